@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Debian 12 packages for building, testing and running nvx.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends \
+    build-essential cmake ninja-build pkg-config \
+    qt6-base-dev qt6-base-dev-tools libgl-dev \
+    libgtest-dev libgmock-dev \
+    socat ckermit gkermit lrzsz \
+    xvfb xauth xdg-utils

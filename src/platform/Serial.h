@@ -1,0 +1,205 @@
+// The serial communications library: ports named by number (COM1..COM9),
+// line input and output, and the status of a file transfer running on a
+// port. The operations keep the names the rest of the program calls them by
+// (ComOpen, ComPuts, ComStatus, ...).
+//
+// One SerialLibrary holds the open ports. What a port physically is comes
+// from a PortBackend: termios devices (real ports and pseudo-terminals) in
+// production, in-memory lines in tests. Each open port has a bounded,
+// locked receive buffer that the backend fills (a reader thread for
+// termios), so ComStatus is the count of bytes waiting and a transfer
+// engine in its own thread can share the port with the user-interface
+// thread.
+//
+// Threading: every operation may be called from any thread; a port's
+// buffer and device are locked internally. Opening and closing belong to
+// the user-interface thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace nvx::platform {
+
+class EventLoop;
+
+// Failure codes of ComOpen (any result other than the port number).
+namespace OpenCode {
+constexpr int OutOfRange = -1;      // port number outside 1..99 or no device mapped
+constexpr int AlreadyOpen = -2;     // this program already holds the port
+constexpr int NoSuchDevice = -3;    // the mapped device does not exist
+constexpr int PermissionDenied = -4;
+constexpr int Busy = -5;            // another process holds the device
+constexpr int BadSettings = -6;     // speed, data bits, parity or stop bits refused
+constexpr int OtherFailure = -7;
+}  // namespace OpenCode
+
+// Speed codes for the two speeds without a number of their own.
+constexpr int kSpeedCode128000 = -221;
+constexpr int kSpeedCode256000 = -217;
+
+// Line parameters, in the library's own codes.
+struct LineSettings {
+    int speed = 9600;   // bits per second (codes -221/-217 already decoded)
+    int dataBits = 8;   // 5..8
+    int parity = 1;     // 1 none, 2 odd, 3 even, 4 mark, 5 space
+    int stopBits = 1;   // 1 one, 2 two, 3 one and a half
+    int flow = 2;       // 0 hardware (RTS/CTS), 1 software (XON/XOFF), 2 none
+};
+
+// Bytes received on a port and not yet read. Bounded: a full buffer makes
+// the filler wait (the device's own buffer and flow control then hold the
+// sender back) rather than drop data.
+class RxBuffer {
+public:
+    explicit RxBuffer(size_t capacity) : m_capacity(capacity) {}
+    // Append bytes; blocks while full unless closed. Returns false when closed.
+    bool push(const char* data, size_t n);
+    size_t size() const;
+    int get();  // next byte 0..255, or -1 when empty
+    // Take up to `max` bytes; waits up to timeoutMs (real time) for the first.
+    std::string take(size_t max, int timeoutMs);
+    bool contains(const std::string& text) const;
+    void clear();
+    void close();  // wakes every waiter; later pushes are refused
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<char> m_bytes;
+    size_t m_capacity;
+    bool m_closed = false;
+};
+
+// One open port as the backend provides it.
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    // Write every byte within timeoutMs; false on failure or time-out.
+    virtual bool write(const std::string& bytes, int timeoutMs) = 0;
+    virtual bool setFlow(int flowCode) = 0;
+    virtual void flush() {}
+    // Stop filling the receive buffer and release the device.
+    virtual void close() = 0;
+};
+
+struct OpenFailure {
+    int code = OpenCode::OtherFailure;
+    std::string message;  // names the cause and the next step
+};
+
+class PortBackend {
+public:
+    virtual ~PortBackend() = default;
+    // Open port `port`; on failure return null and fill `why`.
+    virtual std::unique_ptr<PortDevice> open(int port, const LineSettings& line, RxBuffer& rx,
+                                             OpenFailure& why) = 0;
+    // The device a port number stands for, for messages ("/dev/ttyS0").
+    virtual std::string describe(int port) const = 0;
+};
+
+// Progress of the file transfer running on a port, written by the transfer
+// thread and read by the user-interface thread.
+struct TransferStatus {
+    std::atomic<int32_t> bytes{0};
+    std::atomic<int32_t> total{0};
+    std::atomic<int32_t> errors{0};
+    std::atomic<int32_t> errorNo{0};
+    std::atomic<int32_t> completion{0};  // 0 idle/running, 10001 done, 10002/10003 failed
+    void setName(const std::string& name) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_name = name;
+    }
+    std::string name() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_name;
+    }
+    void reset() {
+        bytes = 0;
+        total = 0;
+        errors = 0;
+        errorNo = 0;
+        completion = 0;
+        setName("");
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_name;
+};
+
+namespace Completion {
+constexpr int32_t Success = 10001;
+constexpr int32_t Failed = 10002;
+constexpr int32_t Aborted = 10003;
+}  // namespace Completion
+
+class SerialLibrary {
+public:
+    SerialLibrary(PortBackend& backend, EventLoop& loop);
+    ~SerialLibrary();
+
+    // --- direct cable ---
+    int ComOpen(const std::string& prefix, int port, int speedCode, int dataBits, int parity,
+                int stopBits, int inBufSize, int outBufSize);
+    void ComClose(int port);
+    void ComSetBackgroundTimeout(int port, int value);
+    void ComSetWriteTimeout(int port, int ms);
+    void ComSetFlow(int port, int flowCode);
+    void ComSleep(int port, int ms);
+    void Com_Flush(int port, int what);
+    void ComSetSecurity(int port, int on);
+    void ComSetCode(int port, const std::string& code);
+    int ComPuts(int port, const std::string& text);  // 1 sent, -1 failed
+    void ComPutc(int port, int ch);
+    int ComStatus(int port);                          // bytes waiting
+    int ComGetc(int port);                            // next byte, -1 when none
+    int ComPeekString(int port, const std::string& text, int32_t& out);
+
+    // --- transfer status ---
+    int32_t ComGetBytes(int port);
+    int32_t ComGetTotal(int port);
+    int32_t ComGetErrors(int port);
+    int32_t ComGetErrorNo(int port);
+    int32_t ComGetFileCompletionState(int port);
+    void ComGetNameOnly(int port, std::string& buffer);
+
+    // --- for transfer engines and diagnostics ---
+    bool isOpen(int port) const;
+    PortDevice* device(int port);
+    RxBuffer* receiveBuffer(int port);
+    TransferStatus& transferStatus(int port);
+    int writeTimeout(int port) const;
+    const LineSettings* lineSettings(int port) const;
+    // Why the last ComOpen of this port failed (empty after success).
+    std::string lastOpenError(int port) const;
+    PortBackend& backend() { return m_backend; }
+
+private:
+    struct OpenPort {
+        LineSettings line;
+        std::unique_ptr<RxBuffer> rx;
+        std::unique_ptr<PortDevice> device;
+        int writeTimeoutMs = 5000;
+        int backgroundTimeout = 0;
+        bool security = false;
+        std::string securityCode;
+    };
+    OpenPort* find(int port);
+    const OpenPort* find(int port) const;
+
+    PortBackend& m_backend;
+    EventLoop& m_loop;
+    mutable std::mutex m_mutex;
+    std::map<int, std::unique_ptr<OpenPort>> m_ports;
+    std::map<int, std::unique_ptr<TransferStatus>> m_status;
+    std::map<int, std::string> m_lastOpenError;
+};
+
+}  // namespace nvx::platform

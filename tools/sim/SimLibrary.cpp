@@ -1,0 +1,1 @@
+// The simulated cycler library (see CyclerSim.h).
