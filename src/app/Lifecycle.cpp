@@ -1,0 +1,81 @@
+#include "app/Lifecycle.h"
+
+#include <filesystem>
+
+#include "app/Settings.h"
+#include "app/System.h"
+#include "link/Connection.h"
+
+namespace nvx::app {
+
+void Lifecycle::Form1_Load() {
+    auto& s = m_sys.settings;
+    m_sys.link.FlashInitState = 1;
+    LoadCommSettings(m_sys.svc.profile, s, [&] { m_sys.timers.Timer1.stop(); });
+    m_sys.form1.connectatstart.checked = s.ConnectOnStart;
+    m_sys.form1.saveonexit.checked = s.SaveOnExit;
+    m_sys.form1.screen.loaded = true;
+
+    if (s.ConnectOnStart) {
+        if (s.TAPI_SELECT) {
+            m_sys.dialup.restartTelephony();
+        } else if (s.TAPI_CONNECTION_MODE == 1) {
+            m_sys.connection.OpenDirectPort();
+        } else {
+            m_sys.svc.dialogs.message("Invalid Connection Mode - Select another configuration from Settings Menu");
+        }
+    }
+
+    m_sys.search.load();
+    m_sys.form1.screen.visible = false;
+    m_sys.startScreen.show();
+    if (m_sys.ended) return;
+
+    std::error_code ec;
+    if (!std::filesystem::exists(m_sys.svc.paths.toHost(link::kHandOffFile), ec)) {
+        m_sys.svc.dialogs.message(
+            "You have not selected a serial port. Please select the serial port you are currently connected to "
+            "from the COMMUNICATIONS menu.  If you are using a USB serial converter, check the converters "
+            "diagnostic software for identification of which serial port to use.",
+            ui::Buttons::OK, ui::Icon::Information, "No serial port selected..");
+    }
+}
+
+void Lifecycle::closeLink() {
+    if (m_sys.settings.TAPI_SELECT) m_sys.dialup.closeTelephony();
+    else m_sys.svc.serial.ComClose(m_sys.settings.Port);
+}
+
+void Lifecycle::ShutDown(bool& /*cancel*/) {
+    if (m_sys.ended) return;
+    std::error_code ec;
+    const std::string marker = m_sys.svc.paths.toHost(kAdvancedModeFile);
+    if (std::filesystem::exists(marker, ec)) std::filesystem::remove(marker, ec);
+    m_sys.settings.ConnectOnStart = true;
+    if (m_sys.settings.SaveOnExit) SaveCommSettings(m_sys.svc.profile, m_sys.settings);
+    closeLink();
+    m_sys.transfer.unloadForm7();
+    m_sys.search.unload();
+    m_sys.endProgram();
+}
+
+void Lifecycle::exitcomm_Click() {
+    if (m_sys.ended) return;
+    if (m_sys.settings.SaveOnExit) SaveCommSettings(m_sys.svc.profile, m_sys.settings);
+    closeLink();
+    m_sys.endProgram();
+}
+
+void Lifecycle::saveonexit_Click() {
+    auto& item = m_sys.form1.saveonexit;
+    item.checked = !item.checked;
+    m_sys.settings.SaveOnExit = item.checked;
+}
+
+void Lifecycle::connectatstart_Click() {
+    auto& item = m_sys.form1.connectatstart;
+    item.checked = !item.checked;
+    m_sys.settings.ConnectOnStart = item.checked;
+}
+
+}  // namespace nvx::app

@@ -1,0 +1,41 @@
+// Opening and closing the link to the cycler: ConnectLink with its dispatch
+// over the connection modes, the direct-cable open OpenDirectPort, the close
+// routine closeconnection, and the service screen's port buttons and menu
+// items around them.
+#pragma once
+
+#include <string>
+
+namespace nvx::app {
+class System;
+}
+
+namespace nvx::link {
+
+inline constexpr const char* kHandOffFile = "C:\\Program Files\\Norvane\\NVX\\comchk.txt";
+
+class Connection {
+public:
+    explicit Connection(app::System& sys) : m_sys(sys) {}
+
+    void ConnectLink();
+    void OpenDirectPort();
+    void closeconnection();
+    void disconnect_Click();  // "&Disconnect "
+    void Command1_Click();    // "Open Com"
+    void Command3_Click();    // "Close Com"
+    void Command11_Click();   // "CloseCommNoMSG"
+
+    // The link set-up steps shared with the modem modes.
+    void linkSetUp();
+    // "Port 2 is closed", "Port-1 is closed".
+    static std::string closedText(int port);
+    // Speed code handed to ComOpen.
+    static int speedCode(int speed);
+
+private:
+    void connectedControls();
+    app::System& m_sys;
+};
+
+}  // namespace nvx::link

@@ -1,0 +1,52 @@
+#include "platform/AppConfig.h"
+
+#include <cstdlib>
+
+namespace nvx::platform {
+
+namespace {
+std::string trimmed(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+}  // namespace
+
+std::string AppConfig::defaultConfigDir() {
+    const char* v = std::getenv("NVX_CONFIG_DIR");
+    if (v && *v) return v;
+    return xdgConfigHome() + "/nvx";
+}
+
+AppConfig::AppConfig() : AppConfig(defaultConfigDir()) {}
+
+AppConfig::AppConfig(const std::string& configDirectory)
+    : m_dir(configDirectory), m_ini(IniFile::load(configDirectory + "/nvx.ini")) {}
+
+std::string AppConfig::deviceForPort(int port) const {
+    const std::string env = "NVX_COM" + std::to_string(port);
+    if (const char* v = std::getenv(env.c_str()); v && *v) return v;
+    if (auto d = m_ini.get("Ports", "COM" + std::to_string(port)); d && !trimmed(*d).empty()) return trimmed(*d);
+    if (port < 1) return {};
+    return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+void AppConfig::applyDrives(PathMap& paths) const {
+    for (char d = 'A'; d <= 'Z'; ++d) {
+        if (auto r = m_ini.get("Drives", std::string(1, d)); r && !trimmed(*r).empty())
+            paths.setDriveRoot(d, trimmed(*r));
+        const std::string env = std::string("NVX_DRIVE_") + d;
+        if (const char* v = std::getenv(env.c_str()); v && *v) paths.setDriveRoot(d, v);
+    }
+}
+
+std::string AppConfig::get(const std::string& section, const std::string& key, const std::string& def) const {
+    auto v = m_ini.get(section, key);
+    return v ? trimmed(*v) : def;
+}
+
+bool AppConfig::set(const std::string& section, const std::string& key, const std::string& value) {
+    m_ini.set(section, key, value);
+    return m_ini.save(configFile());
+}
+
+}  // namespace nvx::platform

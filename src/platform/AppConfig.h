@@ -1,0 +1,46 @@
+// The program's own settings file, nvx.ini, beside CCOMM.INI in
+// $XDG_CONFIG_HOME/nvx (or in $NVX_CONFIG_DIR when that is set, which the
+// tests use). It holds what the communications settings do not:
+//
+//   [Ports]     COM1=/dev/ttyUSB0 ...   device of each port number
+//   [Drives]    C=/srv/nvx/c ...        host folder of each drive letter
+//   [Service]   CodeHash=<salt>:<hex>   salted SHA-256 of the service code
+//   [Download]  Home=https://...        home address of the download center
+//
+// Environment variables override the file: NVX_COM<n> for a port's device
+// and NVX_DRIVE_<X> for a drive's folder.
+#pragma once
+
+#include <string>
+
+#include "platform/Paths.h"
+#include "platform/Profile.h"
+
+namespace nvx::platform {
+
+class AppConfig {
+public:
+    // Reads nvx.ini from configDir().
+    AppConfig();
+    explicit AppConfig(const std::string& configDirectory);
+
+    static std::string defaultConfigDir();
+    const std::string& configDir() const { return m_dir; }
+    std::string configFile() const { return m_dir + "/nvx.ini"; }
+    // Where a profile file given by bare name ("CCOMM.INI") lies.
+    std::string profilePath(const std::string& fileName) const { return m_dir + "/" + fileName; }
+
+    // Device path for COMn: NVX_COMn, then [Ports], then /dev/ttyS(n-1).
+    std::string deviceForPort(int port) const;
+    // Apply [Drives] and NVX_DRIVE_<X> to a path map.
+    void applyDrives(PathMap& paths) const;
+
+    std::string get(const std::string& section, const std::string& key, const std::string& def = {}) const;
+    bool set(const std::string& section, const std::string& key, const std::string& value);
+
+private:
+    std::string m_dir;
+    IniFile m_ini;
+};
+
+}  // namespace nvx::platform

@@ -1,0 +1,138 @@
+#include "platform/Paths.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace nvx::platform {
+
+namespace {
+
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return (v && *v) ? std::string(v) : fallback;
+}
+
+std::string home() { return envOr("HOME", "/tmp"); }
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string xdgConfigHome() { return envOr("XDG_CONFIG_HOME", home() + "/.config"); }
+std::string xdgDataHome() { return envOr("XDG_DATA_HOME", home() + "/.local/share"); }
+std::string xdgStateHome() { return envOr("XDG_STATE_HOME", home() + "/.local/state"); }
+
+std::string PathMap::defaultDriveRoot(char drive) {
+    return xdgDataHome() + "/nvx/drive_" + static_cast<char>(std::tolower(static_cast<unsigned char>(drive)));
+}
+
+PathMap::PathMap() = default;
+
+void PathMap::setDriveRoot(char drive, const std::string& hostRoot) {
+    m_roots[static_cast<char>(std::toupper(static_cast<unsigned char>(drive)))] = hostRoot;
+}
+
+std::string PathMap::driveRoot(char drive) const {
+    const char d = static_cast<char>(std::toupper(static_cast<unsigned char>(drive)));
+    auto it = m_roots.find(d);
+    return it != m_roots.end() ? it->second : defaultDriveRoot(d);
+}
+
+std::vector<char> PathMap::drives() const {
+    std::vector<char> out;
+    for (char d = 'A'; d <= 'Z'; ++d) {
+        std::error_code ec;
+        if (fs::is_directory(driveRoot(d), ec)) out.push_back(d);
+    }
+    return out;
+}
+
+std::string PathMap::toHost(const std::string& windowsPath) const {
+    std::string p = windowsPath;
+    std::string base;
+    if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
+        base = driveRoot(p[0]);
+        p = p.substr(2);
+    } else if (!p.empty() && (p[0] == '\\' || p[0] == '/')) {
+        base = driveRoot('C');
+    } else {
+        std::error_code ec;
+        base = fs::current_path(ec).string();
+    }
+    // Split on either separator; empty parts (doubled separators) vanish.
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : p) {
+        if (c == '\\' || c == '/') {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+
+    fs::path out(base);
+    bool exists = true;
+    for (const std::string& raw : parts) {
+        const std::string part = cp1252ToUtf8(raw);
+        if (part == ".") continue;
+        if (part == "..") {
+            out = out.parent_path();
+            continue;
+        }
+        std::error_code ec;
+        if (exists && !fs::exists(out / part, ec)) {
+            std::string match;
+            if (fs::is_directory(out, ec)) {
+                for (const auto& e : fs::directory_iterator(out, ec)) {
+                    const std::string name = e.path().filename().string();
+                    if (sameIgnoringCase(name, part)) {
+                        match = name;
+                        break;
+                    }
+                }
+            }
+            if (match.empty()) {
+                exists = false;
+                out /= part;
+            } else {
+                out /= match;
+            }
+        } else {
+            out /= part;
+        }
+    }
+    return out.string();
+}
+
+std::string PathMap::toWindows(const std::string& hostPath) const {
+    std::error_code ec;
+    const fs::path host = fs::weakly_canonical(hostPath, ec);
+    for (char d = 'A'; d <= 'Z'; ++d) {
+        const fs::path root = fs::weakly_canonical(driveRoot(d), ec);
+        auto rel = host.lexically_relative(root);
+        if (rel.empty()) continue;
+        const std::string r = rel.generic_string();
+        if (r.rfind("..", 0) == 0) continue;
+        std::string out = std::string(1, d) + ":\\";
+        if (r != ".") {
+            for (char c : r) out.push_back(c == '/' ? '\\' : c);
+        }
+        return utf8ToCp1252(out);
+    }
+    return {};
+}
+
+}  // namespace nvx::platform

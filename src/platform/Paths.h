@@ -1,0 +1,46 @@
+// Windows-style paths of the program ("C:\Program Files\Norvane\NVX\...")
+// mapped to host paths.
+//
+// A drive letter X stands for a folder of its own (by default
+// $XDG_DATA_HOME/nvx/drive_x, e.g. ~/.local/share/nvx/drive_c for C:).
+// Backslashes become '/', doubled separators collapse, and every component
+// that exists is matched without regard to case, so "Axrjump.0" finds
+// "AXRJUMP.0". Components that do not exist yet keep their spelling (a file
+// about to be created). A path without a drive letter is taken relative to
+// the process's current directory, which stands for the current directory
+// of drive C. Texts are Windows-1252 on the Windows side and UTF-8 on the
+// host side.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace nvx::platform {
+
+class PathMap {
+public:
+    PathMap();  // every drive at its default root
+    // Root folder (host path) for a drive letter.
+    void setDriveRoot(char drive, const std::string& hostRoot);
+    std::string driveRoot(char drive) const;
+    // Drive letters with a root that exists, in order ("C", ...).
+    std::vector<char> drives() const;
+
+    std::string toHost(const std::string& windowsPath) const;
+    // The Windows form of a host path under a drive root ("C:\dload\x"),
+    // or empty when it lies under none.
+    std::string toWindows(const std::string& hostPath) const;
+
+    static std::string defaultDriveRoot(char drive);
+
+private:
+    std::map<char, std::string> m_roots;
+};
+
+// $XDG_* folders with their usual fall-backs.
+std::string xdgConfigHome();
+std::string xdgDataHome();
+std::string xdgStateHome();
+
+}  // namespace nvx::platform

@@ -1,0 +1,70 @@
+#include "platform/Process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+extern char** environ;
+
+namespace nvx::platform {
+
+ProcessResult PosixProcessServices::runAndWait(const std::string& hostPath) {
+    ProcessResult r;
+    struct stat st {};
+    if (stat(hostPath.c_str(), &st) != 0) {
+        r.error = hostPath + " was not found.";
+        return r;
+    }
+    if (!S_ISREG(st.st_mode) || access(hostPath.c_str(), X_OK) != 0) {
+        r.error = hostPath + " is not a program that can be started here.";
+        return r;
+    }
+    pid_t pid = -1;
+    char* argv[] = {const_cast<char*>(hostPath.c_str()), nullptr};
+    const int rc = posix_spawn(&pid, hostPath.c_str(), nullptr, nullptr, argv, environ);
+    if (rc != 0) {
+        r.error = hostPath + ": " + std::strerror(rc);
+        return r;
+    }
+    r.started = true;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+int PosixProcessServices::openDocument(const std::string& hostPath) {
+    std::error_code ec;
+    const std::filesystem::path p(hostPath);
+    if (!std::filesystem::exists(p.parent_path(), ec)) return ShellCode::PathNotFound;
+    if (!std::filesystem::exists(p, ec)) return ShellCode::FileNotFound;
+    if (access(hostPath.c_str(), R_OK) != 0) return ShellCode::AccessDenied;
+    // The handler runs detached; we only learn whether it could be started.
+    pid_t pid = -1;
+    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(hostPath.c_str()), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&pid, "xdg-open", &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return ShellCode::NoAssociation;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status)) return ShellCode::NoAssociation;
+    switch (WEXITSTATUS(status)) {
+        case 0: return ShellCode::Success;
+        case 2: return ShellCode::FileNotFound;
+        default: return ShellCode::NoAssociation;
+    }
+}
+
+}  // namespace nvx::platform

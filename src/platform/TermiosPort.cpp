@@ -1,0 +1,240 @@
+#include "platform/TermiosPort.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+
+namespace nvx::platform {
+
+// In TermiosCustomSpeed.cpp: termios2 cannot share a unit with <termios.h>.
+bool setCustomSpeed(int fd, int bps);
+
+namespace {
+
+struct SpeedEntry {
+    int bps;
+    speed_t code;
+};
+
+const SpeedEntry kSpeeds[] = {
+    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400},
+#ifdef B460800
+    {460800, B460800},
+#endif
+};
+
+std::string groupOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    if (group* g = getgrgid(st.st_gid)) return g->gr_name;
+    return {};
+}
+
+
+class TermiosDevice : public PortDevice {
+public:
+    TermiosDevice(int fd, RxBuffer& rx) : m_fd(fd), m_rx(rx) {
+        if (pipe(m_wake) != 0) m_wake[0] = m_wake[1] = -1;
+        m_reader = std::thread([this] { readLoop(); });
+    }
+    ~TermiosDevice() override { close(); }
+
+    bool write(const std::string& bytes, int timeoutMs) override {
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        if (m_fd < 0) return false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{m_fd, POLLOUT, 0};
+            poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+        }
+        return true;
+    }
+
+    bool setFlow(int flowCode) override {
+        termios t{};
+        if (m_fd < 0 || tcgetattr(m_fd, &t) != 0) return false;
+        t.c_cflag &= ~CRTSCTS;
+        t.c_iflag &= ~(IXON | IXOFF | IXANY);
+        if (flowCode == 0) t.c_cflag |= CRTSCTS;
+        if (flowCode == 1) t.c_iflag |= IXON | IXOFF;
+        return tcsetattr(m_fd, TCSANOW, &t) == 0;
+    }
+
+    void flush() override {
+        if (m_fd >= 0) tcflush(m_fd, TCIFLUSH);
+    }
+
+    void close() override {
+        if (m_stopping.exchange(true)) return;
+        m_rx.close();
+        if (m_wake[1] >= 0) {
+            char c = 0;
+            (void)!::write(m_wake[1], &c, 1);
+        }
+        if (m_reader.joinable()) m_reader.join();
+        std::lock_guard<std::mutex> lock(m_writeMutex);
+        if (m_fd >= 0) {
+            flock(m_fd, LOCK_UN);
+            ioctl(m_fd, TIOCNXCL);
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        for (int& w : m_wake)
+            if (w >= 0) {
+                ::close(w);
+                w = -1;
+            }
+    }
+
+private:
+    void readLoop() {
+        char buf[4096];
+        while (!m_stopping) {
+            pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            int r = poll(p, m_wake[0] >= 0 ? 2 : 1, 200);
+            if (r < 0 && errno != EINTR) break;
+            if (r <= 0) continue;
+            if (p[1].revents) break;
+            if (p[0].revents & POLLIN) {
+                ssize_t n = ::read(m_fd, buf, sizeof buf);
+                if (n > 0) {
+                    if (!m_rx.push(buf, static_cast<size_t>(n))) break;
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            } else if (p[0].revents & (POLLHUP | POLLERR)) {
+                // The other end of a pseudo-terminal is gone for now; keep
+                // the port and look again shortly.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+    }
+
+    int m_fd;
+    RxBuffer& m_rx;
+    int m_wake[2] = {-1, -1};
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_writeMutex;
+    std::thread m_reader;
+};
+
+bool configure(int fd, const LineSettings& line) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return false;
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~CSIZE;
+    switch (line.dataBits) {
+        case 5: t.c_cflag |= CS5; break;
+        case 6: t.c_cflag |= CS6; break;
+        case 7: t.c_cflag |= CS7; break;
+        default: t.c_cflag |= CS8; break;
+    }
+    t.c_cflag &= ~(PARENB | PARODD);
+#ifdef CMSPAR
+    t.c_cflag &= ~CMSPAR;
+#endif
+    switch (line.parity) {
+        case 2: t.c_cflag |= PARENB | PARODD; break;
+        case 3: t.c_cflag |= PARENB; break;
+#ifdef CMSPAR
+        case 4: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+        case 5: t.c_cflag |= PARENB | CMSPAR; break;
+#endif
+        default: break;
+    }
+    if (line.stopBits == 2 || line.stopBits == 3) t.c_cflag |= CSTOPB;
+    else t.c_cflag &= ~CSTOPB;
+    t.c_cflag &= ~CRTSCTS;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+
+    bool custom = true;
+    speed_t fallback = B9600;
+    for (const auto& s : kSpeeds) {
+        if (s.bps == line.speed) {
+            cfsetispeed(&t, s.code);
+            cfsetospeed(&t, s.code);
+            custom = false;
+        }
+        if (s.bps <= line.speed) fallback = s.code;
+    }
+    if (custom) {
+        cfsetispeed(&t, fallback);
+        cfsetospeed(&t, fallback);
+    }
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
+    if (custom) setCustomSpeed(fd, line.speed);  // falls back to the rate set above
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<PortDevice> TermiosPortBackend::open(int port, const LineSettings& line, RxBuffer& rx,
+                                                     OpenFailure& why) {
+    const std::string path = m_deviceFor(port);
+    if (path.empty()) {
+        why = {OpenCode::OutOfRange, "No device is set for COM" + std::to_string(port) + "."};
+        return nullptr;
+    }
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT || e == ENXIO || e == ENODEV) {
+            why = {OpenCode::NoSuchDevice, path + " does not exist. Check the cable or adapter, or point COM" +
+                                               std::to_string(port) + " at another device."};
+        } else if (e == EACCES || e == EPERM) {
+            const std::string group = groupOf(path);
+            why = {OpenCode::PermissionDenied,
+                   "Permission denied: " + path + (group.empty() ? "" : " belongs to group " + group) +
+                       ". Add your user to that group (sudo usermod -aG " + (group.empty() ? "dialout" : group) +
+                       " $USER) and log in again."};
+        } else if (e == EBUSY) {
+            why = {OpenCode::Busy, path + " is in use by another program."};
+        } else {
+            why = {OpenCode::OtherFailure, path + ": " + std::strerror(e)};
+        }
+        return nullptr;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        ::close(fd);
+        why = {OpenCode::Busy, path + " is in use by another program. Close it there and try again."};
+        return nullptr;
+    }
+    if (!configure(fd, line)) {
+        const int e = errno;
+        ::close(fd);
+        if (e == ENOTTY) why = {OpenCode::NoSuchDevice, path + " is not a serial port."};
+        else why = {OpenCode::BadSettings, path + " refused the line settings: " + std::strerror(e)};
+        return nullptr;
+    }
+    tcflush(fd, TCIOFLUSH);
+    return std::make_unique<TermiosDevice>(fd, rx);
+}
+
+}  // namespace nvx::platform

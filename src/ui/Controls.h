@@ -1,0 +1,40 @@
+// Screen models: the state of a window's controls as plain data.
+//
+// The core reads and writes these; a Qt window renders them and forwards
+// the user's events to the core. Every control of a screen is a Control
+// (caption or text, enabled, visible, checked) or a ListControl (items and
+// selection); a screen is a record of named controls plus its own
+// visibility. Tests assert on the models.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nvx::ui {
+
+struct Control {
+    std::string text;  // caption of a button, label, menu item; content of a text box
+    bool enabled = true;
+    bool visible = true;
+    bool checked = false;  // check mark of a menu item, value of an option button
+};
+
+struct ListControl {
+    std::vector<std::string> items;
+    int selected = -1;  // index, -1 for none
+    bool enabled = true;
+    bool visible = true;
+};
+
+struct ScreenState {
+    std::string caption;
+    bool loaded = false;
+    bool visible = false;
+    // Bumped by the core whenever it changes the screen, so a view knows to
+    // render again.
+    uint64_t revision = 0;
+    void touch() { ++revision; }
+};
+
+}  // namespace nvx::ui

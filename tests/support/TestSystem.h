@@ -1,0 +1,57 @@
+// A whole System on virtual time for tests: in-memory ports, scripted
+// dialogs, recording fakes for Kermit and processes, and a temporary folder
+// that holds the configuration (CCOMM.INI, nvx.ini) and drive C.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/System.h"
+#include "platform/MemoryPort.h"
+#include "platform/VirtualEventLoop.h"
+#include "support/Fakes.h"
+#include "support/ScriptedDialogs.h"
+
+namespace nvx::test {
+
+// A temporary folder removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& rel) const { return m_path + "/" + rel; }
+
+private:
+    std::string m_path;
+};
+
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+class TestSystem {
+public:
+    // `ccommIni`: content of CCOMM.INI before the System starts (none when empty).
+    explicit TestSystem(const std::string& ccommIni = {});
+
+    TempDir dir;
+    platform::VirtualEventLoop loop;
+    ScriptedDialogs dialogs;
+    platform::MemoryPortBackend ports;
+    platform::SerialLibrary serial{ports, loop};
+    RecordingKermit kermit;
+    std::unique_ptr<platform::ProfileFiles> profile;
+    platform::PathMap paths;
+    RecordingProcess process;
+    std::unique_ptr<platform::AppConfig> config;
+    std::unique_ptr<app::System> sys;
+
+    std::string configDir() const { return dir.file("config"); }
+    std::string ccommPath() const { return dir.file("config/CCOMM.INI"); }
+    std::string driveC() const { return dir.file("drive_c"); }
+    // Host path of a Windows path.
+    std::string host(const std::string& windowsPath) const { return paths.toHost(windowsPath); }
+};
+
+}  // namespace nvx::test
