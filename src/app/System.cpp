@@ -19,7 +19,8 @@ System::System(Services services)
       startScreen(*this),
       portMenu(*this),
       transfer(*this),
-      wizard(*this) {}
+      wizard(*this),
+      service(*this) {}
 
 void System::endProgram() {
     if (ended) return;

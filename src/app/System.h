@@ -35,6 +35,7 @@
 #include "startscreen/StartScreen.h"
 #include "ui/Dialogs.h"
 #include "ui/Form1Model.h"
+#include "ui/ServiceScreen.h"
 
 namespace nvx::app {
 
@@ -100,6 +101,7 @@ public:
     startscreen::PortMenu portMenu;
     bivex::KermitTransfer transfer;
     bivex::Wizard wizard;
+    ui::ServiceScreen service;
 
     // Ending the program: every timer stops, and whoever drives the loop is
     // told (the Qt program quits; a test sees `ended`).

@@ -1,10 +1,62 @@
-// The nvx program: starts the Qt application and the system on it.
+// The nvx program: builds the production seams (Qt event loop and dialogs,
+// termios ports, profile files, path mapping, process services), the
+// System on them and every window, then loads the service screen, whose
+// start-up shows the start screen.
 #include <QApplication>
-#include <QLabel>
+#include <QTimer>
+
+#include "app/System.h"
+#include "gui/GuiHost.h"
+#include "gui/QtDialogs.h"
+#include "gui/QtEventLoop.h"
+#include "platform/AppConfig.h"
+#include "platform/TermiosPort.h"
+
+namespace {
+
+// Until the Kermit engine is part of the build, transfers cannot start.
+class NoKermit : public nvx::platform::KermitLibrary {
+public:
+    int ComSetKermitImage(int, int) override { return 0; }
+    int ComSetKermitQuote(int, int) override { return 0; }
+    int ComSetKermitWinsize(int, int) override { return 0; }
+    int ComSetKermitLongsize(int, int) override { return 0; }
+    int ComSetKermitChktype(int, int) override { return 0; }
+    int ComGetKermitImage(int) override { return 0; }
+    int ComGetKermitQuote(int) override { return 0; }
+    int ComSetKermitDebugFile(int, const std::string&) override { return 0; }
+    int ComSK_Thread(int, const std::string&) override { return -1; }
+    int ComRK_Thread(int) override { return -1; }
+    int ComK_Thread_ABORT(int) override { return 0; }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QLabel label("nvx");
-    label.show();
+    QApplication::setApplicationName("nvx");
+
+    using namespace nvx;
+    platform::AppConfig config;
+    platform::PathMap paths;
+    config.applyDrives(paths);
+    platform::ProfileFiles profile([&config](const std::string& name) { return config.profilePath(name); });
+    platform::TermiosPortBackend ports([&config](int port) { return config.deviceForPort(port); });
+    gui::QtEventLoop loop;
+    gui::QtDialogs dialogs;
+    platform::SerialLibrary serial(ports, loop);
+    NoKermit kermit;
+    platform::PosixProcessServices process;
+
+    app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
+    gui::GuiHost host(sys);
+    gui::createAllWindows(host);
+    sys.onEnd = [] { QTimer::singleShot(0, [] { QApplication::exit(0); }); };
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QTimer::singleShot(0, [&] {
+        sys.lifecycle.Form1_Load();
+        host.syncAll();
+    });
     return app.exec();
 }

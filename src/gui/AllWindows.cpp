@@ -1,0 +1,13 @@
+// Every window of the program, created once on the host. Each line adds
+// one window; its model lives in the core.
+#include "gui/Form1Window.h"
+#include "gui/GuiHost.h"
+
+namespace nvx::gui {
+
+void createAllWindows(GuiHost& host) {
+    host.add(new Form1Window(host));
+    host.add(new SettingsWindow(host));
+}
+
+}  // namespace nvx::gui

@@ -1,0 +1,292 @@
+#include "gui/Form1Window.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QLineEdit>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QVBoxLayout>
+
+#include "app/System.h"
+#include "gui/Render.h"
+
+namespace nvx::gui {
+
+namespace {
+
+// The screen's three dividing lines.
+class Body : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(QPen(Qt::black, 1));
+        p.drawLine(tw(120), tw(3840), tw(9240), tw(3840));
+        p.drawLine(tw(4680), tw(3840), tw(4680), tw(5880));
+        p.drawLine(tw(4440), tw(1080), tw(9240), tw(1080));
+    }
+};
+
+}  // namespace
+
+Form1Window::Form1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
+    setObjectName("Form1");
+    m_body = new Body(this);
+    m_body->setAutoFillBackground(true);
+    QPalette pal = m_body->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    m_body->setPalette(pal);
+    QFont f("MS Sans Serif");
+    f.setPointSizeF(8.25);
+    f.setBold(true);
+    m_body->setFont(f);
+    setCentralWidget(m_body);
+    m_body->setFixedSize(tw(9285), tw(5940));
+
+    auto& m = m_sys.form1;
+    label("Label1", 120, 240, 1455, 255);
+    m_exchange = new QPlainTextEdit(m_body);
+    m_exchange->setObjectName("Exchange");
+    place(m_exchange, 120, 480, 4332, 1455);
+    m_exchange->setStyleSheet("QPlainTextEdit { background: #E0E0E0; color: blue; border: none; }");
+    m_exchange->installEventFilter(this);
+    label("Label2", 120, 2040, 1575, 255);
+    m_exchange1 = new QPlainTextEdit(m_body);
+    m_exchange1->setObjectName("Exchange1");
+    m_exchange1->setReadOnly(true);
+    place(m_exchange1, 120, 2280, 4332, 1455);
+    m_exchange1->setStyleSheet("QPlainTextEdit { background: #E0E0E0; color: red; border: none; }");
+    label("Label11", 120, 4080, 1215, 255);
+    label("Label6", 120, 4440, 4215, 255, true);
+    label("Label4", 120, 4920, 1215, 255, true);
+    label("Label5", 1800, 4920, 1215, 255, true);
+    label("Label7", 3240, 4920, 1095, 255, true);
+    label("Label9", 120, 5280, 1575, 255, true);
+    label("Label8", 1800, 5280, 255, 255, true)->setStyleSheet("background: #C0C0C0; color: red;");
+    label("Label3", 5880, 360, 975, 375, true)->setWordWrap(true);
+    label("Label13", 5040, 3240, 1455, 495)->setWordWrap(true);
+    label("Label10", 5040, 3960, 2175, 255);
+    label("Label12", 6600, 3360, 2655, 255);
+
+    onClick(button("Command1", 7080, 360, 1455, 255), [this] { m_sys.connection.Command1_Click(); });
+    onClick(button("Command3", 7080, 720, 1455, 255), [this] { m_sys.connection.Command3_Click(); });
+    button("Command6", 5040, 1320, 1575, 255);
+    button("cmdFileSearch", 5040, 1680, 1575, 255);
+    button("Command7", 5040, 2040, 1575, 255);
+    button("Command20", 5040, 2760, 1575, 255);
+    button("Command4", 1560, 3960, 1455, 255);
+    onClick(button("Command9", 7080, 4680, 1455, 255), [this] { m_sys.service.Command9_Click(); });
+    onClick(button("Command11", 7080, 5040, 1455, 495), [this] { m_sys.connection.Command11_Click(); });
+    button("Command19", 7080, 5640, 1455, 255);
+    (void)m;
+    buildMenus();
+    sync();
+}
+
+QPushButton* Form1Window::button(const char* name, int l, int t, int w, int h) {
+    auto* b = new QPushButton(m_body);
+    b->setObjectName(name);
+    place(b, l, t, w, h);
+    m_buttons[name] = b;
+    return b;
+}
+
+QLabel* Form1Window::label(const char* name, int l, int t, int w, int h, bool grey) {
+    auto* lb = new QLabel(m_body);
+    lb->setObjectName(name);
+    place(lb, l, t, w, h);
+    if (grey) lb->setStyleSheet("background: #C0C0C0;");
+    m_labels[name] = lb;
+    return lb;
+}
+
+template <typename F>
+void Form1Window::onClick(QPushButton* b, F f) {
+    connect(b, &QPushButton::clicked, this, [this, f] {
+        f();
+        m_host.syncAll();
+    });
+}
+
+void Form1Window::buildMenus() {
+    auto act = [this](QMenu* menu, const QString& name, const std::string& caption, std::function<void()> fn,
+                      bool checkable = false) {
+        QAction* a = menu->addAction(toQt(caption));
+        a->setObjectName(name);
+        a->setCheckable(checkable);
+        connect(a, &QAction::triggered, this, [this, fn] {
+            if (fn) fn();
+            m_host.syncAll();
+        });
+        m_actions[name] = a;
+        return a;
+    };
+    auto& m = m_sys.form1;
+    QMenu* file = menuBar()->addMenu("&File");
+    act(file, "exitcomm", m.exitcomm.text, [this] { m_sys.lifecycle.exitcomm_Click(); });
+    act(file, "aboutcomm", m.aboutcomm.text, {});
+    QMenu* control = menuBar()->addMenu("&Control");
+    act(control, "Connect", m.Connect.text, [this] { m_sys.connection.ConnectLink(); });
+    act(control, "settings", m.settings.text, [this] { m_sys.service.settings_Click(); });
+    act(control, "disconnect", m.disconnect.text, [this] { m_sys.connection.disconnect_Click(); });
+    QMenu* transfers = menuBar()->addMenu("&Transfers");
+    auto item = [&](const char* name, const std::string& caption) {
+        if (std::string(name) == "ksend" || std::string(name) == "kreceive") return act(transfers, name, caption, {});
+        return act(transfers, name, caption, [this, caption] { m_sys.service.transferItem_Click(caption); });
+    };
+    item("areceive", m.areceive.text);
+    item("asend", m.asend.text);
+    transfers->addSeparator();
+    item("crysprot", m.crysprot.text);
+    transfers->addSeparator();
+    item("ksend", m.ksend.text);
+    item("kreceive", m.kreceive.text);
+    transfers->addSeparator();
+    item("xsend", m.xsend.text);
+    item("xreceive", m.xreceive.text);
+    transfers->addSeparator();
+    item("xcsend", m.xcsend.text);
+    item("xcreceive", m.xcreceive.text);
+    transfers->addSeparator();
+    item("ysend", m.ysend.text);
+    item("yreceive", m.yreceive.text);
+    transfers->addSeparator();
+    item("tysend", m.tysend.text);
+    item("tyreceive", m.tyreceive.text);
+    transfers->addSeparator();
+    item("zmodemsnd", m.zmodemsnd.text);
+    item("zmodemrcv", m.zmodemrcv.text);
+    QMenu* options = menuBar()->addMenu("&Options");
+    act(options, "saveonexit", m.saveonexit.text, [this] { m_sys.lifecycle.saveonexit_Click(); }, true);
+    act(options, "connectatstart", m.connectatstart.text, [this] { m_sys.lifecycle.connectatstart_Click(); }, true);
+}
+
+bool Form1Window::eventFilter(QObject* obj, QEvent* ev) {
+    if (obj == m_exchange && ev->type() == QEvent::KeyPress) {
+        // Typed keys belong to the cycler, not to the text box: the core
+        // echoes them into the send box's model.
+        auto* k = static_cast<QKeyEvent*>(ev);
+        int code = -1;
+        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) code = 13;
+        else if (k->key() == Qt::Key_Backspace) code = 8;
+        else if (k->key() == Qt::Key_Tab) code = 9;
+        else if (k->key() == Qt::Key_Escape) code = 27;
+        else if (!k->text().isEmpty()) {
+            const std::string b = fromQt(k->text());
+            if (!b.empty()) code = static_cast<unsigned char>(b[0]);
+        }
+        if (code >= 0 && m_keyHandler) {
+            m_keyHandler(code);
+            m_host.syncAll();
+        }
+        return true;
+    }
+    return QMainWindow::eventFilter(obj, ev);
+}
+
+void Form1Window::sync() {
+    auto& m = m_sys.form1;
+    const std::pair<const char*, const ui::Control*> labels[] = {
+        {"Label1", &m.Label1},   {"Label2", &m.Label2},   {"Label11", &m.Label11}, {"Label6", &m.Label6},
+        {"Label4", &m.Label4},   {"Label5", &m.Label5},   {"Label7", &m.Label7},   {"Label9", &m.Label9},
+        {"Label8", &m.Label8},   {"Label3", &m.Label3},   {"Label13", &m.Label13}, {"Label10", &m.Label10},
+        {"Label12", &m.Label12}};
+    for (const auto& [name, c] : labels) apply(m_labels[name], *c);
+    const std::pair<const char*, const ui::Control*> buttons[] = {
+        {"Command1", &m.Command1}, {"Command3", &m.Command3},   {"Command6", &m.Command6},
+        {"cmdFileSearch", &m.cmdFileSearch}, {"Command7", &m.Command7}, {"Command20", &m.Command20},
+        {"Command4", &m.Command4}, {"Command9", &m.Command9},   {"Command11", &m.Command11},
+        {"Command19", &m.Command19}};
+    for (const auto& [name, c] : buttons) apply(m_buttons[name], *c);
+    apply(m_exchange, m.Exchange);
+    // The send box keeps focus-taking ability even when the model says
+    // disabled: typing is refused by the core, not by the widget state.
+    apply(m_exchange1, m.Exchange1);
+    const std::pair<const char*, const ui::Control*> actions[] = {
+        {"exitcomm", &m.exitcomm},   {"aboutcomm", &m.aboutcomm}, {"Connect", &m.Connect},
+        {"settings", &m.settings},   {"disconnect", &m.disconnect}, {"saveonexit", &m.saveonexit},
+        {"connectatstart", &m.connectatstart}, {"asend", &m.asend}, {"areceive", &m.areceive},
+        {"xsend", &m.xsend},         {"xreceive", &m.xreceive},   {"xcsend", &m.xcsend},
+        {"xcreceive", &m.xcreceive}, {"ysend", &m.ysend},         {"yreceive", &m.yreceive},
+        {"ksend", &m.ksend},         {"kreceive", &m.kreceive},   {"zmodemrcv", &m.zmodemrcv},
+        {"zmodemsnd", &m.zmodemsnd}, {"tyreceive", &m.tyreceive}, {"tysend", &m.tysend},
+        {"crysprot", &m.crysprot}};
+    for (const auto& [name, c] : actions) apply(m_actions[name], *c);
+    applyScreen(this, m.screen);
+}
+
+void Form1Window::closeEvent(QCloseEvent* e) {
+    // Closing the service screen unloads it: the program ends.
+    e->ignore();
+    m_sys.lifecycle.ShutDown();
+}
+
+// ------------------------------------------------------------ settings
+
+SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
+    setObjectName("SettingsWindow");
+    setWindowFlag(Qt::Dialog);
+    auto* layout = new QVBoxLayout(this);
+    auto* kind = new QGroupBox("Link", this);
+    auto* kindLayout = new QVBoxLayout(kind);
+    auto* mode = new QGroupBox("Connection mode", this);
+    auto* modeLayout = new QVBoxLayout(mode);
+    auto& w = m_sys.service.settingsWindow;
+    auto radio = [&](QBoxLayout* l, QWidget* parent, const char* name, ui::Control& c) {
+        auto* r = new QRadioButton(toQt(c.text), parent);
+        r->setObjectName(name);
+        l->addWidget(r);
+        connect(r, &QRadioButton::toggled, this, [&c](bool on) { c.checked = on; });
+        return r;
+    };
+    radio(kindLayout, kind, "Option1", w.Option1);
+    radio(kindLayout, kind, "Option2", w.Option2);
+    radio(modeLayout, mode, "Option3", w.Option3);
+    radio(modeLayout, mode, "Option4", w.Option4);
+    radio(modeLayout, mode, "Option5", w.Option5);
+    layout->addWidget(kind);
+    layout->addWidget(mode);
+    layout->addWidget(new QLabel("Telephone number:", this));
+    auto* phone = new QLineEdit(this);
+    phone->setObjectName("Text1");
+    connect(phone, &QLineEdit::textEdited, this, [this](const QString& t) {
+        m_sys.service.settingsWindow.Text1.text = fromQt(t);
+    });
+    layout->addWidget(phone);
+    auto* ok = new QPushButton("OK", this);
+    auto* cancel = new QPushButton("Cancel", this);
+    connect(ok, &QPushButton::clicked, this, [this] {
+        m_sys.service.settingsOk_Click();
+        m_host.syncAll();
+    });
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        m_sys.service.settingsCancel_Click();
+        m_host.syncAll();
+    });
+    layout->addWidget(ok);
+    layout->addWidget(cancel);
+}
+
+void SettingsWindow::sync() {
+    auto& w = m_sys.service.settingsWindow;
+    for (const auto& [name, c] : {std::pair<const char*, ui::Control*>{"Option1", &w.Option1},
+                                  {"Option2", &w.Option2},
+                                  {"Option3", &w.Option3},
+                                  {"Option4", &w.Option4},
+                                  {"Option5", &w.Option5}}) {
+        auto* r = findChild<QRadioButton*>(name);
+        if (r && r->isChecked() != c->checked && c->checked) r->setChecked(true);
+    }
+    if (auto* t = findChild<QLineEdit*>("Text1")) apply(t, w.Text1);
+    applyScreen(this, w.screen);
+}
+
+}  // namespace nvx::gui

@@ -1,0 +1,43 @@
+// Holds the program's windows and keeps them in step with their models.
+//
+// Windows are thin: each renders its screen model in sync() and forwards
+// the user's events to the core. The host calls sync() on every window
+// every 50 ms (so progress made inside a long operation shows) and right
+// after each forwarded event.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <vector>
+
+namespace nvx::app {
+class System;
+}
+
+namespace nvx::gui {
+
+class View {
+public:
+    virtual ~View() = default;
+    virtual void sync() = 0;
+};
+
+class GuiHost : public QObject {
+    Q_OBJECT
+public:
+    explicit GuiHost(app::System& sys);
+    app::System& system() { return m_sys; }
+    void add(View* view) { m_views.push_back(view); }
+    // Render every window now.
+    void syncAll();
+
+private:
+    app::System& m_sys;
+    std::vector<View*> m_views;
+    QTimer m_refresh;
+};
+
+// Creates every window of the program on the host (AllWindows.cpp).
+void createAllWindows(GuiHost& host);
+
+}  // namespace nvx::gui

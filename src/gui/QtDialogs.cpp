@@ -1,0 +1,58 @@
+#include "gui/QtDialogs.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "platform/Text.h"
+
+namespace nvx::gui {
+
+QString toQt(const std::string& cp1252) { return QString::fromStdString(platform::cp1252ToUtf8(cp1252)); }
+std::string fromQt(const QString& text) { return platform::utf8ToCp1252(text.toStdString()); }
+
+ui::Answer QtDialogs::messageBox(const ui::MessageBoxRequest& r) {
+    QMessageBox box(QApplication::activeWindow());
+    box.setText(toQt(r.text));
+    box.setWindowTitle(toQt(r.title.empty() ? ui::kDefaultTitle : r.title));
+    switch (r.icon) {
+        case ui::Icon::Critical: box.setIcon(QMessageBox::Critical); break;
+        case ui::Icon::Question: box.setIcon(QMessageBox::Question); break;
+        case ui::Icon::Exclamation: box.setIcon(QMessageBox::Warning); break;
+        case ui::Icon::Information: box.setIcon(QMessageBox::Information); break;
+        case ui::Icon::None: box.setIcon(QMessageBox::NoIcon); break;
+    }
+    using B = QMessageBox::StandardButton;
+    QMessageBox::StandardButtons buttons;
+    switch (r.buttons) {
+        case ui::Buttons::OK: buttons = B::Ok; break;
+        case ui::Buttons::OKCancel: buttons = B::Ok | B::Cancel; break;
+        case ui::Buttons::AbortRetryIgnore: buttons = B::Abort | B::Retry | B::Ignore; break;
+        case ui::Buttons::YesNoCancel: buttons = B::Yes | B::No | B::Cancel; break;
+        case ui::Buttons::YesNo: buttons = B::Yes | B::No; break;
+        case ui::Buttons::RetryCancel: buttons = B::Retry | B::Cancel; break;
+    }
+    box.setStandardButtons(buttons);
+    switch (box.exec()) {
+        case B::Ok: return ui::Answer::OK;
+        case B::Abort: return ui::Answer::Abort;
+        case B::Retry: return ui::Answer::Retry;
+        case B::Ignore: return ui::Answer::Ignore;
+        case B::Yes: return ui::Answer::Yes;
+        case B::No: return ui::Answer::No;
+        default: return ui::Answer::Cancel;
+    }
+}
+
+std::optional<std::string> QtDialogs::inputBox(const ui::InputRequest& r) {
+    bool ok = false;
+    const QString text = QInputDialog::getText(QApplication::activeWindow(),
+                                               toQt(r.title.empty() ? ui::kDefaultTitle : r.title), toQt(r.prompt),
+                                               r.masked ? QLineEdit::Password : QLineEdit::Normal,
+                                               toQt(r.defaultText), &ok);
+    if (!ok) return std::nullopt;
+    return fromQt(text);
+}
+
+}  // namespace nvx::gui

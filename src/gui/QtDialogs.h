@@ -1,0 +1,19 @@
+// Message boxes and input prompts as Qt dialogs.
+#pragma once
+
+#include <QWidget>
+
+#include "ui/Dialogs.h"
+
+namespace nvx::gui {
+
+class QtDialogs : public ui::Dialogs {
+public:
+    ui::Answer messageBox(const ui::MessageBoxRequest& request) override;
+    std::optional<std::string> inputBox(const ui::InputRequest& request) override;
+};
+
+QString toQt(const std::string& cp1252);
+std::string fromQt(const QString& text);
+
+}  // namespace nvx::gui

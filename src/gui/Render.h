@@ -1,0 +1,70 @@
+// Small helpers that put a control's model state onto a Qt widget or menu
+// action, and place widgets by the screen designs' twips.
+#pragma once
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QWidget>
+
+#include "gui/QtDialogs.h"
+#include "ui/Controls.h"
+
+namespace nvx::gui {
+
+// 1440 twips to the inch, 96 logical pixels to the inch.
+inline int tw(int twips) { return (twips + 7) / 15; }
+inline void place(QWidget* w, int left, int top, int width, int height) {
+    w->setGeometry(tw(left), tw(top), tw(width), tw(height));
+}
+
+inline void apply(QWidget* w, const ui::Control& c) {
+    if (w->isEnabled() != c.enabled) w->setEnabled(c.enabled);
+    if (w->isVisibleTo(w->parentWidget()) != c.visible) w->setVisible(c.visible);
+}
+
+inline void apply(QLabel* w, const ui::Control& c) {
+    apply(static_cast<QWidget*>(w), c);
+    const QString t = toQt(c.text);
+    if (w->text() != t) w->setText(t);
+}
+
+inline void apply(QAbstractButton* w, const ui::Control& c) {
+    apply(static_cast<QWidget*>(w), c);
+    const QString t = toQt(c.text);
+    if (w->text() != t) w->setText(t);
+    if (w->isCheckable() && w->isChecked() != c.checked) w->setChecked(c.checked);
+}
+
+inline void apply(QAction* a, const ui::Control& c) {
+    if (a->isEnabled() != c.enabled) a->setEnabled(c.enabled);
+    if (a->isVisible() != c.visible) a->setVisible(c.visible);
+    if (a->isCheckable() && a->isChecked() != c.checked) a->setChecked(c.checked);
+}
+
+// A text box that shows the model's text; keeps the view at the end when
+// the text grows.
+inline void apply(QPlainTextEdit* w, const ui::Control& c) {
+    apply(static_cast<QWidget*>(w), c);
+    const QString t = toQt(c.text);
+    if (w->toPlainText() != t) {
+        w->setPlainText(t);
+        w->moveCursor(QTextCursor::End);
+    }
+}
+
+inline void apply(QLineEdit* w, const ui::Control& c) {
+    apply(static_cast<QWidget*>(w), c);
+    const QString t = toQt(c.text);
+    if (w->text() != t && !w->hasFocus()) w->setText(t);
+}
+
+inline void applyScreen(QWidget* window, const ui::ScreenState& s) {
+    const QString caption = toQt(s.caption);
+    if (window->windowTitle() != caption) window->setWindowTitle(caption);
+    if (window->isVisible() != s.visible) window->setVisible(s.visible);
+}
+
+}  // namespace nvx::gui
