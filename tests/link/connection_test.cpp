@@ -1,0 +1,147 @@
+// Opening and closing the link: the calls in their order on the in-memory
+// port, the status label, the refusals, and a real pseudo-terminal.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/TermiosPort.h"
+#include "support/PtyPair.h"
+#include "support/TestSystem.h"
+
+using nvx::test::TestSystem;
+
+namespace {
+const char* kHandOff = "C:\\Program Files\\Norvane\\NVX\\comchk.txt";
+}
+
+TEST(OpenDirectPort, OpensWithTheSettingsAndHandsTheKermitParametersOver) {
+    TestSystem t("[Communications]\r\nPort=COM3\r\nSpeed=128000\r\nParity=even\r\nDataBits=7\r\nStopBits=2\r\n"
+                 "FlowControl=software\r\nK_PacketLength=94\r\nK_Windows=4\r\nK_Checksum=3\r\n");
+    t.dialogs.setLenient(true);
+    t.sys->lifecycle.Form1_Load();
+    t.dialogs.setLenient(false);
+    t.sys->connection.ConnectLink();
+    ASSERT_TRUE(t.ports.isOpen(3));
+    const auto* line = t.ports.settings(3);
+    EXPECT_EQ(line->speed, 128000);  // handed over as -221
+    EXPECT_EQ(line->parity, 3);
+    EXPECT_EQ(line->dataBits, 7);
+    EXPECT_EQ(line->stopBits, 2);
+    EXPECT_EQ(t.ports.flowOf(3), 1);
+    EXPECT_EQ(t.serial.writeTimeout(3), 5000);
+    std::vector<std::string> ops;
+    for (const auto& c : t.kermit.calls) ops.push_back(c.op + "=" + c.arg);
+    EXPECT_EQ(ops, (std::vector<std::string>{"Image=1", "Quote=0", "Winsize=4", "Longsize=0", "Chktype=3"}));
+    EXPECT_TRUE(t.sys->form1.Exchange.enabled);
+    EXPECT_TRUE(t.sys->form1.ksend.enabled);
+    EXPECT_EQ(t.sys->form1.Label3.text, "Comm Port Closed");  // only the buttons set the label
+
+    // Opening again closes first: the port is reopened, not refused.
+    t.sys->connection.ConnectLink();
+    EXPECT_EQ(t.ports.openCount(3), 2);
+    EXPECT_EQ(nvx::link::Connection::speedCode(128000), -221);
+    EXPECT_EQ(nvx::link::Connection::speedCode(256000), -217);
+    EXPECT_EQ(nvx::link::Connection::speedCode(115200), 115200);
+}
+
+TEST(OpenDirectPort, AFailedOpenReportsTheCodeAndRemovesTheHandOffFile) {
+    for (bool present : {true, false}) {
+        SCOPED_TRACE(present ? "hand-off file present" : "no hand-off file");
+        TestSystem t("[Communications]\r\nPort=COM1\r\n");
+        t.dialogs.setLenient(true);
+        t.sys->lifecycle.Form1_Load();
+        t.dialogs.setLenient(false);
+        if (present) nvx::test::writeFile(t.host(kHandOff), "");
+        t.ports.failOpen(1, nvx::platform::OpenCode::Busy);
+        t.dialogs.expectPrefix("Failure to Initialize Serial Port! Return code:-5");
+        t.sys->connection.Command1_Click();
+        EXPECT_FALSE(nvx::test::fileExists(t.host(kHandOff)));
+        EXPECT_FALSE(t.sys->form1.Exchange.enabled);
+        EXPECT_EQ(t.sys->form1.Label3.text, "Port 1 is open..");  // the label follows Port, not the result
+    }
+}
+
+TEST(PortButtons, LabelTextsAndMessages) {
+    struct Case {
+        int port;
+        int tapi;
+        const char* expectedLabel;
+    };
+    const Case cases[] = {
+        {1, 0, "Port 1 is open.."}, {4, 0, "Port 4 is open.."}, {5, 0, "Comm Port Closed"},
+        {9, 0, "Comm Port Closed"}, {1, 1, "Port 1 is open.."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("port " + std::to_string(c.port) + (c.tapi ? " telephony" : ""));
+        TestSystem t;
+        t.sys->settings.Port = c.port;
+        t.sys->settings.TAPI_SELECT = static_cast<int16_t>(c.tapi);
+        if (c.tapi)
+            t.dialogs.expect(
+                "You can not select a NULL MODEM Connection in TAPI Mode - Select another configuration from "
+                "Settings Menu");
+        t.sys->connection.Command1_Click();
+        EXPECT_EQ(t.sys->form1.Label3.text, c.expectedLabel);
+        EXPECT_EQ(t.ports.isOpen(c.port), !c.tapi);
+    }
+
+    TestSystem t;
+    t.sys->settings.Port = 2;
+    t.sys->connection.ConnectLink();
+    t.sys->timers.Timer5.start();
+    t.dialogs.expect("Serial Port is Now CLOSED");
+    t.sys->connection.Command3_Click();
+    EXPECT_EQ(t.sys->form1.Label3.text, "Port 2 is closed");
+    EXPECT_FALSE(t.sys->timers.Timer5.enabled());
+    EXPECT_FALSE(t.ports.isOpen(2));
+    EXPECT_FALSE(t.sys->form1.ksend.enabled);
+
+    t.sys->connection.ConnectLink();
+    t.sys->connection.Command11_Click();  // no message
+    EXPECT_EQ(t.sys->form1.Label3.text, "Port 2 is closed");
+    t.sys->settings.Port = -3;
+    t.sys->connection.Command11_Click();
+    EXPECT_EQ(t.sys->form1.Label3.text, "Port-3 is closed");
+}
+
+TEST(ModemModes, SayPlainlyThatTheyAreNotAvailable) {
+    TestSystem t;
+    t.sys->settings.TAPI_CONNECTION_MODE = 3;
+    t.dialogs.expectPrefix("The connection mode modem DIAL is not available");
+    t.sys->connection.ConnectLink();
+    EXPECT_FALSE(t.ports.isOpen(t.sys->settings.Port));
+}
+
+// The real serial layer on a pseudo-terminal pair.
+TEST(TermiosPort, OpensAPseudoTerminalExclusivelyAndMovesBytesBothWays) {
+    nvx::test::PtyPair pair;
+    ASSERT_TRUE(pair.ok()) << "socat is needed for this test";
+    nvx::platform::TermiosPortBackend backend([&](int port) { return port == 3 ? pair.a() : "/dev/nvx-missing"; });
+    nvx::platform::VirtualEventLoop loop;
+    nvx::platform::SerialLibrary serial(backend, loop);
+
+    ASSERT_EQ(serial.ComOpen("com", 3, 115200, 8, 1, 1, 16384, 16384), 3);
+    EXPECT_EQ(serial.ComOpen("com", 3, 115200, 8, 1, 1, 16384, 16384), nvx::platform::OpenCode::AlreadyOpen);
+    int peer = nvx::test::openRaw(pair.b());
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(serial.ComPuts(3, "*IDN?\r\n"), 1);
+    EXPECT_EQ(nvx::test::readFor(peer, 1000, 7), "*IDN?\r\n");
+    ASSERT_EQ(write(peer, "OK\r\n", 4), 4);
+    for (int i = 0; i < 100 && serial.ComStatus(3) < 4; ++i) usleep(10000);
+    int32_t found = 0;
+    EXPECT_GT(serial.ComPeekString(3, "OK", found), 0);
+    EXPECT_EQ(serial.ComStatus(3), 4);
+    EXPECT_EQ(serial.ComGetc(3), 'O');
+    EXPECT_EQ(serial.ComStatus(3), 3);
+
+    // A second program cannot take the port while we hold it.
+    nvx::platform::SerialLibrary other(backend, loop);
+    EXPECT_EQ(other.ComOpen("com", 3, 9600, 8, 1, 1, 16384, 16384), nvx::platform::OpenCode::Busy);
+    EXPECT_NE(other.lastOpenError(3).find("in use"), std::string::npos);
+    serial.ComClose(3);
+    EXPECT_EQ(other.ComOpen("com", 3, 9600, 8, 5, 3, 16384, 16384), 3);  // space parity, 1.5 stop bits
+    other.ComClose(3);
+
+    EXPECT_EQ(serial.ComOpen("com", 4, 9600, 8, 1, 1, 16384, 16384), nvx::platform::OpenCode::NoSuchDevice);
+    EXPECT_NE(serial.lastOpenError(4).find("does not exist"), std::string::npos);
+    close(peer);
+}

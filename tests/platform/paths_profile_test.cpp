@@ -1,0 +1,83 @@
+// Windows paths to host paths, and profile files that keep what they do
+// not own.
+#include <gtest/gtest.h>
+
+#include "platform/Paths.h"
+#include "platform/Profile.h"
+#include "platform/Text.h"
+#include "support/TestSystem.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using nvx::platform::IniFile;
+using nvx::platform::PathMap;
+using nvx::test::TempDir;
+using nvx::test::writeFile;
+
+TEST(PathMap, MapsDrivesSeparatorsAndCase) {
+    TempDir c, d;
+    writeFile(c.file("Program Files/Norvane/NVX/dload/nvupgrade/nv-helion/AXRJUMP.0"), "S0\r\n");
+    PathMap paths;
+    paths.setDriveRoot('C', c.path());
+    paths.setDriveRoot('d', d.path());
+    struct Case {
+        const char* windows;
+        std::string host;
+    };
+    const Case cases[] = {
+        {"C:\\Program Files\\Norvane\\NVX\\comchk.txt", c.file("Program Files/Norvane/NVX/comchk.txt")},
+        {"c:\\program files\\NORVANE\\nvx\\dload\\nvupgrade\\nv-helion\\Axrjump.0",
+         c.file("Program Files/Norvane/NVX/dload/nvupgrade/nv-helion/AXRJUMP.0")},
+        {"C:\\Program Files\\\\Norvane\\NVX\\\\dload\\", c.file("Program Files/Norvane/NVX/dload")},
+        {"C:/Program Files/Norvane/NVX/New Folder/x.txt", c.file("Program Files/Norvane/NVX/New Folder/x.txt")},
+        {"D:\\", d.path()},
+        {"C:\\Program Files\\Norvane\\..\\Norvane\\NVX", c.file("Program Files/Norvane/NVX")},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.windows);
+        EXPECT_EQ(paths.toHost(k.windows), k.host);
+    }
+    EXPECT_EQ(paths.toWindows(c.file("Program Files/Norvane")), "C:\\Program Files\\Norvane");
+    EXPECT_EQ(paths.toWindows(c.path()), "C:\\");
+    EXPECT_EQ(paths.toWindows("/nowhere/else"), "");
+}
+
+TEST(PathMap, NamesInWindows1252BecomeUtf8OnTheHost) {
+    TempDir c;
+    PathMap paths;
+    paths.setDriveRoot('C', c.path());
+    EXPECT_EQ(paths.toHost("C:\\Caf\xE9\\\x80.txt"), c.file("Caf\xC3\xA9/\xE2\x82\xAC.txt"));
+    EXPECT_EQ(nvx::platform::utf8ToCp1252("Caf\xC3\xA9 \xE2\x82\xAC"), "Caf\xE9 \x80");
+}
+
+TEST(IniFile, WritesKeepOtherLinesAndMatchWithoutCase) {
+    IniFile f = IniFile::parse("; comment\r\n[communications]\r\nPORT=COM4\r\nother=1\r\n\r\n[Extra]\r\nx=y\r\n");
+    EXPECT_EQ(f.get("Communications", "port").value_or("?"), "COM4");
+    f.set("COMMUNICATIONS", "Port", "COM2");
+    f.set("Communications", "Speed", "9600");
+    f.set("New", "k", "v");
+    EXPECT_EQ(f.text(),
+              "; comment\r\n[communications]\r\nPORT=COM2\r\nother=1\r\nSpeed=9600\r\n\r\n[Extra]\r\nx=y\r\n\r\n"
+              "[New]\r\nk=v\r\n");
+}
+
+TEST(IniFile, AFailedSaveLeavesTheOldFileWhole) {
+    TempDir dir;
+    const std::string path = dir.file("CCOMM.INI");
+    writeFile(path, "[Communications]\r\nPort=COM3\r\n");
+    IniFile f = IniFile::load(path);
+    f.set("Communications", "Port", "COM4");
+    // The folder cannot take the temporary file: nothing is written.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
+    std::string error;
+    const bool saved = f.save(path, &error);
+    ::chmod(dir.path().c_str(), 0700);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(saved);
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(nvx::test::readFile(path), "[Communications]\r\nPort=COM3\r\n");
+    }
+    EXPECT_TRUE(f.save(path));
+    EXPECT_EQ(nvx::test::readFile(path), "[Communications]\r\nPort=COM4\r\n");
+}
