@@ -1,5 +1,24 @@
-// The command channel: command lines out, replies in, silence detected.
+// The command channel: every conversation with the cycler goes through here.
+//
+// Command lines go out through SendCommand (flash initialisation, image
+// flash commands and records) or the terminal's key handler. Replies come
+// back in ticks: each tick takes exactly the bytes waiting at its start and
+// assembles them into one text (AssembleReply). Two readers share the port:
+//   WatchReply   - Timer1, every 40 ms: shows arrivals in the receive box,
+//                  acts on replies beginning with "C" (section done) and "E"
+//                  (packet error, the upgrade is cancelled), and gives up on
+//                  a busy step after 201 silent ticks (just over 8 s).
+//   CollectReply - Timer3, every 150 ms, and called directly by routines
+//                  that wait for an answer: turns arrivals into complete
+//                  lines in LinkState::LastReply.
+// Whichever reader runs first gets the bytes, so waiting routines switch the
+// watcher off before they rely on the collector.
+//
+// Texts here are Windows-1252 bytes, as on the wire; the window converts
+// them when it draws the boxes.
 #pragma once
+
+#include <string>
 
 namespace nvx::app {
 class System;
@@ -7,12 +26,44 @@ class System;
 
 namespace nvx::link {
 
+// Shown when a sender starts a ZMODEM transfer ("rz") at us: this build has
+// no ZMODEM receive window to hand the port to.
+inline constexpr const char* kZmodemUnavailable =
+    "ZMODEM receive is not available in this version. The transfer the cycler started has been discarded.";
+
 class CommandChannel {
 public:
-    explicit CommandChannel(app::System& sys) : m_sys(sys) {}
+    explicit CommandChannel(app::System& sys);
+
+    // One command line, terminated by CR LF or CR as SEND_CRLF_WITH_CR says.
+    // An empty text sends nothing and ends the current stream instead.
+    void SendCommand(const std::string& text);
+    // The bytes waiting now, as one text (may be empty).
+    std::string AssembleReply();
+    // Timer1's tick.
+    void WatchReply();
+    // Timer3's tick; also called directly by routines waiting for a reply.
+    void CollectReply();
+
+    // The terminal: a key typed into the send box `Exchange` (a Windows-1252
+    // character code; 13 for Enter, 8 for backspace).
+    void Exchange_KeyPress(int keyCode);
+    void Command4_Click();   // "Clear Text"
+    void Command19_Click();  // "Timer1 ON"
+
+    // Forget a line the collector has begun but not finished, so that it is
+    // not put in front of the answer to the next question.
+    void DropPartialReply() { m_partialReply.clear(); }
 
 private:
-    [[maybe_unused]] app::System& m_sys;
+    bool zmodemStartSeen();
+    void noResponse();
+    void touchForm1();
+
+    app::System& m_sys;
+    // Text the collector took in without a line end; it is put in front of
+    // the next text so that a reply split across two ticks is not lost.
+    std::string m_partialReply;
 };
 
 }  // namespace nvx::link

@@ -1,0 +1,233 @@
+// The command channel: sending command lines, assembling, showing,
+// classifying and collecting replies, and noticing a cycler gone silent.
+#include "link/CommandChannel.h"
+
+#include <limits>
+
+#include "app/System.h"
+
+namespace nvx::link {
+
+namespace {
+
+constexpr char CR = 13;
+constexpr char LF = 10;
+constexpr int kBackspace = 8;
+constexpr int kTab = 9;
+constexpr int kEnter = 13;
+// Ticks of the watcher without an answer while a step is busy before we
+// give up on the cycler: 201 ticks of 40 ms, just over 8 seconds.
+constexpr int kSilentTicksLimit = 201;
+
+const char* const kNoResponse =
+    "No response from Cycler.  Make sure serial cable is attached correctly from PC to Cycler.";
+const char* const kPacketError = "You have received a packet error, Upgrade cancelled.";
+const char* const kSendFailed = "command send failed,retry..";
+
+std::string terminatorBySetting(const app::CommSettings& s) { return s.SEND_CRLF_WITH_CR ? "\r\n" : "\r"; }
+
+}  // namespace
+
+CommandChannel::CommandChannel(app::System& sys) : m_sys(sys) {
+    m_sys.timers.Timer1.setOnTick([this] { WatchReply(); });
+    m_sys.timers.Timer3.setOnTick([this] { CollectReply(); });
+}
+
+void CommandChannel::touchForm1() { m_sys.form1.screen.touch(); }
+
+void CommandChannel::SendCommand(const std::string& text) {
+    auto& link = m_sys.link;
+    auto& f = m_sys.form1;
+    const std::string terminator = terminatorBySetting(m_sys.settings);
+    if (text.empty()) {
+        // End of a stream.
+        f.Exchange1.text.clear();
+        m_sys.timers.Timer5.stop();
+        m_sys.timers.Timer1.stop();
+        link.Streaming = false;
+        touchForm1();
+        return;
+    }
+    const auto length = static_cast<int32_t>(text.size());
+    link.CharsSent += length;
+    link.FileCharsSent += length;
+    m_sys.timers.Timer1.start();
+    const int result = m_sys.svc.serial.ComPuts(m_sys.settings.Port, text + terminator);
+    f.Label4.text = std::to_string(link.CharsSent);
+    f.Label11.text = std::to_string(link.FileCharsSent);
+    f.Label5.text = link.RecordCounter ? std::to_string(*link.RecordCounter) : std::string();
+    // The caller is not told; the stream goes on with the next record.
+    if (result != 1) f.Label4.text = kSendFailed;
+    touchForm1();
+}
+
+std::string CommandChannel::AssembleReply() {
+    m_sys.link.LineTerminator = "\r\n";
+    std::string text;
+    auto& serial = m_sys.svc.serial;
+    const int port = m_sys.settings.Port;
+    const int waiting = serial.ComStatus(port);
+    if (waiting < 1) return text;
+    for (int i = 0; i < waiting; ++i) {
+        const int c = serial.ComGetc(port);
+        if (c < 0) break;  // another reader (a transfer engine) took the rest
+        switch (c) {
+            case CR:
+                // A received CR LF thus becomes CR LF CR LF.
+                text += "\r\n\r";
+                break;
+            case kBackspace:
+                if (!text.empty()) {
+                    text.pop_back();
+                } else {
+                    // The character to erase arrived in an earlier tick and
+                    // is already on screen. The view keeps the caret at the
+                    // end of the box.
+                    auto& box = m_sys.form1.Exchange1.text;
+                    if (!box.empty()) box.pop_back();
+                    touchForm1();
+                }
+                break;
+            case kTab:
+                text += "\t   ";
+                break;
+            default:
+                text.push_back(static_cast<char>(c));
+                break;
+        }
+    }
+    return text;
+}
+
+bool CommandChannel::zmodemStartSeen() {
+    if (!m_sys.settings.ZMODEM_RECEIVE_DETECT) return false;
+    auto& serial = m_sys.svc.serial;
+    const int port = m_sys.settings.Port;
+    int32_t found = 0;
+    if (serial.ComPeekString(port, "rz", found) <= 0) return false;
+    m_sys.timers.Timer1.stop();
+    // The transfer would be handed to a ZMODEM receive window, which this
+    // build does not have. The sender's opening frames are discarded so that
+    // the next reader does not find "rz" again and again.
+    if (auto* rx = serial.receiveBuffer(port)) rx->clear();
+    m_sys.svc.dialogs.message(kZmodemUnavailable, ui::Buttons::OK, ui::Icon::Information);
+    return true;
+}
+
+void CommandChannel::noResponse() {
+    auto& link = m_sys.link;
+    m_sys.svc.dialogs.message(kNoResponse);
+    m_sys.connection.Command11_Click();
+    link.NoReplyTicks = 0;
+    link.Busy = false;
+    link.Streaming = false;
+    link.ImageIndex = 0;
+    link.FlashInitState = 1;
+    m_sys.timers.Timer1.stop();
+    m_sys.timers.Timer5.stop();
+    m_sys.timers.Timer6.stop();
+    m_sys.startScreen.show();
+    m_sys.form1.screen.visible = false;
+    touchForm1();
+}
+
+void CommandChannel::WatchReply() {
+    auto& link = m_sys.link;
+    auto& f = m_sys.form1;
+    if (link.Busy) ++link.NoReplyTicks;
+    // The tick goes on afterwards; the port is closed by then, so it finds
+    // nothing.
+    if (link.NoReplyTicks >= kSilentTicksLimit) noResponse();
+    if (zmodemStartSeen()) return;
+
+    const std::string text = AssembleReply();
+    if (text.empty()) return;  // silence does not restart the count
+    // Whatever the collector had begun has now gone to the screen instead.
+    m_partialReply.clear();
+
+    if (text.front() == 'C') {
+        // A section is complete: start a fresh page for what follows.
+        f.Exchange1.text.clear();
+        link.Streaming = false;
+        link.NoReplyTicks = 0;
+    }
+    if (text.front() == 'E') {
+        ++link.PacketErrors;
+        f.Label8.text = std::to_string(link.PacketErrors);
+        m_sys.timers.Timer5.stop();
+        touchForm1();
+        m_sys.svc.dialogs.message(kPacketError);
+        m_sys.connection.Command11_Click();
+        m_sys.startScreen.show();
+        f.screen.visible = false;
+        link.NoReplyTicks = 0;
+        touchForm1();
+        return;
+    }
+    f.Exchange1.text += text;
+    link.NoReplyTicks = 0;
+    touchForm1();
+}
+
+void CommandChannel::CollectReply() {
+    auto& link = m_sys.link;
+    // Saturates rather than wraps: the collector may be left running for
+    // hours after a failed identification, and a wrapped count would read as
+    // "recently answered" to whoever checks it.
+    if (link.CollectTicks < std::numeric_limits<int16_t>::max()) ++link.CollectTicks;
+    if (zmodemStartSeen()) return;
+
+    const std::string text = AssembleReply();
+    if (text.empty()) return;
+    if (text.back() == LF) {
+        link.LastReply = m_partialReply + text;
+        m_partialReply.clear();
+        m_sys.timers.Timer3.stop();
+        link.CollectTicks = 0;
+    } else {
+        m_partialReply += text;
+        link.LastReply.clear();
+    }
+}
+
+void CommandChannel::Exchange_KeyPress(int keyCode) {
+    auto& f = m_sys.form1;
+    // The box takes keys only while a connection is open; a key code is one
+    // Windows-1252 character.
+    if (!f.Exchange.enabled || keyCode < 0 || keyCode > 255) return;
+    auto& link = m_sys.link;
+    auto& serial = m_sys.svc.serial;
+    const int port = m_sys.settings.Port;
+    link.LineTerminator = terminatorBySetting(m_sys.settings);
+    if (keyCode == kEnter) {
+        serial.ComPuts(port, link.LineTerminator);
+    } else {
+        serial.ComPutc(port, keyCode);
+    }
+    // Local echo: the key takes its normal effect in the box.
+    auto& box = f.Exchange.text;
+    if (keyCode == kEnter) {
+        box += "\r\n";
+    } else if (keyCode == kBackspace) {
+        // A line break in the box is CR LF; one backspace takes both.
+        if (box.size() >= 2 && box.compare(box.size() - 2, 2, "\r\n") == 0) box.resize(box.size() - 2);
+        else if (!box.empty()) box.pop_back();
+    } else {
+        box.push_back(static_cast<char>(keyCode));
+    }
+    touchForm1();
+}
+
+void CommandChannel::Command4_Click() {
+    m_sys.form1.Exchange1.text.clear();
+    m_sys.form1.Exchange.text.clear();
+    touchForm1();
+}
+
+void CommandChannel::Command19_Click() {
+    // Stopping first makes the interval count afresh even when it runs.
+    m_sys.timers.Timer1.stop();
+    m_sys.timers.Timer1.start();
+}
+
+}  // namespace nvx::link

@@ -1,0 +1,337 @@
+// The command channel on virtual time: command lines out, the assembly of
+// replies, the watcher's classes and its silence limit, the collector, and
+// the service screen's terminal.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/TestSystem.h"
+
+namespace nvx::test {
+namespace {
+
+class CommandChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sys().connection.OpenDirectPort();
+        ASSERT_TRUE(t.ports.isOpen(port()));
+        sys().form1.screen.visible = true;
+    }
+    app::System& sys() { return *t.sys; }
+    link::LinkState& link() { return t.sys->link; }
+    ui::Form1Model& form1() { return t.sys->form1; }
+    int port() const { return t.sys->settings.Port; }
+    void cyclerSends(const std::string& bytes, int64_t afterMs = 0) {
+        t.loop.callAfter(afterMs, [this, bytes] { t.ports.deliver(port(), bytes); });
+    }
+
+    TestSystem t;
+};
+
+// ---- assembling a tick's text ----
+
+struct AssemblyCase {
+    const char* name;
+    std::string received;
+    std::string boxBefore;
+    std::string text;      // the tick's text
+    std::string boxAfter;  // the receive box afterwards
+};
+
+TEST_F(CommandChannelTest, AssemblesTheBytesWaitingIntoOneText) {
+    const std::vector<AssemblyCase> cases = {
+        {"CR LF doubles", "OK\r\n", "", "OK\r\n\r\n", ""},
+        {"lone LF stays", "a\nb", "", "a\nb", ""},
+        {"lone CR", "x\r", "", "x\r\n\r", ""},
+        {"tab gets three spaces", "a\tb", "", "a\t   b", ""},
+        {"backspace after bytes erases the byte before", "ab\bc", "old", "ac", "old"},
+        {"backspace first erases the box", "\bz", "old", "z", "ol"},
+        {"a backspace that finds the text empty erases the box", "\b\bq\b\b", "abc", "", ""},
+        {"backspace on an empty box", "\b", "", "", ""},
+        {"upper bytes pass as Windows-1252", "\x80\xe9", "", "\x80\xe9", ""},
+        {"nothing waiting", "", "keep", "", "keep"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        link().LineTerminator = "\r";
+        form1().Exchange1.text = c.boxBefore;
+        t.ports.deliver(port(), c.received);
+        EXPECT_EQ(sys().channel.AssembleReply(), c.text);
+        EXPECT_EQ(form1().Exchange1.text, c.boxAfter);
+        EXPECT_EQ(link().LineTerminator, "\r\n");
+        EXPECT_EQ(t.serial.ComStatus(port()), 0);
+    }
+}
+
+// ---- sending command lines ----
+
+TEST_F(CommandChannelTest, SendCommandTerminatesCountsAndStartsTheWatcher) {
+    struct Case {
+        int16_t crlf;
+        std::string wire;
+    };
+    for (const Case& c : {Case{1, "S00600004844521B\r\n"}, Case{0, "S00600004844521B\r"}}) {
+        SCOPED_TRACE(c.crlf);
+        sys().settings.SEND_CRLF_WITH_CR = c.crlf;
+        link().CharsSent = 10;
+        link().FileCharsSent = 3;
+        link().RecordCounter = 7;
+        t.ports.clearWritten(port());
+        sys().timers.Timer1.stop();
+        sys().channel.SendCommand("S00600004844521B");
+        EXPECT_EQ(t.ports.written(port()), c.wire);
+        EXPECT_EQ(link().CharsSent, 26);
+        EXPECT_EQ(link().FileCharsSent, 19);
+        EXPECT_EQ(form1().Label4.text, "26");
+        EXPECT_EQ(form1().Label11.text, "19");
+        EXPECT_EQ(form1().Label5.text, "7");
+        EXPECT_TRUE(sys().timers.Timer1.enabled());
+    }
+}
+
+TEST_F(CommandChannelTest, SendCommandShowsAFailedWriteAndAnUnsetRecordCounter) {
+    t.ports.failWrites(port(), 1);
+    sys().channel.SendCommand("flash 0");
+    EXPECT_EQ(form1().Label4.text, "command send failed,retry..");
+    EXPECT_EQ(form1().Label5.text, "");
+    EXPECT_EQ(link().CharsSent, 7);  // counted although it did not go out
+    sys().channel.SendCommand("flash 0");
+    EXPECT_EQ(form1().Label4.text, "14");
+}
+
+TEST_F(CommandChannelTest, EmptySendCommandEndsTheStream) {
+    sys().channel.SendCommand("S1");
+    sys().timers.Timer5.start();
+    link().Streaming = true;
+    form1().Exchange1.text = "progress";
+    t.ports.clearWritten(port());
+    sys().channel.SendCommand("");
+    EXPECT_EQ(t.ports.written(port()), "");
+    EXPECT_EQ(form1().Exchange1.text, "");
+    EXPECT_FALSE(sys().timers.Timer1.enabled());
+    EXPECT_FALSE(sys().timers.Timer5.enabled());
+    EXPECT_FALSE(link().Streaming);
+    EXPECT_EQ(link().CharsSent, 2);
+    EXPECT_EQ(form1().Label4.text, "2");
+}
+
+// ---- the reply watcher ----
+
+TEST_F(CommandChannelTest, WatcherShowsArrivalsAtTheEndOfTheBox) {
+    form1().Exchange1.text = "before|";
+    sys().timers.Timer1.start();
+    cyclerSends("Ready\r\n", 10);
+    t.loop.advance(40);
+    EXPECT_EQ(form1().Exchange1.text, "before|Ready\r\n\r\n");
+}
+
+TEST_F(CommandChannelTest, SilenceWhileBusyGivesUpOnThe201stTick) {
+    link().Busy = true;
+    link().Streaming = true;
+    link().ImageIndex = 4;
+    link().FlashInitState = 5;
+    link().SequenceStep = 2;
+    sys().timers.Timer1.start();
+    sys().timers.Timer3.start();
+    sys().timers.Timer4.start();
+    sys().timers.Timer5.start();
+    sys().timers.Timer6.start();
+    t.ports.attach(port(), [](const std::string&) {});
+
+    t.loop.advance(8039);
+    EXPECT_EQ(link().NoReplyTicks, 200);
+    EXPECT_TRUE(t.dialogs.shown().empty());
+
+    t.dialogs.expect("No response from Cycler.  Make sure serial cable is attached correctly from PC to Cycler.");
+    t.loop.advance(1);
+    EXPECT_FALSE(t.ports.isOpen(port()));
+    EXPECT_EQ(form1().Label3.text, "Port 2 is closed");
+    EXPECT_EQ(link().NoReplyTicks, 0);
+    EXPECT_FALSE(link().Busy);
+    EXPECT_FALSE(link().Streaming);
+    EXPECT_EQ(link().ImageIndex, 0);
+    EXPECT_EQ(link().FlashInitState, 1);
+    EXPECT_EQ(link().SequenceStep, 2);
+    EXPECT_FALSE(sys().timers.Timer1.enabled());
+    EXPECT_FALSE(sys().timers.Timer5.enabled());
+    EXPECT_FALSE(sys().timers.Timer6.enabled());
+    EXPECT_TRUE(sys().timers.Timer3.enabled());
+    EXPECT_TRUE(sys().timers.Timer4.enabled());
+    EXPECT_FALSE(form1().screen.visible);
+}
+
+TEST_F(CommandChannelTest, OneByteRestartsTheSilenceCount) {
+    link().Busy = true;
+    sys().timers.Timer1.start();
+    cyclerSends(".", 7990);  // taken in by the tick at 8000 ms, the 200th
+    t.loop.advance(8000);
+    EXPECT_EQ(link().NoReplyTicks, 0);
+    t.loop.advance(8039);
+    EXPECT_TRUE(t.dialogs.shown().empty());
+    t.dialogs.expectPrefix("No response from Cycler.");
+    t.loop.advance(1);
+    EXPECT_FALSE(link().Busy);
+}
+
+TEST_F(CommandChannelTest, SilenceIsNotCountedWhileNoStepIsBusy) {
+    sys().timers.Timer1.start();
+    t.loop.advance(20000);
+    EXPECT_EQ(link().NoReplyTicks, 0);
+    EXPECT_TRUE(sys().timers.Timer1.enabled());
+}
+
+TEST_F(CommandChannelTest, SectionDoneReplyStartsAFreshBoxAndIsShownOnce) {
+    form1().Exchange1.text = "old progress";
+    link().Streaming = true;
+    link().Busy = true;
+    link().NoReplyTicks = 150;
+    sys().timers.Timer1.start();
+    cyclerSends("C JUMP\r\nnext\r\n", 5);
+    t.loop.advance(40);
+    EXPECT_EQ(form1().Exchange1.text, "C JUMP\r\n\r\nnext\r\n\r\n");
+    EXPECT_FALSE(link().Streaming);
+    EXPECT_EQ(link().NoReplyTicks, 0);
+    EXPECT_TRUE(t.dialogs.shown().empty());
+}
+
+TEST_F(CommandChannelTest, ErrorReplyCancelsTheUpgrade) {
+    link().Busy = true;
+    link().Streaming = true;
+    link().ImageIndex = 3;
+    link().PacketErrors = 1;
+    form1().Exchange1.text = "shown";
+    for (auto* timer : {&sys().timers.Timer1, &sys().timers.Timer4, &sys().timers.Timer5, &sys().timers.Timer6})
+        timer->start();
+    cyclerSends("E bad checksum\r\n", 5);
+    t.dialogs.expect("You have received a packet error, Upgrade cancelled.");
+    t.loop.advance(40);
+
+    EXPECT_EQ(link().PacketErrors, 2);
+    EXPECT_EQ(form1().Label8.text, "2");
+    EXPECT_EQ(form1().Exchange1.text, "shown");
+    EXPECT_FALSE(t.ports.isOpen(port()));
+    EXPECT_FALSE(form1().screen.visible);
+    EXPECT_FALSE(sys().timers.Timer1.enabled());
+    EXPECT_FALSE(sys().timers.Timer5.enabled());
+    // Left for whoever picks the upgrade up again.
+    EXPECT_TRUE(sys().timers.Timer4.enabled());
+    EXPECT_TRUE(sys().timers.Timer6.enabled());
+    EXPECT_TRUE(link().Busy);
+    EXPECT_TRUE(link().Streaming);
+    EXPECT_EQ(link().ImageIndex, 3);
+}
+
+TEST_F(CommandChannelTest, ZmodemStartIsReportedOnlyWhenDetectionIsOn) {
+    sys().timers.Timer1.start();
+    cyclerSends("rz\r**B0100000023be50\r\n", 5);
+    t.loop.advance(40);
+    EXPECT_EQ(form1().Exchange1.text, "rz\r\n\r**B0100000023be50\r\n\r\n");
+
+    sys().settings.ZMODEM_RECEIVE_DETECT = true;
+    form1().Exchange1.text.clear();
+    cyclerSends("rz\r**B0100000023be50\r\n", 5);
+    t.dialogs.expect(link::kZmodemUnavailable);
+    t.loop.advance(40);
+    EXPECT_FALSE(sys().timers.Timer1.enabled());
+    EXPECT_EQ(form1().Exchange1.text, "");
+    // The collector does not stumble over the same start again.
+    sys().channel.CollectReply();
+    EXPECT_EQ(t.dialogs.shown().size(), 1u);
+}
+
+// ---- the reply collector ----
+
+TEST_F(CommandChannelTest, CollectorDeliversCompleteLinesAndStops) {
+    sys().timers.Timer3.start();
+    link().CollectTicks = 4;
+    cyclerSends("OK\r\n", 100);
+    t.loop.advance(150);
+    EXPECT_EQ(link().LastReply, "OK\r\n\r\n");
+    EXPECT_FALSE(sys().timers.Timer3.enabled());
+    EXPECT_EQ(link().CollectTicks, 0);
+
+    // A tick that finds nothing keeps the reply and counts.
+    sys().channel.CollectReply();
+    EXPECT_EQ(link().LastReply, "OK\r\n\r\n");
+    EXPECT_EQ(link().CollectTicks, 1);
+}
+
+TEST_F(CommandChannelTest, CollectorJoinsALineSplitAcrossTicks) {
+    t.ports.deliver(port(), "HELION,AXR");
+    sys().channel.CollectReply();
+    EXPECT_EQ(link().LastReply, "");
+    EXPECT_EQ(link().CollectTicks, 1);
+    t.ports.deliver(port(), "-605,12345\r\n");
+    sys().channel.CollectReply();
+    EXPECT_EQ(link().LastReply, "HELION,AXR-605,12345\r\n\r\n");
+
+    // A begun line that went to the screen instead is not joined later.
+    t.ports.deliver(port(), "half");
+    sys().channel.CollectReply();
+    t.ports.deliver(port(), "shown\r\n");
+    sys().channel.WatchReply();
+    t.ports.deliver(port(), "fresh\r\n");
+    sys().channel.CollectReply();
+    EXPECT_EQ(link().LastReply, "fresh\r\n\r\n");
+}
+
+// ---- the terminal ----
+
+TEST_F(CommandChannelTest, TypedKeysGoToThePortAndStayVisible) {
+    struct Case {
+        int16_t crlf;
+        std::string enter;
+    };
+    for (const Case& c : {Case{1, "\r\n"}, Case{0, "\r"}}) {
+        SCOPED_TRACE(c.crlf);
+        sys().settings.SEND_CRLF_WITH_CR = c.crlf;
+        t.ports.clearWritten(port());
+        form1().Exchange.text.clear();
+        for (char k : std::string("*IDX\b?")) sys().channel.Exchange_KeyPress(k);
+        sys().channel.Exchange_KeyPress(13);
+        EXPECT_EQ(t.ports.written(port()), "*IDX\b?" + c.enter);
+        EXPECT_EQ(link().LineTerminator, c.enter);
+        EXPECT_EQ(form1().Exchange.text, "*ID?\r\n");
+    }
+    EXPECT_FALSE(sys().timers.Timer1.enabled());
+}
+
+TEST_F(CommandChannelTest, AnswerToATypedCommandAppearsAfterTimer1On) {
+    t.ports.attach(port(), [this](const std::string& bytes) {
+        if (bytes == "\r\n") cyclerSends("HELION,AXR-605,S/N 0042,3.05\r\n", 20);
+    });
+    for (char k : std::string("*IDN?")) sys().channel.Exchange_KeyPress(k);
+    sys().channel.Exchange_KeyPress(13);
+    t.loop.advance(500);
+    EXPECT_EQ(form1().Exchange1.text, "");
+
+    sys().channel.Command19_Click();
+    t.loop.advance(40);
+    EXPECT_EQ(form1().Exchange1.text, "HELION,AXR-605,S/N 0042,3.05\r\n\r\n");
+
+    sys().channel.Command4_Click();
+    EXPECT_EQ(form1().Exchange1.text, "");
+    EXPECT_EQ(form1().Exchange.text, "");
+}
+
+TEST_F(CommandChannelTest, ClosedLinkTakesNoKeys) {
+    sys().connection.Command11_Click();
+    sys().channel.Exchange_KeyPress('A');
+    EXPECT_EQ(form1().Exchange.text, "");
+}
+
+TEST_F(CommandChannelTest, Timer1OnCountsTheIntervalAfresh) {
+    sys().timers.Timer1.start();
+    t.loop.advance(30);
+    sys().channel.Command19_Click();  // running: its next tick moves to 70 ms
+    link().Busy = true;
+    t.loop.advance(39);
+    EXPECT_EQ(link().NoReplyTicks, 0);
+    t.loop.advance(1);
+    EXPECT_EQ(link().NoReplyTicks, 1);
+    EXPECT_TRUE(sys().timers.Timer1.enabled());
+}
+
+}  // namespace
+}  // namespace nvx::test
