@@ -1,0 +1,296 @@
+// nvx-cycler-sim: serves the simulated cycler on a pseudo-terminal (or on a
+// device given with --device) in real time, for end-to-end tests and the
+// demo. The first line on stdout is the device path the program should open.
+// Runs until SIGINT or SIGTERM; with --state the flash, the stored programs
+// and the received files survive between runs (docs/SIMULATOR.md).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "sim/CyclerSim.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+const char* kUsage =
+    "usage: nvx-cycler-sim --model helion|quorva|bivex [options]\n"
+    "  --device PATH          serve this device instead of a new pseudo-terminal\n"
+    "  --link PATH            also make PATH a symbolic link to the device\n"
+    "  --state FILE           load flash and programs from FILE, dump them there\n"
+    "  --serial TEXT          serial number (default per model)\n"
+    "  --firmware TEXT        firmware version in the identification\n"
+    "  --boot-mode            start in the boot loader\n"
+    "  --command-mode         Bivex: start in command mode, not receive mode\n"
+    "  --no-sample-programs   start with no stored programs\n"
+    "  --receive-dir DIR      Bivex: also keep received files in DIR\n"
+    "  --keepalive MS         progress line interval while a section streams (2000)\n"
+    "  --log                  show the traffic on stderr\n"
+    "faults:\n"
+    "  --silent               never answer\n"
+    "  --silent-after-record N  go silent after the N-th record\n"
+    "  --error-at-record N    answer the N-th record with an error\n"
+    "  --mute KEYWORD:N       ignore the N-th and later occurrences of a command\n"
+    "  --garble RATE          replace this share of output bytes (0..1)\n"
+    "  --drop RATE            drop this share of output bytes (0..1)\n"
+    "  --seed N               seed for --garble and --drop\n"
+    "  --reply-delay MS       send every answer this much later\n";
+
+[[noreturn]] void usage(const std::string& why) {
+    std::cerr << "nvx-cycler-sim: " << why << "\n" << kUsage;
+    std::exit(2);
+}
+
+std::string escaped(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (c < 32 || c >= 127) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            out += b;
+        } else out += static_cast<char>(c);
+    }
+    return out;
+}
+
+// Real-time scheduler for the model's delayed actions.
+class RealClock {
+public:
+    int64_t nowMs() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - m_start).count();
+    }
+    void schedule(int64_t delayMs, std::function<void()> fn) {
+        m_due.emplace(std::make_pair(nowMs() + delayMs, m_seq++), std::move(fn));
+    }
+    void runDue() {
+        while (!m_due.empty() && m_due.begin()->first.first <= nowMs()) {
+            auto fn = std::move(m_due.begin()->second);
+            m_due.erase(m_due.begin());
+            fn();
+        }
+    }
+    int msUntilNext(int cap) const {
+        if (m_due.empty()) return cap;
+        const int64_t d = m_due.begin()->first.first - nowMs();
+        return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(cap, d)));
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    uint64_t m_seq = 0;
+    std::multimap<std::pair<int64_t, uint64_t>, std::function<void()>> m_due;
+};
+
+bool makeRaw(int fd) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return false;
+    cfmakeraw(&t);
+    return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& contents) {
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << contents;
+        if (!out) return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+int intArg(const std::string& flag, const char* v) {
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (!*v || *end || n < 0 || n > 100000000) usage("bad number for " + flag + ": " + v);
+    return static_cast<int>(n);
+}
+
+double rateArg(const std::string& flag, const char* v) {
+    char* end = nullptr;
+    const double r = std::strtod(v, &end);
+    if (!*v || *end || r < 0 || r > 1) usage("bad rate for " + flag + " (0..1): " + v);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace nvx::sim;
+    SimOptions opt;
+    bool haveModel = false, log = false;
+    std::string device, link, stateFile, receiveDir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> const char* {
+            if (i + 1 >= argc) usage(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--model") {
+            const char* v = next();
+            auto m = modelFromName(v);
+            if (!m) usage(std::string("unknown model ") + v);
+            opt.model = *m;
+            haveModel = true;
+        } else if (a == "--device") device = next();
+        else if (a == "--link") link = next();
+        else if (a == "--state") stateFile = next();
+        else if (a == "--serial") opt.serial = next();
+        else if (a == "--firmware") opt.firmwareVersion = next();
+        else if (a == "--boot-mode") opt.bootMode = true;
+        else if (a == "--command-mode") opt.receiveMode = false;
+        else if (a == "--no-sample-programs") opt.samplePrograms = false;
+        else if (a == "--receive-dir") receiveDir = next();
+        else if (a == "--keepalive") opt.keepAliveMs = intArg(a, next());
+        else if (a == "--log") log = true;
+        else if (a == "--silent") opt.faults.silent = true;
+        else if (a == "--silent-after-record") opt.faults.silentAfterRecord = intArg(a, next());
+        else if (a == "--error-at-record") opt.faults.errorAtRecord = intArg(a, next());
+        else if (a == "--mute") {
+            const std::string v = next();
+            const size_t colon = v.rfind(':');
+            if (colon == std::string::npos || colon == 0) usage("--mute wants KEYWORD:N");
+            opt.faults.muteCommand = v.substr(0, colon);
+            opt.faults.muteFrom = intArg(a, v.c_str() + colon + 1);
+        } else if (a == "--garble") opt.faults.garbleRate = rateArg(a, next());
+        else if (a == "--drop") opt.faults.dropRate = rateArg(a, next());
+        else if (a == "--seed") opt.faults.seed = static_cast<uint32_t>(intArg(a, next()));
+        else if (a == "--reply-delay") opt.faults.replyDelayMs = intArg(a, next());
+        else if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else usage("unknown option " + a);
+    }
+    if (!haveModel) usage("--model is required");
+
+    RealClock clock;
+    SimClock simClock;
+    simClock.nowMs = [&clock] { return clock.nowMs(); };
+    simClock.schedule = [&clock](int64_t d, std::function<void()> fn) { clock.schedule(d, std::move(fn)); };
+    CyclerSim sim(opt, simClock);
+
+    if (!stateFile.empty() && std::filesystem::exists(stateFile)) {
+        std::ifstream in(stateFile, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string error;
+        if (!sim.loadState(text.str(), &error)) {
+            std::cerr << "nvx-cycler-sim: cannot load " << stateFile << ": " << error << "\n";
+            return 2;
+        }
+    }
+    auto dump = [&] {
+        if (!stateFile.empty() && !writeFileAtomically(stateFile, sim.dumpState()))
+            std::cerr << "nvx-cycler-sim: cannot write state file " << stateFile << ": "
+                      << std::strerror(errno) << "\n";
+    };
+    sim.setOnStateChanged(dump);
+    if (!receiveDir.empty()) {
+        sim.setOnFileReceived([&](const std::string& name, const std::string& contents) {
+            std::error_code ec;
+            std::filesystem::create_directories(receiveDir, ec);
+            const std::string base = std::filesystem::path(name).filename().string();
+            if (!writeFileAtomically((std::filesystem::path(receiveDir) / base).string(), contents))
+                std::cerr << "nvx-cycler-sim: cannot keep received file " << base << "\n";
+        });
+    }
+
+    // The line: our own pseudo-terminal, or the given device.
+    int fd = -1, slave = -1;
+    std::string path;
+    if (device.empty()) {
+        fd = posix_openpt(O_RDWR | O_NOCTTY);
+        if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
+            std::cerr << "nvx-cycler-sim: cannot create a pseudo-terminal: " << std::strerror(errno) << "\n";
+            return 1;
+        }
+        path = ptsname(fd);
+        // Holding the slave open keeps the line up while the program closes
+        // and reopens it.
+        slave = open(path.c_str(), O_RDWR | O_NOCTTY);
+        if (slave < 0 || !makeRaw(slave)) {
+            std::cerr << "nvx-cycler-sim: cannot set up " << path << ": " << std::strerror(errno) << "\n";
+            return 1;
+        }
+    } else {
+        path = device;
+        fd = open(device.c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0) {
+            std::cerr << "nvx-cycler-sim: cannot open " << device << ": " << std::strerror(errno)
+                      << (errno == EACCES ? " (is your user in the device's group, e.g. dialout?)" : "")
+                      << "\n";
+            return 1;
+        }
+    }
+    makeRaw(fd);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (!link.empty()) {
+        std::filesystem::remove(link);
+        std::error_code ec;
+        std::filesystem::create_symlink(path, link, ec);
+        if (ec) std::cerr << "nvx-cycler-sim: cannot link " << link << ": " << ec.message() << "\n";
+    }
+
+    sim.setOutput([&](const std::string& bytes) {
+        if (log) std::cerr << ">> " << escaped(bytes) << std::endl;
+        size_t off = 0;
+        while (off < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
+            if (n > 0) off += static_cast<size_t>(n);
+            else if (n < 0 && errno == EINTR) continue;
+            else break;  // nobody reads the line: the bytes are lost, as on a cable
+        }
+    });
+
+    std::cout << path << std::endl;
+    if (log)
+        std::cerr << "nvx-cycler-sim: " << toString(opt.model) << " serial " << sim.serial()
+                  << (sim.bootMode() ? " in boot mode" : "") << " on " << path << std::endl;
+
+    struct sigaction sa{};
+    sa.sa_handler = onSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    char buf[4096];
+    while (!g_stop) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = poll(&p, 1, clock.msUntilNext(100));
+        if (r > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) {
+                const std::string bytes(buf, static_cast<size_t>(n));
+                if (log) std::cerr << "<< " << escaped(bytes) << std::endl;
+                sim.receive(bytes);
+            }
+        } else if (r > 0 && (p.revents & (POLLHUP | POLLERR))) {
+            // A device whose other side is gone: wait instead of spinning.
+            usleep(50000);
+        }
+        clock.runDue();
+    }
+    dump();
+    if (!link.empty()) std::filesystem::remove(link);
+    if (slave >= 0) close(slave);
+    close(fd);
+    return 0;
+}
