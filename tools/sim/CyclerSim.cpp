@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "flash/GuardPair.h"
-#include "sim/Sha256.h"
+#include "platform/Sha256.h"
 
 namespace nvx::sim {
 namespace {
@@ -212,7 +212,9 @@ void CyclerSim::setFileReceiver(const FileReceiverFactory& factory) {
     ctx.fileReceived = [this, alive](const std::string& name, const std::string& contents) {
         auto a = alive.lock();
         if (!a || !*a) return;
-        m_received.push_back({name, contents.size(), sha256Hex(contents)});
+        platform::Sha256 digest;
+        digest.update(contents);
+        m_received.push_back({name, contents.size(), digest.hexDigest()});
         if (m_onFileReceived) m_onFileReceived(name, contents);
         changed();
     };

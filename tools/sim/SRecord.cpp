@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "sim/Sha256.h"
+#include "platform/Sha256.h"
 
 namespace nvx::sim {
 namespace {
@@ -144,9 +144,9 @@ size_t FlashMemory::byteCount() const {
 }
 
 std::string FlashMemory::digest() const {
-    Sha256 h;
+    platform::Sha256 h;
     for (const auto& [addr, bytes] : m_runs) h.update(bytes);
-    return h.finishHex();
+    return h.hexDigest();
 }
 
 std::optional<FlashMemory> flashOfImage(std::string_view text, std::string* error) {
