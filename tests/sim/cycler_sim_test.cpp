@@ -377,3 +377,36 @@ TEST(StateFile, RoundTripsFlashProgramsAndIdentity) {
     EXPECT_NE(error.find("quorva"), std::string::npos) << error;
     EXPECT_FALSE(helion.sim.loadState("something else\n", &error));
 }
+
+// Receive mode hands every byte to the plugged-in receiver and records
+// what it reports; the Kermit engine plugs in the same way.
+TEST(BivexReceiveMode, BytesGoToTheReceiverAndFilesEndUpInTheState) {
+    struct EchoReceiver : FileReceiver {
+        explicit EchoReceiver(FileReceiverContext c) : ctx(std::move(c)) {}
+        void receive(std::string_view bytes) override {
+            got += bytes;
+            ctx.write("ack");
+            if (got.size() >= 6) ctx.fileReceived("dload.zip", got);
+        }
+        FileReceiverContext ctx;
+        std::string got;
+    };
+    SimHarness h(SimOptions{.model = Model::Bivex});
+    ASSERT_TRUE(h.sim.receiveMode());
+    h.send("*IDN?");
+    EXPECT_EQ(h.take(), "") << "no receiver yet: bytes are dropped";
+
+    h.sim.setFileReceiver([](FileReceiverContext c) { return std::make_unique<EchoReceiver>(std::move(c)); });
+    h.sim.receive("abc");
+    h.sim.receive("def");
+    EXPECT_EQ(h.take(), "ackack");
+    ASSERT_EQ(h.sim.receivedFiles().size(), 1u);
+    EXPECT_EQ(h.sim.receivedFiles()[0].size, 6u);
+    // SHA-256 of "abcdef".
+    EXPECT_EQ(h.sim.receivedFiles()[0].sha256,
+              "bef57ec7f53a6d40beb640a780a639c83bc29ac8a9816f1fc6c5c6dcd93c4721");
+
+    SimHarness back(SimOptions{.model = Model::Bivex});
+    ASSERT_TRUE(back.sim.loadState(h.sim.dumpState()));
+    EXPECT_EQ(back.sim.dumpState(), h.sim.dumpState());
+}
