@@ -14,8 +14,10 @@
 
 namespace nvx::gui {
 
-// 1440 twips to the inch, 96 logical pixels to the inch.
-inline int tw(int twips) { return (twips + 7) / 15; }
+// 1440 twips to the inch. The designs were drawn for a narrower system
+// font than the ones found on Linux desktops, so they are scaled to 120
+// logical pixels to the inch to keep every caption readable.
+inline int tw(int twips) { return (twips + 6) / 12; }
 inline void place(QWidget* w, int left, int top, int width, int height) {
     w->setGeometry(tw(left), tw(top), tw(width), tw(height));
 }

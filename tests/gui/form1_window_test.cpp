@@ -1,0 +1,42 @@
+// The service screen window drives the real core: buttons reach the link,
+// the window shows what the models say.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <cstdlib>
+
+#include "gui/Form1Window.h"
+#include "support/TestSystem.h"
+
+TEST(Form1Window, OpenAndCloseComFollowTheModel) {
+    nvx::test::TestSystem t;
+    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::Form1Window window(host);
+    host.add(&window);
+    t.sys->service.show();
+    host.syncAll();
+    ASSERT_TRUE(window.isVisible());
+    EXPECT_EQ(window.windowTitle(), "Norvane Updater Service Screen");
+
+    auto* open = window.findChild<QPushButton*>("Command1");
+    auto* label = window.findChild<QLabel*>("Label3");
+    auto* send = window.findChild<QPlainTextEdit*>("Exchange");
+    ASSERT_TRUE(open && label && send);
+    EXPECT_EQ(label->text(), "Comm Port Closed");
+    EXPECT_FALSE(send->isEnabled());
+    open->click();
+    EXPECT_EQ(label->text(), "Port 2 is open..");
+    EXPECT_TRUE(send->isEnabled());
+    EXPECT_TRUE(t.ports.isOpen(2));
+    // The hidden step buttons are not created as visible widgets.
+    EXPECT_EQ(window.findChild<QPushButton*>("Command8"), nullptr);
+
+    if (const char* shot = std::getenv("NVX_SCREENSHOT_DIR")) window.grab().save(QString(shot) + "/form1.png");
+
+    window.findChild<QPushButton*>("Command11")->click();
+    EXPECT_EQ(label->text(), "Port 2 is closed");
+    EXPECT_FALSE(send->isEnabled());
+}
