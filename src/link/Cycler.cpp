@@ -1,0 +1,162 @@
+// Identification, status check and reset of the cycler.
+#include "link/Cycler.h"
+
+#include <exception>
+
+#include "app/System.h"
+
+namespace nvx::link {
+
+namespace {
+
+constexpr int kWriteWaitMs = 100;
+constexpr int kWriteTries = 6;
+constexpr int kPollWaitMs = 500;
+constexpr int kPolls = 6;
+// The model digit of an identification: its 18th character.
+constexpr size_t kModelDigitIndex = 17;
+
+const char* const kCannotCommunicate = "Cannot communicate with Helion: InitCommCycler()";
+const char* const kCyclerInformation = "Cycler information is : ";
+
+}  // namespace
+
+bool Cycler::writeWithRetries(const std::string& line) {
+    auto& serial = m_sys.svc.serial;
+    for (int failed = 0;;) {
+        const int result = serial.ComPuts(m_sys.settings.Port, line);
+        m_sys.svc.loop.sleep(kWriteWaitMs);
+        if (result != -1) return true;
+        if (++failed >= kWriteTries) {
+            m_sys.svc.dialogs.message(kCannotCommunicate);
+            return false;
+        }
+    }
+}
+
+bool Cycler::awaitReply() {
+    auto& link = m_sys.link;
+    // A reply taken in by the sixth poll still counts.
+    for (int polls = 0;; ++polls) {
+        if (!link.LastReply.empty()) return true;
+        if (polls == kPolls) return false;
+        m_sys.svc.loop.sleep(kPollWaitMs);
+        m_sys.channel.CollectReply();
+    }
+}
+
+void Cycler::InitCommCycler() {
+    auto& link = m_sys.link;
+    auto& dialogs = m_sys.svc.dialogs;
+    link.CharsSent = 0;
+    m_sys.connection.ConnectLink();
+    m_sys.timers.Timer1.stop();
+    m_sys.timers.Timer3.start();
+    // A line begun before this question is no part of its answer.
+    m_sys.channel.DropPartialReply();
+
+    if (!writeWithRetries("*IDN?\r\n")) return;
+    if (awaitReply()) {
+        const std::string reply = link.LastReply;
+        dialogs.message(kCyclerInformation + reply);
+        const int result = m_sys.svc.serial.ComPuts(m_sys.settings.Port, "TESTMODE 6381;\r\n");
+        m_sys.svc.loop.sleep(kWriteWaitMs);
+        if (result == -1) {
+            dialogs.message("TM could not be set..");
+            return;
+        }
+        link.BootMode = false;
+        link.Identification = reply;
+        m_sys.timers.Timer3.stop();
+        return;
+    }
+
+    dialogs.message("Initialization was unsuccessful, checking for Boot mode.");
+    if (!writeWithRetries("FLASH?\r\n")) return;
+    if (awaitReply()) {
+        // Only the boot loader answers this question, whatever it says.
+        dialogs.message(std::string(kCyclerInformation) + "**BOOT Mode**");
+        link.BootMode = true;
+        m_sys.timers.Timer3.stop();
+        return;
+    }
+    dialogs.message("Initialization was unsuccessful, No communications!");
+}
+
+void Cycler::CyclerStatus() {
+    auto& link = m_sys.link;
+    link.LastReply.clear();
+    InitCommCycler();
+    m_sys.connection.Command11_Click();
+    m_sys.connection.Command1_Click();
+    SplitIdentification(link.Identification, ',');
+    if (link.BootMode) return;
+    if (link.Identification.size() <= kModelDigitIndex) return;
+    // The service screen stays open behind the start screen.
+    switch (link.Identification[kModelDigitIndex]) {
+        case '0':
+            if (!m_sys.startScreen.helionChosen()) {
+                m_sys.svc.dialogs.message("You can not update a AXR-628!  You must have a AXR-605 connected.",
+                                          ui::Buttons::OK, ui::Icon::Information);
+                m_sys.startScreen.show();
+            }
+            break;
+        case '2':
+            if (!m_sys.startScreen.quorvaChosen()) {
+                m_sys.svc.dialogs.message("You can not update a AXR-605!  You must have a AXR-628 connected.",
+                                          ui::Buttons::OK, ui::Icon::Information);
+                m_sys.startScreen.show();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void Cycler::SplitIdentification(const std::string& text, char delimiter) {
+    auto& fields = m_sys.link.IdentificationFields;
+    std::string field;
+    size_t number = 0;
+    // The last character (the reply's line end) is never examined, and the
+    // field after the last delimiter is not stored.
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') continue;
+        if (c == delimiter) {
+            // A fifth field and beyond have nowhere to go; the supported
+            // cyclers never send them.
+            if (number < fields.size()) fields[number] = field;
+            ++number;
+            field.clear();
+        } else {
+            field.push_back(c);
+        }
+    }
+}
+
+void Cycler::ResetCycler() {
+    auto& link = m_sys.link;
+    auto& dialogs = m_sys.svc.dialogs;
+    link.CharsSent = 0;
+    try {
+        std::string command;
+        const std::string& serialNumber = link.IdentificationFields[2];
+        if (!serialNumber.empty()) {
+            command = "Reset " + serialNumber;
+        } else {
+            dialogs.message("Serial number not available, Please enter!", ui::Buttons::OK, ui::Icon::Information,
+                            "Need Cycler Serial Number..");
+            ui::InputRequest ask;
+            ask.prompt = "Please enter cycler serial number.  It is located on the backside of the cycler.";
+            ask.title = "Cycler Serial Number..";
+            const auto typed = dialogs.inputBox(ask);
+            if (typed && !typed->empty()) command = "RESET " + *typed;
+        }
+        // No reply is awaited: the cycler restarts.
+        writeWithRetries(command + link.LineTerminator);
+    } catch (const std::exception&) {
+        dialogs.message("There has been an error obtaining the cycler's serial number.");
+    }
+}
+
+}  // namespace nvx::link
