@@ -173,7 +173,7 @@ TEST_F(CyclerTest, StatusChecksTheConnectedModelAgainstTheChosenOne) {
         ts.sys->link.LastReply = "stale";
         ts.dialogs.expectPrefix("Cycler information is : ");
         if (!c.message.empty())
-            ts.dialogs.expect({c.message, ui::Answer::OK, ui::Buttons::OK, ui::Icon::Information});
+            ts.dialogs.expect({c.message, ui::Answer::OK, ui::Buttons::OK, ui::Icon::Information, std::nullopt});
         ts.sys->cycler.CyclerStatus();
 
         EXPECT_EQ(ts.dialogs.shown().size(), c.message.empty() ? 1u : 2u);
