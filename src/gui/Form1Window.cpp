@@ -82,10 +82,11 @@ Form1Window::Form1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     button("cmdFileSearch", 5040, 1680, 1575, 255);
     button("Command7", 5040, 2040, 1575, 255);
     button("Command20", 5040, 2760, 1575, 255);
-    button("Command4", 1560, 3960, 1455, 255);
+    onClick(button("Command4", 1560, 3960, 1455, 255), [this] { m_sys.channel.Command4_Click(); });
     onClick(button("Command9", 7080, 4680, 1455, 255), [this] { m_sys.service.Command9_Click(); });
     onClick(button("Command11", 7080, 5040, 1455, 495), [this] { m_sys.connection.Command11_Click(); });
-    button("Command19", 7080, 5640, 1455, 255);
+    onClick(button("Command19", 7080, 5640, 1455, 255), [this] { m_sys.channel.Command19_Click(); });
+    m_keyHandler = [this](int code) { m_sys.channel.Exchange_KeyPress(code); };
     (void)m;
     buildMenus();
     sync();

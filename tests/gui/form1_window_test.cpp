@@ -2,6 +2,8 @@
 // the window shows what the models say.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -33,6 +35,15 @@ TEST(Form1Window, OpenAndCloseComFollowTheModel) {
     EXPECT_TRUE(t.ports.isOpen(2));
     // The hidden step buttons are not created as visible widgets.
     EXPECT_EQ(window.findChild<QPushButton*>("Command8"), nullptr);
+
+    // Typed keys go to the cycler and are echoed into the send box.
+    send->setFocus();
+    for (char c : std::string("AB")) {
+        QKeyEvent press(QEvent::KeyPress, c, Qt::NoModifier, QString(QChar(c)));
+        QCoreApplication::sendEvent(send, &press);
+    }
+    EXPECT_EQ(t.ports.written(2), "AB");
+    EXPECT_EQ(send->toPlainText(), "AB");
 
     if (const char* shot = std::getenv("NVX_SCREENSHOT_DIR")) window.grab().save(QString(shot) + "/form1.png");
 
