@@ -1,5 +1,25 @@
-// Flash command set, flash initialisation and record streaming.
+// Flashing a Helion or Quorva: the flash command set, the timed flash
+// initialisation, and the image dispatcher with its record streaming.
+//
+// A flash run goes: InitPage builds the chosen model's commands; the flash
+// initialisation (Timer7, every 5 s) sends the flash mask at once, "flash 0"
+// after 5 s and the erase after 10 s, and hands over to the dispatcher after
+// 15 s; the dispatcher (InitSend, re-entered by Timer6 every second while no
+// stream runs) sends each image of the model's sequence: its flash command,
+// then its records one per 100 ms (Timer5, StreamRecord). No record is
+// acknowledged; the reply watcher cancels the run on an "E" reply and gives
+// up after 8 s of silence.
+//
+// Erasing a cycler without a whole firmware to put back would leave it in
+// its boot loader, so the run starts only when every image of the sequence
+// can be read and fits the record table, and a run whose image cannot be
+// loaded later is cancelled rather than streamed in part. CancelUpgrade
+// stops every timer of the run at once, so nothing picks it up again by
+// itself; the user starts a new run.
 #pragma once
+
+#include <string>
+#include <vector>
 
 namespace nvx::app {
 class System;
@@ -7,12 +27,65 @@ class System;
 
 namespace nvx::flash {
 
+enum class Model { Helion, Quorva };
+
+// One image of a model's firmware: its file and the section it goes to.
+struct ImageSpec {
+    const char* file;
+    const char* section;
+    int offset;
+};
+const std::vector<ImageSpec>& imageSequence(Model model);
+// The Windows folder holding the model's images, with a trailing backslash.
+const char* imageFolder(Model model);
+// ImageIndex of the model's end step: one past its last image.
+int endStepIndex(Model model);
+// `flash "JUMP",G1,G2,0;` for one image.
+std::string imageFlashCommand(const ImageSpec& image);
+
 class Flasher {
 public:
-    explicit Flasher(app::System& sys) : m_sys(sys) {}
+    explicit Flasher(app::System& sys);
+
+    // The model chosen on the start screen: a Helion when its option is
+    // selected, a Quorva otherwise.
+    Model chosenModel() const;
+
+    void InitPage();
+    void StartFlashInit();
+    void FlashInitTick();  // Timer7
+    void InitSend();
+    // False when the image could not be loaded (the run is then cancelled).
+    bool SendFile();
+    // Reads an image into ImageRecords; false (after "Could not open
+    // file...") when it cannot be read or holds more than 2001 records.
+    bool LoadImage(const std::string& fileName);
+    void StreamRecord();  // Timer5
+    void Timer6_Tick();
+
+    // Whether every image of the chosen model's sequence can be read and
+    // fits the record table.
+    bool ImageSetComplete() const;
+    // Stops the whole run: sequencer, flash initialisation, re-entry and
+    // streaming; the next run starts afresh.
+    void CancelUpgrade();
+    // The sequencer drives this run: it resets the cycler and asks about
+    // the protocols itself, so the end step of the image sequence does not.
+    void setRunBySequencer(bool on) { m_runBySequencer = on; }
+    bool runBySequencer() const { return m_runBySequencer; }
+
+    // The service screen's hidden step buttons.
+    void Command8_Click();   // "InitSend"
+    void Command10_Click();  // "SendFile"
+    void Command16_Click();  // "init flash tmr"
+    void Command17_Click();  // "Init page"
 
 private:
-    [[maybe_unused]] app::System& m_sys;
+    void dispatch(int k, bool last);
+    void endStep();
+
+    app::System& m_sys;
+    bool m_runBySequencer = false;
 };
 
 }  // namespace nvx::flash

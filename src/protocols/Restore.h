@@ -1,5 +1,23 @@
-// Writing saved folders and programs back into the cycler.
+// Writing saved protocols back into the cycler after its flash was written.
+//
+// RestoreFolders sends a "FOLDER" command per folder of the last save;
+// RestorePrograms sends, for every saved program, "PROGRAM "name"", the
+// definition line from its saved file and "BURN "name","folder"". Both
+// work from the protocol lists of the last save in this run (the disk is
+// never searched for folders or programs) and never wait for a reply: the
+// cycler's answers stay in the port's buffer. Each operation counts its
+// failed writes over its whole run and gives up at the sixth, however they
+// are spread over the commands.
+//
+// Form18 records what was sent. It is filled but never brought on screen;
+// twenty seconds after a restore its timer returns to the start screen and
+// closes it.
 #pragma once
+
+#include <string>
+
+#include "platform/EventLoop.h"
+#include "ui/Controls.h"
 
 namespace nvx::app {
 class System;
@@ -7,12 +25,32 @@ class System;
 
 namespace nvx::protocols {
 
+struct Form18Model {
+    explicit Form18Model(platform::EventLoop& loop) : Timer1(loop, "Form18.Timer1", 20000) {}
+    ui::ScreenState screen{"Helion/Quorva Protocols"};
+    ui::ListControl List1;  // "Folders:" - one entry per folder command sent
+    ui::ListControl List2;  // "Program Contents:" - one entry per restored program
+    platform::Timer Timer1;
+};
+
 class Restore {
 public:
-    explicit Restore(app::System& sys) : m_sys(sys) {}
+    explicit Restore(app::System& sys);
+
+    void Command2_Click();  // "ReloadPgms"
+    void RestoreFolders();
+    void RestorePrograms();
+
+    Form18Model Form18;
 
 private:
-    [[maybe_unused]] app::System& m_sys;
+    void form18Timer1_Tick();
+    void loadForm18();
+    // Sends `command` + CR LF until it goes out; false when this write made
+    // the operation's failure count pass five (after `failureText`).
+    bool send(const std::string& command, int& failures, const char* failureText);
+
+    app::System& m_sys;
 };
 
 }  // namespace nvx::protocols

@@ -1,0 +1,303 @@
+// Flash command set, flash initialisation, image dispatch and streaming
+// (see Flasher.h).
+#include "flash/Flasher.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "app/System.h"
+#include "flash/GuardPair.h"
+
+namespace nvx::flash {
+
+namespace {
+
+const char* const kCouldNotOpen = "Could not open file...";
+const char* const kInitFlash = "INIT FLASH";
+
+constexpr int kRecordTable = link::LinkState::kImageRecordCount;
+
+const std::vector<ImageSpec> kHelionImages = {
+    {"AXRJUMP.0", "JUMP", 0},  {"AXRCTRL.0", "CTRL", 16}, {"AXREXEC.0", "EXEC", 24},
+    {"AXREDIT.0", "EDIT", 32}, {"AXRCOMM.0", "COMM", 40}, {"AXRFILE.0", "FILE", 48},
+    {"AXRERRS.0", "ERRS", 56}, {"AXRPORT.0", "PORT", 64}, {"AXRMAIN.0", "MAIN", 120},
+};
+
+const std::vector<ImageSpec> kQuorvaImages = {
+    {"QDRJUMP.0", "QJMP", 0},  {"QDRCTRL.0", "QCTL", 16}, {"QDREXEC.0", "QEXC", 24},
+    {"QDREDIT.0", "QEDT", 32}, {"QDRCOMM.0", "QCMM", 40}, {"QDRFILE.0", "QFIL", 48},
+    {"QDRERRS.0", "QERR", 56}, {"QDRPORT.0", "QPRT", 64}, {"QDRMAIN.0", "QMAI", 120},
+    {"QRVJUMP.0", "TJMP", 0},  {"QRVCTRL.0", "TCTL", 16}, {"QRVEXEC.0", "TEXC", 24},
+    {"QRVEDIT.0", "TEDT", 32}, {"QRVCOMM.0", "TCMM", 40}, {"QRVFILE.0", "TFIL", 48},
+    {"QRVERRS.0", "TERR", 56}, {"QRVPORT.0", "TPRT", 64}, {"QRVMAIN.0", "TMAI", 120},
+};
+
+enum class ReadResult { Ok, CannotOpen, TooMany };
+
+// The records of an image file: its non-empty lines (a line ends with
+// CR LF, CR or LF). At most kRecordTable are kept.
+ReadResult readImage(const std::string& hostPath, std::vector<std::string>& records) {
+    records.clear();
+    std::ifstream in(hostPath, std::ios::binary);
+    if (!in) return ReadResult::CannotOpen;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return ReadResult::CannotOpen;
+    const std::string content = ss.str();
+    std::string line;
+    auto take = [&]() {
+        if (line.empty()) return true;
+        if (static_cast<int>(records.size()) == kRecordTable) return false;
+        records.push_back(line);
+        line.clear();
+        return true;
+    };
+    for (size_t i = 0; i < content.size(); ++i) {
+        const char c = content[i];
+        if (c != '\r' && c != '\n') {
+            line.push_back(c);
+            continue;
+        }
+        if (!take()) return ReadResult::TooMany;
+    }
+    return take() ? ReadResult::Ok : ReadResult::TooMany;
+}
+
+}  // namespace
+
+const std::vector<ImageSpec>& imageSequence(Model model) {
+    return model == Model::Helion ? kHelionImages : kQuorvaImages;
+}
+
+const char* imageFolder(Model model) {
+    return model == Model::Helion ? "C:\\Program Files\\Norvane\\NVX\\dload\\nvupgrade\\nv-helion\\"
+                                  : "C:\\Program Files\\Norvane\\NVX\\dload\\nvupgrade\\nv-quorva\\";
+}
+
+int endStepIndex(Model model) { return static_cast<int>(imageSequence(model).size()) + 1; }
+
+std::string imageFlashCommand(const ImageSpec& image) {
+    return "flash \"" + std::string(image.section) + "\"," + std::to_string(kGuard1) + "," +
+           std::to_string(kGuard2) + "," + std::to_string(image.offset) + ";";
+}
+
+Flasher::Flasher(app::System& sys) : m_sys(sys) {
+    m_sys.timers.Timer7.setOnTick([this] { FlashInitTick(); });
+    m_sys.timers.Timer5.setOnTick([this] { StreamRecord(); });
+    m_sys.timers.Timer6.setOnTick([this] { Timer6_Tick(); });
+}
+
+Model Flasher::chosenModel() const { return m_sys.startScreen.helionChosen() ? Model::Helion : Model::Quorva; }
+
+void Flasher::InitPage() {
+    auto& link = m_sys.link;
+    const Model model = chosenModel();
+    link.FlashInitState = 1;
+    link.ImageFolder = imageFolder(model);
+    if (model == Model::Helion) {
+        link.FlashMaskCommand = "flashmask 33277;";
+        link.FlashZeroCommand = "flash 0;";
+    } else {
+        link.FlashMaskCommand = "flashmask 33277,33277;";
+        link.FlashZeroCommand = "flash 0,0;";
+    }
+    link.EraseCommand = "nuke " + std::to_string(kGuard1) + "," + std::to_string(kGuard2) + ";";
+    // A Helion leaves entries 10 to 18 as they were; its sequence never
+    // reaches them.
+    const auto& images = imageSequence(model);
+    for (size_t k = 0; k < images.size(); ++k) link.ImageCommands[k + 1] = imageFlashCommand(images[k]);
+    link.ImageIndex = 0;
+    link.PacketErrors = 0;
+    link.Streaming = false;
+}
+
+void Flasher::StartFlashInit() {
+    m_sys.link.NoReplyTicks = 0;
+    m_sys.link.Streaming = true;
+    m_sys.timers.Timer7.start();
+    // The flash mask goes out now, not 5 s from now.
+    FlashInitTick();
+}
+
+void Flasher::FlashInitTick() {
+    auto& link = m_sys.link;
+    link.NoReplyTicks = 0;
+    switch (link.FlashInitState) {
+        case 1:
+            link.FlashInitState = 2;
+            m_sys.channel.SendCommand(link.FlashMaskCommand);
+            break;
+        case 2:
+            link.FlashInitState = 3;
+            m_sys.channel.SendCommand(link.FlashZeroCommand);
+            break;
+        case 3:
+            link.FlashInitState = 4;
+            m_sys.channel.SendCommand(link.EraseCommand);
+            break;
+        case 4:
+            link.FlashInitState = 5;
+            link.Streaming = false;
+            m_sys.timers.Timer7.stop();
+            InitSend();
+            break;
+        default:
+            // A stray tick after the handover changes nothing.
+            break;
+    }
+}
+
+bool Flasher::ImageSetComplete() const {
+    const Model model = chosenModel();
+    std::vector<std::string> records;
+    for (const ImageSpec& image : imageSequence(model)) {
+        const std::string host = m_sys.svc.paths.toHost(std::string(imageFolder(model)) + image.file);
+        if (readImage(host, records) != ReadResult::Ok) return false;
+    }
+    return true;
+}
+
+void Flasher::InitSend() {
+    auto& link = m_sys.link;
+    auto& f = m_sys.form1;
+    if (link.FlashInitState == 1) {
+        // The erase comes 10 s from now and cannot be taken back: without
+        // every image to write afterwards, nothing starts.
+        if (!ImageSetComplete()) {
+            m_sys.svc.dialogs.message(kCouldNotOpen);
+            CancelUpgrade();
+            return;
+        }
+        InitPage();
+        m_sys.connection.ConnectLink();
+        f.Label7.text = link.Streaming ? "True" : "False";
+        f.Label7.text = kInitFlash;
+        f.screen.touch();
+        StartFlashInit();
+        link.ImageIndex = 1;
+        return;
+    }
+    if (link.FlashInitState != 5 || link.Streaming) return;
+
+    m_sys.svc.loop.sleep(1000);
+    const Model model = chosenModel();
+    link.ImageFolder = imageFolder(model);
+    const int k = link.ImageIndex;
+    const int images = static_cast<int>(imageSequence(model).size());
+    if (k >= 1 && k <= images) {
+        dispatch(k, k == images);
+    } else if (k == images + 1) {
+        endStep();
+    }
+}
+
+void Flasher::dispatch(int k, bool last) {
+    auto& link = m_sys.link;
+    link.Streaming = true;
+    link.Busy = true;
+    link.CurrentImage = imageSequence(chosenModel())[k - 1].file;
+    link.FlashCommand = link.ImageCommands[k];
+    if (!SendFile()) return;  // the run has been cancelled
+    ++link.ImageIndex;
+    if (last) {
+        // The sequencer takes its next step once this stream has ended.
+        ++link.SequenceStep;
+        link.Busy = false;
+    } else {
+        m_sys.timers.Timer6.start();
+    }
+}
+
+void Flasher::endStep() {
+    auto& link = m_sys.link;
+    link.ImageIndex = 0;
+    m_sys.timers.Timer6.stop();
+    if (m_runBySequencer) {
+        // The sequencer's next step resets the cycler and asks about the
+        // protocols; the flash run itself is over.
+        link.FlashInitState = 1;
+        m_runBySequencer = false;
+        return;
+    }
+    ++link.SequenceStep;
+    link.Busy = false;
+    m_sys.cycler.ResetCycler();
+    m_sys.startScreen.show();
+}
+
+bool Flasher::SendFile() {
+    auto& link = m_sys.link;
+    auto& f = m_sys.form1;
+    auto& loop = m_sys.svc.loop;
+    m_sys.connection.ConnectLink();
+    link.FileCharsSent = 0;
+    loop.sleep(2000);
+    m_sys.channel.SendCommand(link.FlashCommand);
+    loop.sleep(3000);
+    link.RecordCounter = 0;
+    f.Label7.text = link.CurrentImage;
+    f.screen.touch();
+    link.FileCharsSent = 0;
+    if (!LoadImage(link.CurrentImage)) {
+        // Part of an image, or none, would leave the cycler with a broken
+        // section after its erase; stop instead and let the user start over.
+        CancelUpgrade();
+        return false;
+    }
+    link.Streaming = true;
+    m_sys.timers.Timer5.start();
+    return true;
+}
+
+bool Flasher::LoadImage(const std::string& fileName) {
+    auto& records = m_sys.link.ImageRecords;
+    for (auto& r : records) r.clear();
+    std::vector<std::string> read;
+    const ReadResult result = readImage(m_sys.svc.paths.toHost(m_sys.link.ImageFolder + fileName), read);
+    for (size_t i = 0; i < read.size(); ++i) records[i] = read[i];
+    if (result != ReadResult::Ok) {
+        m_sys.svc.dialogs.message(kCouldNotOpen);
+        return false;
+    }
+    return true;
+}
+
+void Flasher::StreamRecord() {
+    auto& link = m_sys.link;
+    const int32_t n = link.RecordCounter.value_or(0);
+    // Behind the last entry of the table there is nothing left to send: a
+    // full table ends its stream like a shorter image does.
+    const std::string record = n >= 0 && n < kRecordTable ? link.ImageRecords[n] : std::string();
+    m_sys.channel.SendCommand(record);
+    link.RecordCounter = n + 1;
+}
+
+void Flasher::Timer6_Tick() {
+    if (!m_sys.link.Streaming) InitSend();
+}
+
+void Flasher::CancelUpgrade() {
+    auto& link = m_sys.link;
+    auto& t = m_sys.timers;
+    t.Timer4.stop();
+    t.Timer7.stop();
+    t.Timer6.stop();
+    t.Timer5.stop();
+    link.Busy = false;
+    link.Streaming = false;
+    // A new run starts with a new flash initialisation.
+    link.ImageIndex = 0;
+    link.FlashInitState = 1;
+    m_runBySequencer = false;
+}
+
+void Flasher::Command8_Click() {
+    m_runBySequencer = false;
+    InitSend();
+}
+
+void Flasher::Command10_Click() { SendFile(); }
+void Flasher::Command16_Click() { StartFlashInit(); }
+void Flasher::Command17_Click() { InitPage(); }
+
+}  // namespace nvx::flash

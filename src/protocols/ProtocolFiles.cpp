@@ -1,0 +1,114 @@
+// Names and files of saved protocols (see ProtocolFiles.h).
+#include "protocols/ProtocolFiles.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "platform/Text.h"
+
+namespace nvx::protocols {
+
+std::string CleanListReply(const std::string& reply) {
+    // The reply ends with the line end the collector made of CR LF; what
+    // is left of it after the cut is removed with the quotes.
+    const std::string kept = reply.size() > 3 ? reply.substr(0, reply.size() - 3) : std::string();
+    std::string out;
+    for (char c : kept)
+        if (c != '\r' && c != '\n' && c != '"') out.push_back(c);
+    return out;
+}
+
+NameList SplitNameList(const std::string& cleaned) {
+    std::vector<std::string> fields;
+    std::string field;
+    for (char c : cleaned) {
+        if (c == ',') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field.push_back(c);
+        }
+    }
+    fields.push_back(field);
+
+    NameList list;
+    // A count that is not a number is no count: leading digits only, as a
+    // number read from text.
+    const std::string& head = fields.front();
+    size_t i = 0;
+    while (i < head.size() && head[i] == ' ') ++i;
+    long n = 0;
+    while (i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])) && n < 100000)
+        n = n * 10 + (head[i++] - '0');
+    list.count = static_cast<int>(n);
+    for (size_t k = 1; k < fields.size() && static_cast<int>(k) <= list.count; ++k) list.names.push_back(fields[k]);
+    return list;
+}
+
+std::string SafeFileName(const std::string& programName) {
+    std::string out = programName;
+    for (char& c : out) {
+        switch (c) {
+            case '/': c = '$'; break;
+            case ':': c = '%'; break;
+            case '?': c = '^'; break;
+            case '<': c = '~'; break;
+            case '>': c = '{'; break;
+            case '*': c = '#'; break;
+            case '.': c = '!'; break;
+            case '-': c = '_'; break;
+            case '|': c = '@'; break;
+            default: break;
+        }
+    }
+    return out;
+}
+
+bool NameStaysInside(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of(std::string("\\:/\0", 4)) == std::string::npos;
+}
+
+std::filesystem::path ProtocolPath(const std::filesystem::path& base, const std::string& folder,
+                                   const std::string& file) {
+    std::filesystem::path p = base / platform::cp1252ToUtf8(folder);
+    if (!file.empty()) p /= platform::cp1252ToUtf8(file);
+    return p;
+}
+
+namespace {
+bool sameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+}  // namespace
+
+std::string UniqueFileName(const std::string& fileName, const std::vector<std::string>& taken) {
+    auto isTaken = [&](const std::string& candidate) {
+        return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return sameName(t, candidate); });
+    };
+    std::string candidate = fileName;
+    for (int n = 2; isTaken(candidate); ++n) candidate = fileName + "(" + std::to_string(n) + ")";
+    return candidate;
+}
+
+std::vector<std::string> SplitLines(const std::string& content) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i < content.size(); ++i) {
+        const char c = content[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
+        } else {
+            line.push_back(c);
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace nvx::protocols

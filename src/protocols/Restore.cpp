@@ -1,0 +1,147 @@
+// Restoring protocols (see Restore.h).
+#include "protocols/Restore.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "app/System.h"
+#include "protocols/ProtocolFiles.h"
+
+namespace nvx::protocols {
+
+namespace {
+
+const char* const kNothingSavedButton = "There are NO protocols to restore, save protocols first!";
+const char* const kNothingSavedFolders = "There are NO protocols to restore, you must save protocols first!";
+const char* const kFoldersNotSent = "Cannot communicate with Helion: Restore Programs()";
+const char* const kNameNotSent = "Cannot communicate with Helion: Restore Programs()SendProgName";
+const char* const kProgramNotSent = "Cannot communicate with Helion: Restore Programs()SendProg";
+const char* const kFileError = "File open error: Restore Programs()";
+const char* const kRestored = "Programs have been restored!!";
+const char* const kReloadError = "Error reloading programs: ";
+
+constexpr int kAllowedFailures = 5;
+
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// The definition line of a saved program: its first non-empty line (empty
+// when it has none). False when the file cannot be read.
+bool readDefinition(const std::filesystem::path& file, std::string& definition) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return false;
+    definition.clear();
+    for (const std::string& line : SplitLines(content.str())) {
+        if (!line.empty()) {
+            definition = line;
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Restore::Restore(app::System& sys) : Form18(sys.svc.loop), m_sys(sys) {
+    Form18.Timer1.setOnTick([this] { form18Timer1_Tick(); });
+}
+
+void Restore::Command2_Click() {
+    m_sys.connection.ConnectLink();
+    if (!m_sys.link.ProtocolsSaved) {
+        m_sys.svc.dialogs.message(kNothingSavedButton);
+        return;
+    }
+    RestoreFolders();
+    // The programs go back even when the folders did not all go out.
+    RestorePrograms();
+    m_sys.svc.loop.sleep(1000);
+    ++m_sys.link.SequenceStep;
+}
+
+bool Restore::send(const std::string& command, int& failures, const char* failureText) {
+    for (;;) {
+        const int result = m_sys.svc.serial.ComPuts(m_sys.settings.Port, command + "\r\n");
+        m_sys.svc.loop.sleep(100);
+        if (result != -1) return true;
+        if (++failures > kAllowedFailures) {
+            m_sys.svc.dialogs.message(failureText);
+            return false;
+        }
+    }
+}
+
+void Restore::loadForm18() {
+    // Filling the lists loads the screen; it is not shown.
+    Form18.screen.loaded = true;
+    Form18.screen.touch();
+}
+
+void Restore::RestoreFolders() {
+    if (!m_sys.link.ProtocolsSaved) {
+        m_sys.svc.dialogs.message(kNothingSavedFolders);
+        return;
+    }
+    m_sys.timers.Timer1.stop();
+    const auto& lists = m_sys.protocol_lists;
+    std::string command;
+    try {
+        int failures = 0;
+        for (int k = 0; k < lists.FolderCount; ++k) {
+            command = "FOLDER " + quoted(lists.FolderNames.at(k));
+            if (!send(command, failures, kFoldersNotSent)) return;
+            loadForm18();
+            Form18.List1.items.push_back(command);
+        }
+    } catch (const std::exception&) {
+        m_sys.svc.dialogs.message(kReloadError + command);
+    }
+}
+
+void Restore::RestorePrograms() {
+    const std::filesystem::path base = m_sys.backup.baseFolder();
+    m_sys.timers.Timer1.stop();
+    m_sys.timers.Timer3.start();
+    const auto& lists = m_sys.protocol_lists;
+    int failures = 0;
+    for (int i = 0; i < lists.FolderCount && i < static_cast<int>(lists.ProgramNames.size()); ++i) {
+        const std::string& folder = lists.FolderNames[i];
+        const auto& programs = lists.ProgramNames[i];
+        const auto& fileNames = lists.ProgramFileNames[i];
+        for (size_t j = 0; j < programs.size(); ++j) {
+            const std::string& program = programs[j];
+            const std::string fileName = j < fileNames.size() ? fileNames[j] : std::string();
+            // Names that the save kept out of paths were never written.
+            if (!NameStaysInside(folder) || !NameStaysInside(fileName)) continue;
+            std::string definition;
+            if (!readDefinition(ProtocolPath(base, folder, fileName), definition)) {
+                m_sys.svc.dialogs.message(kFileError);
+                return;
+            }
+            if (!send("PROGRAM " + quoted(program), failures, kNameNotSent)) return;
+            m_sys.svc.loop.sleep(100);
+            if (!send(definition, failures, kProgramNotSent)) return;
+            loadForm18();
+            Form18.List2.items.push_back(folder + "  " + program + "--  " + definition);
+            if (!send("BURN " + quoted(program) + "," + quoted(folder), failures, kProgramNotSent)) return;
+        }
+    }
+    m_sys.svc.dialogs.message(kRestored);
+    Form18.Timer1.start();
+    m_sys.timers.Timer3.stop();
+}
+
+void Restore::form18Timer1_Tick() {
+    Form18.Timer1.stop();
+    m_sys.startScreen.show();
+    // Closing the screen unloads it with its lists.
+    Form18.List1.items.clear();
+    Form18.List2.items.clear();
+    Form18.screen.loaded = false;
+    Form18.screen.visible = false;
+    Form18.screen.touch();
+}
+
+}  // namespace nvx::protocols
