@@ -126,6 +126,9 @@ void CommandChannel::noResponse() {
     m_sys.timers.Timer1.stop();
     m_sys.timers.Timer5.stop();
     m_sys.timers.Timer6.stop();
+    // The whole run stops with it (sequencer and flash initialisation
+    // too), so no timer reopens the link or erases again on its own.
+    m_sys.flasher.CancelUpgrade();
     m_sys.startScreen.show();
     m_sys.form1.screen.visible = false;
     touchForm1();
@@ -155,6 +158,8 @@ void CommandChannel::WatchReply() {
         ++link.PacketErrors;
         f.Label8.text = std::to_string(link.PacketErrors);
         m_sys.timers.Timer5.stop();
+        // A cancelled upgrade stays cancelled: every timer of the run stops.
+        m_sys.flasher.CancelUpgrade();
         touchForm1();
         m_sys.svc.dialogs.message(kPacketError);
         m_sys.connection.Command11_Click();

@@ -1,0 +1,246 @@
+// Saving the cycler's protocols to disk and writing them back, against the
+// in-process simulated cycler on virtual time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/CyclerSim.h"
+#include "sim/MemoryAttach.h"
+#include "support/TestSystem.h"
+
+namespace nvx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kFinished = "Finished saving protocols..";
+const char* const kRestored = "Programs have been restored!!";
+const char* const kNoResponse =
+    "No response from Cycler.  Make sure serial cable is attached correctly from PC to Cycler.";
+
+class ProtocolsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(base());
+        sys().backup.setBaseFolder(base());
+    }
+    sim::CyclerSim& cycler(sim::SimOptions options = {}) {
+        m_sim = std::make_unique<sim::CyclerSim>(options, sim::virtualClock(t.loop));
+        sim::attachToMemoryPort(*m_sim, t.ports, port(), t.loop);
+        return *m_sim;
+    }
+    app::System& sys() { return *t.sys; }
+    link::LinkState& link() { return t.sys->link; }
+    int port() const { return t.sys->settings.Port; }
+    std::string base() const { return t.dir.file("protocols"); }
+    std::string saved(const std::string& rel) const { return readFile(base() + "/" + rel); }
+    // Files under the base folder, as relative paths.
+    std::vector<std::string> savedFiles() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(base()))
+            if (e.is_regular_file()) out.push_back(fs::relative(e.path(), base()).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    void expectInfo(const std::string& text) {
+        t.dialogs.expect({text, ui::Answer::OK, ui::Buttons::OK, ui::Icon::Information, std::nullopt, false});
+    }
+    void save() {
+        sys().backup.Command12_Click();
+        ASSERT_TRUE(t.dialogs.allAnswered());
+    }
+
+    TestSystem t;
+    std::unique_ptr<sim::CyclerSim> m_sim;
+};
+
+TEST_F(ProtocolsTest, SavedProtocolsComeBackIntoAnErasedCycler) {
+    auto& c = cycler();
+    const auto before = c.folders();
+    expectInfo(kFinished);
+    save();
+
+    EXPECT_TRUE(link().ProtocolsSaved);
+    EXPECT_FALSE(sys().timers.Timer3.enabled());
+    EXPECT_TRUE(sys().timers.Timer1.enabled());
+    const auto& lists = sys().protocol_lists;
+    EXPECT_EQ(lists.FolderCount, 3);
+    EXPECT_EQ(lists.FolderNames, (std::vector<std::string>{"MAIN", "USER1", "EMPTY"}));
+    EXPECT_EQ(lists.ProgramNames[0], (std::vector<std::string>{"PCR1", "PCR2"}));
+    EXPECT_TRUE(lists.ProgramNames[2].empty());
+    // A file holds the reply as collected, plus CR LF; the empty folder gets
+    // no subfolder.
+    EXPECT_EQ(savedFiles(), (std::vector<std::string>{"MAIN/PCR1", "MAIN/PCR2", "USER1/LONGRUN"}));
+    EXPECT_EQ(saved("MAIN/PCR1"), before[0].programs[0].definition + "\r\n\r\n\r\n");
+    EXPECT_EQ(t.ports.written(port()),
+              "FOLDERS?\r\nPROGRAMS? \"MAIN\"\r\nPROGRAMS? \"USER1\"\r\nPROGRAMS? \"EMPTY\"\r\n"
+              "PROGRAM? \"PCR1\"\r\nPROGRAM? \"PCR2\"\r\nPROGRAM? \"LONGRUN\"\r\n");
+
+    c.setFolders({});  // the erase takes them
+    t.ports.clearWritten(port());
+    const int64_t start = t.loop.sleptMs();
+    t.dialogs.expect(kRestored);
+    sys().restore.Command2_Click();
+    ASSERT_TRUE(t.dialogs.allAnswered());
+    t.loop.advance(10);
+
+    EXPECT_EQ(c.folders(), before);
+    EXPECT_EQ(t.ports.written(port()).substr(0, 47),
+              "FOLDER \"MAIN\"\r\nFOLDER \"USER1\"\r\nFOLDER \"EMPTY\"\r\n");
+    // Three folder commands, three programs of 100 + 100 + 100 + 100 ms,
+    // then the button's second.
+    EXPECT_EQ(t.loop.sleptMs() - start, 3 * 100 + 3 * 400 + 1000);
+    EXPECT_EQ(link().SequenceStep, 1);
+    const auto& form = sys().restore.Form18;
+    EXPECT_EQ(form.List1.items.size(), 3u);
+    ASSERT_EQ(form.List2.items.size(), 3u);
+    EXPECT_EQ(form.List2.items[0], "MAIN  PCR1--  " + before[0].programs[0].definition);
+    EXPECT_FALSE(form.screen.visible);
+    EXPECT_FALSE(sys().timers.Timer1.enabled());
+    EXPECT_FALSE(sys().timers.Timer3.enabled());
+
+    // Twenty seconds after the restore (the button slept one more second)
+    // the protocol list closes.
+    t.loop.advance(18980);
+    EXPECT_TRUE(form.screen.loaded);
+    t.loop.advance(20);
+    EXPECT_FALSE(form.screen.loaded);
+    EXPECT_TRUE(form.List2.items.empty());
+    EXPECT_FALSE(form.Timer1.enabled());
+}
+
+TEST_F(ProtocolsTest, ACyclerWithoutProtocolsIsSavedAtOnce) {
+    cycler({.samplePrograms = false});
+    expectInfo(kFinished);
+    save();
+    EXPECT_TRUE(link().ProtocolsSaved);
+    EXPECT_EQ(sys().protocol_lists.FolderCount, 0);
+    EXPECT_TRUE(savedFiles().empty());
+    // The list query, its 500 ms, one collect and its 200 ms.
+    EXPECT_EQ(t.loop.sleptMs(), 700);
+
+    // Nothing to restore: only the closing message.
+    t.ports.clearWritten(port());
+    t.dialogs.expect(kRestored);
+    sys().restore.Command2_Click();
+    EXPECT_EQ(t.ports.written(port()), "");
+}
+
+TEST_F(ProtocolsTest, AProgramLeftUnansweredEndsTheSaveWithTheFilesBeforeIt) {
+    sim::SimOptions o;
+    o.faults.muteCommand = "PROGRAM?";
+    o.faults.muteFrom = 3;
+    auto& c = cycler(o);
+    c.setFolders({{"F", {{"P1", "D1"}, {"P2", "D2"}, {"P3", "D3"}}}});
+    writeFile(base() + "/F/stale", "from an earlier save");
+    link().Busy = true;
+    t.dialogs.expect(kNoResponse);
+    save();
+
+    EXPECT_FALSE(link().ProtocolsSaved);
+    EXPECT_FALSE(link().Busy);
+    EXPECT_EQ(savedFiles(), (std::vector<std::string>{"F/P1", "F/P2"}));
+    EXPECT_FALSE(t.ports.isOpen(port()));
+    EXPECT_FALSE(sys().timers.Timer3.enabled());
+    EXPECT_FALSE(sys().timers.Timer1.enabled());
+
+    // The restore refuses to run on half a save.
+    t.dialogs.expect("There are NO protocols to restore, save protocols first!");
+    sys().restore.Command2_Click();
+}
+
+TEST_F(ProtocolsTest, EveryProgramKeepsAFileOfItsOwnAndNoNameLeavesTheBaseFolder) {
+    auto& c = cycler();
+    c.setFolders({
+        {"MAIN", {{"A-B", "DEF AB"}, {"A_B", "DEF A_B"}, {"a-b", "DEF ab"}, {"x.y", "DEF XY"}}},
+        {"..", {{"UP", "DEF UP"}}},
+        {"a/b", {{"SLASH", "DEF SLASH"}}},
+    });
+    const auto before = c.folders();
+    expectInfo(kFinished);
+    save();
+
+    EXPECT_EQ(sys().protocol_lists.ProgramFileNames[0],
+              (std::vector<std::string>{"A_B", "A_B(2)", "a_b(3)", "x!y"}));
+    EXPECT_EQ(savedFiles(), (std::vector<std::string>{"MAIN/A_B", "MAIN/A_B(2)", "MAIN/a_b(3)", "MAIN/x!y"}));
+    EXPECT_FALSE(fs::exists(fs::path(base()).parent_path() / "UP"));
+
+    c.setFolders({});
+    t.dialogs.expect(kRestored);
+    sys().restore.Command2_Click();
+    t.loop.advance(10);
+    // Each program gets its own definition back; the folders whose names
+    // were kept out of paths come back empty.
+    ASSERT_EQ(c.folders().size(), 3u);
+    EXPECT_EQ(c.folders()[0], before[0]);
+    EXPECT_TRUE(c.folders()[1].programs.empty());
+    EXPECT_TRUE(c.folders()[2].programs.empty());
+}
+
+TEST_F(ProtocolsTest, SixFailedWritesInAllEndTheRestore) {
+    auto& c = cycler();
+    c.setFolders({{"F", {{"P1", "D1"}, {"P2", "D2"}, {"P3", "D3"}}}});
+    expectInfo(kFinished);
+    save();
+    c.setFolders({{"F", {}}});
+
+    // Two writes fail at the first program, four at the second: no single
+    // command fails six times, yet the sixth failure ends the restore.
+    int burns = 0;
+    t.ports.attach(port(), [&](const std::string& bytes) {
+        t.loop.callAfter(0, [&c, bytes] { c.receive(bytes); });
+        if (bytes.rfind("BURN", 0) == 0 && ++burns == 1) t.ports.failWrites(port(), 4);
+    });
+    t.ports.failWrites(port(), 2);
+    t.dialogs.expect("Cannot communicate with Helion: Restore Programs()SendProgName");
+    sys().restore.RestorePrograms();
+    t.loop.advance(10);
+
+    ASSERT_EQ(c.folders()[0].programs.size(), 1u);
+    EXPECT_EQ(c.folders()[0].programs[0], (sim::Program{"P1", "D1"}));
+    EXPECT_FALSE(sys().restore.Form18.Timer1.enabled());
+    EXPECT_TRUE(sys().timers.Timer3.enabled());
+}
+
+TEST_F(ProtocolsTest, FolderFailuresDoNotCountAgainstThePrograms) {
+    auto& c = cycler();
+    c.setFolders({{"F", {{"P1", "D1"}}}});
+    expectInfo(kFinished);
+    save();
+    c.setFolders({});
+    t.ports.clearWritten(port());
+    t.ports.failWrites(port(), 6);
+    t.dialogs.expect("Cannot communicate with Helion: Restore Programs()");
+    t.dialogs.expect(kRestored);
+    sys().restore.Command2_Click();
+    t.loop.advance(10);
+    // The folder never went out, so the cycler refuses the BURN; but all
+    // three program lines were written.
+    EXPECT_TRUE(c.folders().empty());
+    EXPECT_EQ(t.ports.written(port()).find("FOLDER"), std::string::npos);
+    EXPECT_NE(t.ports.written(port()).find("BURN \"P1\",\"F\"\r\n"), std::string::npos);
+}
+
+TEST_F(ProtocolsTest, TheDefinitionIsTheFirstNonEmptyLineOfTheSavedFile) {
+    auto& c = cycler();
+    c.setFolders({{"F", {{"P1", "D1"}}}});
+    expectInfo(kFinished);
+    save();
+    writeFile(base() + "/F/P1", "\r\n\r\nSTEP 1;\r\nignored\r\n");
+    c.setFolders({{"F", {}}});
+    t.dialogs.expect(kRestored);
+    sys().restore.RestorePrograms();
+    t.loop.advance(10);
+    EXPECT_EQ(c.folders()[0].programs[0].definition, "STEP 1;");
+
+    // A saved file that has gone ends the restore.
+    fs::remove(base() + "/F/P1");
+    t.dialogs.expect("File open error: Restore Programs()");
+    sys().restore.RestorePrograms();
+}
+
+}  // namespace
+}  // namespace nvx::test
