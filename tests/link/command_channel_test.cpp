@@ -137,6 +137,11 @@ TEST_F(CommandChannelTest, SilenceWhileBusyGivesUpOnThe201stTick) {
     sys().timers.Timer4.start();
     sys().timers.Timer5.start();
     sys().timers.Timer6.start();
+    sys().timers.Timer7.start();
+    // Only the watcher acts here: the other timers keep their switches but
+    // do nothing when they tick.
+    for (auto* timer : {&sys().timers.Timer4, &sys().timers.Timer5, &sys().timers.Timer6, &sys().timers.Timer7})
+        timer->setOnTick([] {});
     t.ports.attach(port(), [](const std::string&) {});
 
     t.loop.advance(8039);
@@ -157,7 +162,9 @@ TEST_F(CommandChannelTest, SilenceWhileBusyGivesUpOnThe201stTick) {
     EXPECT_FALSE(sys().timers.Timer5.enabled());
     EXPECT_FALSE(sys().timers.Timer6.enabled());
     EXPECT_TRUE(sys().timers.Timer3.enabled());
-    EXPECT_TRUE(sys().timers.Timer4.enabled());
+    // The whole upgrade run stops: no timer picks it up again by itself.
+    EXPECT_FALSE(sys().timers.Timer4.enabled());
+    EXPECT_FALSE(sys().timers.Timer7.enabled());
     EXPECT_FALSE(form1().screen.visible);
 }
 
@@ -214,12 +221,13 @@ TEST_F(CommandChannelTest, ErrorReplyCancelsTheUpgrade) {
     EXPECT_FALSE(form1().screen.visible);
     EXPECT_FALSE(sys().timers.Timer1.enabled());
     EXPECT_FALSE(sys().timers.Timer5.enabled());
-    // Left for whoever picks the upgrade up again.
-    EXPECT_TRUE(sys().timers.Timer4.enabled());
-    EXPECT_TRUE(sys().timers.Timer6.enabled());
-    EXPECT_TRUE(link().Busy);
-    EXPECT_TRUE(link().Streaming);
-    EXPECT_EQ(link().ImageIndex, 3);
+    // The upgrade stays cancelled: the user starts a new run.
+    EXPECT_FALSE(sys().timers.Timer4.enabled());
+    EXPECT_FALSE(sys().timers.Timer6.enabled());
+    EXPECT_FALSE(link().Busy);
+    EXPECT_FALSE(link().Streaming);
+    EXPECT_EQ(link().ImageIndex, 0);
+    EXPECT_EQ(link().FlashInitState, 1);
 }
 
 TEST_F(CommandChannelTest, ZmodemStartIsReportedOnlyWhenDetectionIsOn) {
