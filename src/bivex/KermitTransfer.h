@@ -1,5 +1,24 @@
 // Kermit send and receive with the transfer status screen.
+//
+// Form7 (send), Form8 (receive) and TRANSFERSTAT (progress) are plain
+// models here; the Qt windows render them and forward clicks. A transfer
+// runs in the Kermit library's own thread; this unit hands it the
+// settings, starts it and polls the serial library's transfer status every
+// 100 ms, letting window events run between polls so that the Cancel
+// buttons and the closing of TRANSFERSTAT reach it. They talk to the poll
+// only through TransferRunning and TransferState.
+//
+// For a Bivex whose local software is front end 1.06 the send is a series
+// of six archives (dload5, dload, dload2, dload3, dload4, dload6) with a
+// blocking pause after each success; otherwise it sends dload.zip once.
+// A successful send ends the program; a failed one returns to Main.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "ui/Controls.h"
 
 namespace nvx::app {
 class System;
@@ -7,15 +26,110 @@ class System;
 
 namespace nvx::bivex {
 
+struct ProgressBar {
+    int value = 0;  // 0 to 100
+    bool visible = true;
+};
+
+struct Form7Model {
+    ui::ScreenState screen{"Kermit Send"};
+    ui::Control Label1{"File Name To Send"};
+    ui::Control Text1{"Disk:\\path\\filename.txt"};  // not used for the file sent
+    ui::Control Command1{"Begin Kermit Send"};
+    ui::Control Command2{"Cancel"};
+    ui::Control Command3{"Browse for Files"};  // does nothing
+};
+
+struct Form8Model {
+    ui::ScreenState screen{"Kermit Receive"};
+    ui::Control Command1{"Begin Kermit Receive"};
+    ui::Control Command2{"CANCEL"};
+};
+
+struct TransferStatModel {
+    ui::ScreenState screen{"Transfer Status"};
+    ProgressBar ProgressBar1;
+    ui::Control Label1{"1"};      // archive of the series, or "Loading..."
+    ui::Control Label8{"of 6 "};
+    ui::Control Label2{""};       // bytes sent
+    ui::Control Label3{""};       // total bytes
+    ui::Control Text1{"", true, false};   // file name (receive)
+    ui::Control Text2{"0", true, false};  // bytes received
+    ui::Control Text3{"0", true, false};
+    ui::Control Text4{"0", true, false};  // error count
+    ui::Control Text5{"0", true, false};  // last error number
+    ui::Control Text6{"0", true, false};  // mean rate, bytes per second
+    ui::Control Text7{"0", true, false};  // channel efficiency, percent
+    ui::Control Label4{"Errors", true, false};
+    ui::Control Label5{"Error Number", true, false};
+    ui::Control Label6{"Bytes/Second", true, false};
+    ui::Control Label7{"Efficiency of Channel", true, false};
+};
+
+// The series of archives sent for a front end 1.06 update, in order.
+inline constexpr std::array<const char*, 6> kSeriesArchives = {"dload5.zip", "dload.zip",  "dload2.zip",
+                                                              "dload3.zip", "dload4.zip", "dload6.zip"};
+inline constexpr const char* kSingleArchive = "dload.zip";
+inline constexpr int kPollMs = 100;
+inline constexpr int kPauseAfterFirstMs = 10000;
+inline constexpr int kPauseAfterOthersMs = 20000;
+
+// Rounding to the nearest whole number, halves to the even neighbour, of
+// num / den (den > 0), without overflow for 32-bit inputs.
+int64_t roundHalfEven(int64_t num, int64_t den);
+// The line speed in thousands of bit/s, rounded: 9600 gives 10, 300 gives 0.
+int32_t lineSpeedFactor(int32_t speed);
+// Percent of `total` that `bytes` is, rounded, at most 100; 0 when total < 1.
+int32_t percentDone(int32_t bytes, int32_t total);
+
 class KermitTransfer {
 public:
     explicit KermitTransfer(app::System& sys) : m_sys(sys) {}
 
-public:
-    void unloadForm7() {}
+    Form7Model form7;
+    Form8Model form8;
+    TransferStatModel transferStat;
+
+    // Form7: loaded (hidden) by the start screen; unloaded by ShutDown.
+    void loadForm7();
+    void unloadForm7();
+    void showForm7();
+    void showForm8();
+    void showTransferStat();
+
+    // "Begin Kermit Send" (Form7's Command1; run directly by the wizard).
+    // Returns when the send or the series has ended.
+    void Form7_Command1_Click();
+    void Form7_Command2_Click();  // Cancel send
+    void Form8_Command1_Click();  // "Begin Kermit Receive"
+    void Form8_Command2_Click();  // Cancel receive
+    // Closing TRANSFERSTAT; false when the user kept it open.
+    bool TRANSFERSTAT_Close();
+
+    // The service screen's entries into this unit.
+    void Form1_Command6_Click();  // "Kermit Send"
+    void Form1_Command7_Click();  // "TransferErrorON"
+    void Form1_ksend_Click();     // "Kermit Send..."
+    void Form1_kreceive_Click();  // "Kermit Receive..."
+
+    // The rate history, oldest first (for tests and the status window).
+    const std::array<int32_t, 4>& rateSamples() const { return m_rates; }
 
 private:
-    [[maybe_unused]] app::System& m_sys;
+    enum class Direction { Send, Receive };
+    void handSettings(const char* logFile);
+    void startPoll();
+    // One round of the poll after the 100 ms wait and the window events.
+    void pollRound(Direction dir);
+    void takeRateSample(int32_t bytes);
+    void runPoll(Direction dir);
+    void backToServiceTerminal();
+
+    app::System& m_sys;
+    int32_t m_factor = 0;
+    std::array<int32_t, 4> m_rates{};
+    int64_t m_sampleSec = 0;
+    int32_t m_sampleBytes = 0;
 };
 
 }  // namespace nvx::bivex

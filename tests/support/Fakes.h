@@ -21,6 +21,11 @@ public:
     std::vector<Call> calls;
     int startResult = -1;
     int abortResult = 0;
+    // When set, these answer in place of the fixed results (a scripted
+    // engine that runs a transfer on virtual time).
+    std::function<int(int port, const std::string& fileText)> onSend;
+    std::function<int(int port)> onReceive;
+    std::function<int(int port)> onAbort;
 
     int ComSetKermitImage(int p, int v) override { return rec("Image", p, v); }
     int ComSetKermitQuote(int p, int v) override { return rec("Quote", p, v); }
@@ -35,15 +40,15 @@ public:
     }
     int ComSK_Thread(int p, const std::string& f) override {
         calls.push_back({"SK", p, f});
-        return startResult;
+        return onSend ? onSend(p, f) : startResult;
     }
     int ComRK_Thread(int p) override {
         calls.push_back({"RK", p, ""});
-        return startResult;
+        return onReceive ? onReceive(p) : startResult;
     }
     int ComK_Thread_ABORT(int p) override {
         calls.push_back({"ABORT", p, ""});
-        return abortResult;
+        return onAbort ? onAbort(p) : abortResult;
     }
 
 private:

@@ -1,0 +1,210 @@
+// The Bivex wizard's handlers. See Wizard.h.
+#include "bivex/Wizard.h"
+
+#include <filesystem>
+
+#include "app/System.h"
+
+namespace nvx::bivex {
+
+using ui::Answer;
+using ui::Buttons;
+using ui::Icon;
+
+namespace {
+constexpr const char* kTransferRunningText =
+    "You can not exit while a transfer is in progress!  Please wait until transfer has finished.";
+constexpr const char* kHelpText = "Not available at this time..";
+// Deleted when the user says the cycler does not run 1.06; dload6.zip stays.
+constexpr const char* kDeniedFiles[] = {"Bivex.txt", "dload.zip", "dload2.zip", "dload3.zip", "dload4.zip", "dload5.zip"};
+}  // namespace
+
+Wizard::Wizard(app::System& sys)
+    : Timer2(sys.svc.loop, "Timer2", 400), Timer1(sys.svc.loop, "Timer1", 1000), m_sys(sys) {
+    Timer2.setOnTick([this] { Timer2_Timer(); });
+}
+
+void Wizard::loadBivex2() {
+    if (bivex2.screen.loaded) return;
+    bivex2.screen.loaded = true;
+    Timer2.start();  // on in the screen's design
+}
+
+void Wizard::unloadBivex2() {
+    Timer2.stop();
+    Timer1.stop();
+    const uint64_t revision = bivex2.screen.revision;
+    bivex2 = Bivex2Model{};
+    bivex2.screen.revision = revision + 1;
+}
+
+void Wizard::showBivex2() {
+    loadBivex2();
+    bivex2.screen.visible = true;
+    bivex2.screen.touch();
+    if (!Timer2.enabled()) Timer2.start();
+}
+
+void Wizard::showBivex1() {
+    bivex1.screen.loaded = true;
+    bivex1.screen.visible = true;
+    bivex1.screen.touch();
+}
+
+void Wizard::backToMain() {
+    m_sys.startScreen.show();
+    bivex2.screen.visible = false;
+    bivex2.screen.touch();
+}
+
+void Wizard::Timer2_Timer() {
+    Timer2.stop();
+    const Answer a = m_sys.svc.dialogs.message(
+        "If your Bivex is running front end software version 1.06 you must contact Norvane for the proper upgrade "
+        "file.  Is your Bivex running 1.06 (From the Bivex's Status screen select the menu option "
+        "Utilities->About)?",
+        Buttons::YesNo, Icon::Information);
+    if (a != Answer::Yes) return;
+    m_sys.transfer_flags.BivexCloseQuietly = true;
+    m_sys.startScreen.show();
+    Bivex2_Close();
+}
+
+bool Wizard::refuseDuringTransfer() {
+    if (m_sys.transfer_flags.TransferState != 5) return false;
+    m_sys.svc.dialogs.message(kTransferRunningText, Buttons::OK);
+    m_sys.transfer.showTransferStat();
+    return true;
+}
+
+void Wizard::cmdBack_Click() {
+    if (refuseDuringTransfer()) return;
+    if (m_sys.svc.dialogs.message("You want to go back?", Buttons::YesNo, Icon::Information) != Answer::Yes) return;
+    m_sys.transfer_flags.BivexCloseQuietly = false;
+    bivex2.screen.visible = false;
+    bivex2.screen.touch();
+    m_sys.startScreen.show();
+}
+
+void Wizard::cmdExit_Click() {
+    if (refuseDuringTransfer()) return;
+    if (m_sys.svc.dialogs.message("Are you sure you want to Exit?", Buttons::YesNo, Icon::Information) ==
+        Answer::Yes)
+        m_sys.lifecycle.ShutDown();
+}
+
+void Wizard::cmdHelp_Click() { m_sys.svc.dialogs.message(kHelpText, Buttons::OK, Icon::Information, "Help..."); }
+
+bool Wizard::Bivex2_Close() {
+    if (!m_sys.transfer_flags.BivexCloseQuietly) {
+        if (m_sys.svc.dialogs.message("Are you sure you want to exit?", Buttons::YesNo, Icon::Information) !=
+            Answer::Yes)
+            return false;
+        m_sys.lifecycle.ShutDown();
+    }
+    unloadBivex2();
+    return true;
+}
+
+void Wizard::cmdProceed_Click() {
+    auto& f = m_sys.transfer_flags;
+    auto& dialogs = m_sys.svc.dialogs;
+    std::string& folder = m_sys.found.BivexFolder;
+    if (f.TransferState == 5) {
+        dialogs.message("Transfer in progress!", Buttons::OK, Icon::Information, "Try Again..");
+        m_sys.transfer.showTransferStat();
+        return;
+    }
+
+    // A folder this wizard made is never extended again: start over from
+    // the one it was made from. A folder set by anyone else (a new search,
+    // SetPath) is taken as found.
+    if (!m_madeAny || folder != m_madeFolder) m_foundFolder = folder;
+    const std::string base = m_foundFolder;
+
+    const Answer fe = dialogs.message("Do you wish to update the Bivex's Front End, Click YES..", Buttons::YesNoCancel,
+                                      Icon::Information, "Upgrade Front End");
+    if (fe == Answer::Yes) {
+        folder = base + kFrontEndSuffix;
+    } else if (fe == Answer::No) {
+        const Answer fw = dialogs.message("If you wish to update the Ridoriri Firmware, click YES..",
+                                          Buttons::YesNoCancel, Icon::Information, "Upgrade Firmware..");
+        if (fw != Answer::Yes) {
+            backToMain();
+            return;
+        }
+        folder = base + kFirmwareSuffix;
+    } else {
+        backToMain();
+        return;
+    }
+    m_madeFolder = folder;
+    m_madeAny = true;
+
+    if (f.BivexFrontEnd106) {
+        const Answer on106 = dialogs.message(
+            "The upgrade software residing on this computer indicates that your Bivex is running 1.06 Front End "
+            "software.  By default this upgrade will be performed immediately.  Is your Bivex running Front End "
+            "1.06 software?",
+            Buttons::YesNo, Icon::Critical);
+        if (on106 != Answer::Yes) {
+            bivex2.screen.visible = false;
+            bivex2.screen.touch();
+            m_sys.startScreen.show();
+            for (const char* name : kDeniedFiles) {
+                std::error_code ec;
+                if (!std::filesystem::remove(m_sys.svc.paths.toHost(folder + name), ec)) break;
+            }
+            return;
+        }
+        folder = m_sys.found.InstallDrive + kFrontEnd106Folder;
+        m_madeFolder = folder;
+    }
+
+    dialogs.message(
+        "Bivex must be in RECEIVE MODE..  1. Turn the Bivex's power on.  2. Once the blue screen DISAPPEARS, press "
+        "the 3 key.  This will enable the Bivex  cycler's serial receive mode.  You may now click OK to continue.",
+        Buttons::OK, Icon::Information);
+
+    bivex2.screen.visible = false;
+    bivex2.screen.touch();
+    m_sys.connection.ConnectLink();
+    m_sys.timers.Timer1.stop();
+    m_sys.transfer.Form7_Command1_Click();
+}
+
+void Wizard::Bivex1_cmdUpdateSoft_Click() {
+    const Answer a = m_sys.svc.dialogs.message("If you have not set your communications port, click NO..",
+                                               Buttons::YesNo, Icon::Information, "Communications Settings");
+    if (a == Answer::Yes) {
+        loadBivex2();
+        bivex2.screen.visible = true;
+        bivex2.screen.touch();
+        return;
+    }
+    // The port is chosen in the start screen's Communications menu.
+    m_sys.startScreen.show();
+    bivex1.screen.visible = false;
+    bivex1.screen.touch();
+}
+
+void Wizard::Bivex1_cmdBack_Click() {
+    if (refuseDuringTransfer()) return;
+    m_sys.svc.dialogs.message("You want to go back", Buttons::OK, Icon::Exclamation, "Back");
+    m_sys.startScreen.show();
+    bivex1.screen.visible = false;
+    bivex1.screen.touch();
+}
+
+void Wizard::Bivex1_cmdExit_Click() {
+    if (refuseDuringTransfer()) return;
+    if (m_sys.svc.dialogs.message("Are you sure you want to Exit?", Buttons::YesNo, Icon::Exclamation) ==
+        Answer::Yes)
+        m_sys.lifecycle.ShutDown();
+}
+
+void Wizard::Bivex1_cmdHelp_Click() { m_sys.svc.dialogs.message(kHelpText, Buttons::OK, Icon::Information, "Help..."); }
+
+void Wizard::Bivex1_Close(bool& cancel) { m_sys.lifecycle.ShutDown(cancel); }
+
+}  // namespace nvx::bivex
