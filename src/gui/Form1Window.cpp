@@ -78,9 +78,9 @@ Form1Window::Form1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
 
     onClick(button("Command1", 7080, 360, 1455, 255), [this] { m_sys.connection.Command1_Click(); });
     onClick(button("Command3", 7080, 720, 1455, 255), [this] { m_sys.connection.Command3_Click(); });
-    button("Command6", 5040, 1320, 1575, 255);
+    onClick(button("Command6", 5040, 1320, 1575, 255), [this] { m_sys.transfer.Form1_Command6_Click(); });
     button("cmdFileSearch", 5040, 1680, 1575, 255);
-    button("Command7", 5040, 2040, 1575, 255);
+    onClick(button("Command7", 5040, 2040, 1575, 255), [this] { m_sys.transfer.Form1_Command7_Click(); });
     button("Command20", 5040, 2760, 1575, 255);
     onClick(button("Command4", 1560, 3960, 1455, 255), [this] { m_sys.channel.Command4_Click(); });
     onClick(button("Command9", 7080, 4680, 1455, 255), [this] { m_sys.service.Command9_Click(); });
@@ -140,7 +140,8 @@ void Form1Window::buildMenus() {
     act(control, "disconnect", m.disconnect.text, [this] { m_sys.connection.disconnect_Click(); });
     QMenu* transfers = menuBar()->addMenu("&Transfers");
     auto item = [&](const char* name, const std::string& caption) {
-        if (std::string(name) == "ksend" || std::string(name) == "kreceive") return act(transfers, name, caption, {});
+        if (std::string(name) == "ksend") return act(transfers, name, caption, [this] { m_sys.transfer.Form1_ksend_Click(); });
+        if (std::string(name) == "kreceive") return act(transfers, name, caption, [this] { m_sys.transfer.Form1_kreceive_Click(); });
         return act(transfers, name, caption, [this, caption] { m_sys.service.transferItem_Click(caption); });
     };
     item("areceive", m.areceive.text);
