@@ -1,5 +1,28 @@
-// The directory search and the search window WinSeek.
+// The directory search and its window WinSeek.
+//
+// At start-up the window is loaded hidden and decides InstallDrive; the
+// start screen then runs one search that walks the download folder's tree
+// for the three version files (helion.txt, bivex.txt, quorva.txt) and
+// records the folder of each. The walk is depth-first, enters subfolders
+// from the last in name order to the first and lists a folder's own files
+// after all of its subfolders, so when a version file exists in several
+// folders the copy listed last wins. It stops descending as soon as all
+// three files are known, and it handles pending window events once per
+// folder so that Cancel is seen.
+//
+// The window's controls are plain state (WinSeek below): the directory
+// list and the file list are models of the folder and file list controls,
+// working on Windows-style paths that the path map turns into host paths.
+// A folder that cannot be read (permission denied, a link that leads back
+// into its own tree) is skipped and the walk goes on.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/Controls.h"
 
 namespace nvx::app {
 class System;
@@ -7,17 +30,132 @@ class System;
 
 namespace nvx::inventory {
 
+inline constexpr const char* kDownloadFolder = "C:\\Program Files\\Norvane\\NVX\\dload";
+
+// A folder list control: its current folder, the subfolders shown (full
+// Windows paths, ascending name order) and the highlighted entry. Entry -1
+// is the current folder itself, -2 its parent and so on up to the drive
+// root; entries 0..count-1 are the subfolders.
+struct DirList {
+    std::string path;
+    std::vector<std::string> subfolders;
+    int highlighted = -1;
+    bool enabled = true;
+    bool visible = true;
+
+    int count() const { return static_cast<int>(subfolders.size()); }
+    // The folders above the current one, the drive root last.
+    std::vector<std::string> ancestors() const;
+    // Full path of an entry (see above); empty when there is none.
+    std::string entry(int index) const;
+};
+
+// A file list control: the files of its folder that match its pattern
+// (one or more wildcard patterns separated by ';'), ascending name order.
+struct FileList {
+    std::string path;
+    std::string pattern = "*.*";
+    std::vector<std::string> items;
+    int selected = -1;
+    bool visible = true;
+};
+
+// A drive list control: "c:", "d:" ... for every mapped drive.
+struct DriveList {
+    std::vector<std::string> items;
+    std::string drive;  // the chosen drive, as listed ("c:")
+    bool visible = true;
+};
+
+struct WinSeek {
+    ui::ScreenState screen{"WinSeek"};
+
+    ui::Control Picture1{"", true, true};   // criteria view
+    DriveList Drive1;                        // read once at load (never shown)
+    DriveList drvList;
+    DirList dirList;
+    FileList filList;
+    ui::Control txtSearchSpec{"*.*"};
+    int txtSearchSpecSelStart = 0;
+    int txtSearchSpecSelLength = 0;
+    ui::Control lblCriteria{"Search &Criteria:"};
+
+    ui::Control Picture2{"", true, false};  // results view
+    int Picture2Left = 120, Picture2Top = 2760;  // twips
+    ui::ListControl lstFoundFiles;
+    ui::Control lblCount{"0"};
+    ui::Control lblfound{"&Files Found:"};
+
+    ui::Control cmdSearch{"&Search"};
+    ui::Control cmdExit{"E&xit"};
+};
+
 class FileSearch {
 public:
-    explicit FileSearch(app::System& sys) : m_sys(sys) {}
+    explicit FileSearch(app::System& sys);
 
-public:
-    // Load the search window without showing it (its load runs).
-    void load() {}
-    void unload() {}
+    WinSeek& model() { return m_model; }
+    const WinSeek& model() const { return m_model; }
+
+    // Load of the window, hidden. Runs once.
+    void load();
+    // The window's close control, or ShutDown: the program ends here.
+    void unload();
+    // The service screen's File Search button.
+    void show();
+
+    // Drive root ("C:\") for a drive as a drive list reports it ("c:").
+    std::string IdentifyDrive(const std::string& driveText) const;
+
+    void cmdSearch_Click();  // Search, or Reset after a search
+    void cmdExit_Click();    // Exit, or Cancel during a search
+    // Scans one folder and its subtree; true means the scan was abandoned.
+    bool DirDiver(const std::string& NewPath, int DirCount, const std::string& BackUp);
+    void ClearSearch();
+
+    // The small handlers.
+    void drvList_Change(const std::string& drive);
+    void dirList_Change();
+    void dirList_LostFocus();
+    void txtSearchSpec_Change(const std::string& text);
+    void txtSearchSpec_GotFocus();
+    // Navigation in the folder list: a click highlights, a double click opens.
+    void dirList_Click(int index);
+    void dirList_DblClick();
+
+    // Set the folder list's current folder; false (nothing changed) when
+    // the folder does not exist or cannot be read.
+    bool setDirPath(const std::string& windowsPath);
+
+    // Capacity of the found-files list (its count is a 16-bit number).
+    void setFoundListCapacity(size_t n) { m_capacity = n; }
+
+    bool BivexFound = false;
+    bool HelionFound = false;
+    bool QuorvaFound = false;
+    bool KeepSearching = false;
+
+    // The program's current directory as a Windows path ("C:\..."); the
+    // drive root of C when the process works outside every mapped drive.
+    std::string currentDirectory() const;
 
 private:
-    [[maybe_unused]] app::System& m_sys;
+    struct ListFull {};
+    void refreshFiles();
+    void listDrives();
+    static std::string driveOf(const std::string& windowsPath);
+
+    app::System& m_sys;
+    WinSeek m_model;
+    size_t m_capacity = 32767;
+    bool m_scanning = false;
+    // Folders of the current descent (device, inode), to notice a link
+    // that leads back into the tree being scanned.
+    std::vector<std::pair<uint64_t, uint64_t>> m_descent;
 };
+
+// Wildcard match without regard to case ('*' any run, '?' one character);
+// `patterns` may hold several, separated by ';'.
+bool matchesPattern(const std::string& name, const std::string& patterns);
 
 }  // namespace nvx::inventory

@@ -1,5 +1,18 @@
-// The upgrade software inventory: version files and required files per model.
+// The upgrade software inventory: reads each model's version file, checks
+// that the model's upgrade files lie next to it and shows the version in
+// the start screen's box for that model ("N/A" when something is missing).
+//
+// A version file is a text of lines; three kinds are recognised by their
+// first characters (case-sensitive): VERSION, FRONTEND and FRONTEND2. The
+// value is the rest of the line as it stands, a separating space included,
+// and a FRONTEND2 line also counts as a FRONTEND line whose value begins
+// with "2". The Bivex box is composed from the second front-end version
+// and the Bivex version, in smaller type.
 #pragma once
+
+#include <string>
+
+#include "platform/EventLoop.h"
 
 namespace nvx::app {
 class System;
@@ -9,10 +22,37 @@ namespace nvx::inventory {
 
 class Inventory {
 public:
-    explicit Inventory(app::System& sys) : m_sys(sys) {}
+    explicit Inventory(app::System& sys);
+
+    // Reads folder + "\" + name (name: "helion.txt", "bivex.txt" or
+    // "quorva.txt"), fills the model's box and tells the user what is
+    // missing. Handles its own failures.
+    void ReadVersionFile(const std::string& folder, const std::string& name);
+    // The start screen's refresh button: the three version files of the
+    // download folder itself, not of its subfolders.
+    void Refresh();
+
+    // The start screen's Timer1: runs from the start screen's load and
+    // switches itself off once no search is in progress.
+    platform::Timer& Timer1() { return m_timer1; }
+    void Timer1_Tick();
+
+    // Last values read; never cleared, so a Bivex box composed later uses
+    // the last ones even from an earlier file.
+    std::string BivexVersion;
+    std::string BivexFrontEnd2;
 
 private:
-    [[maybe_unused]] app::System& m_sys;
+    enum class Model { Helion, Bivex, Quorva, None };
+    static Model modelOf(const std::string& name);
+    void setBox(Model m, const std::string& text);
+    void composeBivexBox();
+    bool readable(const std::string& windowsPath) const;
+    void missingFiles(Model m);
+    void couldNotRefresh(const std::string& name);
+
+    app::System& m_sys;
+    platform::Timer m_timer1;
 };
 
 }  // namespace nvx::inventory

@@ -1,5 +1,17 @@
 // The Communications menu's port choice and the hand-off file comchk.txt.
+//
+// Choosing COMn closes the link, makes n the configured port, makes sure
+// comchk.txt exists (COM2 empties it; the others keep what it holds),
+// opens the port and confirms the choice. The file's presence means "a
+// port has been chosen and opened": a port that fails to open removes it.
+// Its content is the hand-off to the separate updater, written by
+// Continue in the Helion form or the Quorva form:
+//
+//   Helion  "<port>,605" CR LF "AdvancedMode=0" CR LF CR LF
+//   Quorva  "<port>,628" CR LF CR LF
 #pragma once
+
+#include <string>
 
 namespace nvx::app {
 class System;
@@ -11,8 +23,28 @@ class PortMenu {
 public:
     explicit PortMenu(app::System& sys) : m_sys(sys) {}
 
+    // Click of "COM1" .. "COM4" (menu bar or pop-up), n = 1..4.
+    void mnuCom_Click(int n);
+
+    // Continue's two writes for the current port. False, with the cause in
+    // `error`, when the file could not be written.
+    bool writeHelionForm(std::string* error);
+    bool writeQuorvaForm(std::string* error);
+
+    static std::string helionForm(int port);
+    static std::string quorvaForm(int port);
+    static std::string confirmation(int port);
+
+    // Host path of comchk.txt.
+    std::string handOffPath() const;
+
 private:
-    [[maybe_unused]] app::System& m_sys;
+    app::System& m_sys;
 };
+
+// File writes that report their cause. `mode`: Create keeps an existing
+// file's content, Replace truncates it first.
+enum class WriteMode { Create, Replace };
+bool writeFileBytes(const std::string& hostPath, const std::string& bytes, WriteMode mode, std::string* error);
 
 }  // namespace nvx::startscreen

@@ -1,5 +1,18 @@
-// The start screen Main: model choice, versions, Continue, help, about, service.
+// The start screen Main, the window an ordinary user works with: the model
+// choice, the versions of the upgrade software on disk, Continue (which
+// hands a Helion or Quorva update to the separate updater program and a
+// Bivex update to the wizard), help, the About box Form2, the way into the
+// service screen and the advanced mode, and the way out.
+//
+// Main and Form2 are plain state; the Qt windows render them and forward
+// the user's clicks to the handlers here.
 #pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "ui/Controls.h"
 
 namespace nvx::app {
 class System;
@@ -7,28 +20,143 @@ class System;
 
 namespace nvx::startscreen {
 
+inline constexpr const char* kProgramTitle = "NV Thermal Cycler Software Update Utility";
+inline constexpr const char* kUpdaterProgram =
+    "C:\\Program Files\\Norvane\\NVX\\NV Thermal Cycler Update Utility.exe";
+
+struct Main {
+    ui::ScreenState screen{kProgramTitle};
+    bool enabled = true;
+    // The window is fixed, unmovable and centred on the screen; its size
+    // in twips (1440 to the inch).
+    static constexpr int kWidthTwips = 9540;
+    static constexpr int kHeightTwips = 6075;
+
+    // Model choice: one exclusive group, nothing chosen after the load.
+    ui::Control optnHelion{"", true, true, false};
+    ui::Control optnBivex{"", true, true, false};
+    ui::Control optnQuorva{"", true, true, false};
+
+    // The version boxes (read-only).
+    ui::Control textHelion{"N/A"};
+    ui::Control textBivex{"N/A"};
+    ui::Control textQuorva{"N/A"};
+    double textBivexFontPt = 11.25;  // the Bivex box drops to 10 points once composed
+    static constexpr double kBoxFontPt = 11.25;
+    static constexpr const char* textHelionTip = "Helion available version";
+    static constexpr const char* textBivexTip = "Helion Bivex available versions";
+    static constexpr const char* textQuorvaTip = "Helion Quorva available version";
+
+    // Picture buttons.
+    ui::Control Command1;     // download center
+    ui::Control Command3;     // refresh
+    ui::Control cmdContinue;
+    ui::Control cmdExit;
+    ui::Control cmdHelp;
+    ui::Control Command2{"Service", true, false};  // carried, not shown
+    static constexpr const char* Command1Tip = "Goto NV's Software Upgrade web site";
+    static constexpr const char* Command3Tip = "Refresh local software versions";
+    static constexpr const char* cmdContinueTip = "Continue to next screen";
+    static constexpr const char* cmdExitTip = "Exit";
+    static constexpr const char* cmdHelpTip = "Help";
+
+    // Menus. The Communications menu also pops up on a right click.
+    ui::Control mnuCommunications{"Communications"};
+    ui::Control mnuPrt{"Port"};
+    ui::Control mnuCom1{"COM1"};
+    ui::Control mnuCom2{"COM2"};
+    ui::Control mnuCom3{"COM3"};
+    ui::Control mnuCom4{"COM4"};
+    ui::Control mnuOptions{"Options"};
+    ui::Control mnuAdvancedMode{"AdvancedMode"};
+    ui::Control mnuService{"Service"};
+    ui::Control mnuHelp{"Help"};
+    ui::Control mnuAbout{"About"};
+
+    ui::Control* portItem(int n) {
+        switch (n) {
+            case 1: return &mnuCom1;
+            case 2: return &mnuCom2;
+            case 3: return &mnuCom3;
+            case 4: return &mnuCom4;
+            default: return nullptr;
+        }
+    }
+};
+
+// The About box.
+struct Form2 {
+    ui::ScreenState screen{"About"};
+    static constexpr int kWidthTwips = 5640;
+    static constexpr int kHeightTwips = 4335;
+    ui::Control Label1{"Rel 61303 1.3"};
+    ui::Control mnuExit{"Exit"};
+};
+
+// A failure of OpenDocument: the shell's result in the numbering of the
+// error table, with its description.
+struct ShellError : std::runtime_error {
+    ShellError(int32_t number, const std::string& description, const std::string& source)
+        : std::runtime_error(description), number(number), source(source) {}
+    int32_t number;
+    std::string source;
+};
+
 class StartScreen {
 public:
-    explicit StartScreen(app::System& sys) : m_sys(sys) {}
+    explicit StartScreen(app::System& sys);
 
-public:
-    // Show the start screen (its load runs the first time).
-    void show() {}
-    void hide() {}
+    Main& model() { return m_main; }
+    const Main& model() const { return m_main; }
+    Form2& about() { return m_form2; }
 
-    // The model chosen with the option buttons optnHelion and optnQuorva.
-    // Minimal stand-in until the start screen's model lands.
-    bool helionChosen() const { return m_helion; }
-    bool quorvaChosen() const { return m_quorva; }
+    // Show the start screen; its load runs the first time.
+    void show();
+    void hide();
+    bool loaded() const { return m_main.screen.loaded; }
+
+    bool helionChosen() const { return m_main.optnHelion.checked; }
+    bool quorvaChosen() const { return m_main.optnQuorva.checked; }
+    // Sets the option buttons directly, as a test arranges a choice.
     void chooseModel(bool helion, bool quorva) {
-        m_helion = helion;
-        m_quorva = quorva;
+        m_main.optnHelion.checked = helion;
+        m_main.optnBivex.checked = false;
+        m_main.optnQuorva.checked = quorva;
     }
 
+    // Events of Main.
+    void optnHelion_Click();
+    void optnBivex_Click();
+    void optnQuorva_Click();
+    void cmdContinue_Click();
+    void cmdExit_Click();
+    void Form_Unload();       // the window's close control
+    void cmdHelp_Click();
+    void mnuHelp_Click();
+    void mnuAbout_Click();
+    void mnuService_Click();
+    void Command2_Click() { mnuService_Click(); }
+    void mnuAdvancedMode_Click();
+    void Command1_Click();    // download center
+    void Command3_Click();    // refresh
+    void Form2_mnuExit_Click();
+
+    // Starts the updater program and returns when it has ended.
+    void LaunchUpdater();
+    // Opens a document with the desktop's handler; throws ShellError.
+    bool OpenDocument(const std::string& windowsPath, const std::string& operation);
+    // The error of a shell result that is not a success.
+    static ShellError shellError(int result);
+
 private:
-    [[maybe_unused]] app::System& m_sys;
-    bool m_helion = false;
-    bool m_quorva = false;
+    void load();
+    void choose(ui::Control& option);
+    bool help(const std::string& failureText);
+    void launchFor(const char* title);
+
+    app::System& m_sys;
+    Main m_main;
+    Form2 m_form2;
 };
 
 }  // namespace nvx::startscreen

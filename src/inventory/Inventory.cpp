@@ -1,0 +1,197 @@
+// Reading the version files into the start screen's boxes, the refresh
+// button and the start screen's Timer1.
+#include "inventory/Inventory.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "app/System.h"
+#include "inventory/FileSearch.h"
+
+namespace fs = std::filesystem;
+
+namespace nvx::inventory {
+
+namespace {
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Lines end in CR LF, CR or LF: packages unpacked on other systems keep
+// whatever their archive held.
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string cur;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(cur);
+            cur.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty()) lines.push_back(cur);
+    return lines;
+}
+
+}  // namespace
+
+Inventory::Inventory(app::System& sys) : m_sys(sys), m_timer1(sys.svc.loop, "Main.Timer1", 1000) {
+    m_timer1.setOnTick([this] { Timer1_Tick(); });
+}
+
+Inventory::Model Inventory::modelOf(const std::string& name) {
+    if (name == "helion.txt") return Model::Helion;
+    if (name == "bivex.txt") return Model::Bivex;
+    if (name == "quorva.txt") return Model::Quorva;
+    return Model::None;
+}
+
+void Inventory::setBox(Model m, const std::string& text) {
+    auto& main = m_sys.startScreen.model();
+    switch (m) {
+        case Model::Helion: main.textHelion.text = text; break;
+        case Model::Bivex: main.textBivex.text = text; break;
+        case Model::Quorva: main.textQuorva.text = text; break;
+        case Model::None: return;
+    }
+    main.screen.touch();
+}
+
+void Inventory::composeBivexBox() {
+    auto& main = m_sys.startScreen.model();
+    main.textBivexFontPt = 10.0;
+    main.textBivex.text = BivexFrontEnd2 + "\\ " + BivexVersion;
+    main.screen.touch();
+}
+
+// The file exists and can be opened for reading.
+bool Inventory::readable(const std::string& windowsPath) const {
+    const std::string host = m_sys.svc.paths.toHost(windowsPath);
+    std::error_code ec;
+    if (!fs::is_regular_file(host, ec)) return false;
+    std::ifstream f(host, std::ios::binary);
+    return static_cast<bool>(f);
+}
+
+void Inventory::missingFiles(Model m) {
+    const char* text = "";
+    const char* title = "";
+    switch (m) {
+        case Model::Helion:
+            text = "Missing Helion upgrade file(s), re-download from NV's web site..";
+            title = "Helion Upgrade Files Missing..";
+            break;
+        case Model::Bivex:
+            text = "Missing Bivex upgrade file(s), re-download from NV's web site..";
+            title = "Bivex Upgrade File Missing..";
+            break;
+        case Model::Quorva:
+            text = "Missing Quorva upgrade file(s), re-download from NV's web site..";
+            title = "Quorva Upgrade Files Missing..";
+            break;
+        case Model::None: return;
+    }
+    m_sys.svc.dialogs.message(text, ui::Buttons::OK, ui::Icon::Critical, title);
+    setBox(m, "N/A");
+}
+
+void Inventory::couldNotRefresh(const std::string& name) {
+    setBox(modelOf(name), "N/A");
+    const std::string base = name.size() >= 4 ? name.substr(0, name.size() - 4) : std::string();
+    m_sys.svc.dialogs.message("Could not refresh: " + base + " Refresh incomplete!", ui::Buttons::OK,
+                              ui::Icon::Exclamation);
+}
+
+void Inventory::ReadVersionFile(const std::string& folder, const std::string& name) {
+    const Model model = modelOf(name);
+    const std::string host = m_sys.svc.paths.toHost(folder + "\\" + name);
+    std::error_code ec;
+    std::string text;
+    {
+        std::ifstream in(host, std::ios::binary);
+        if (!fs::is_regular_file(host, ec) || !in) {
+            couldNotRefresh(name);
+            return;
+        }
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        if (in.bad()) {
+            couldNotRefresh(name);
+            return;
+        }
+        text = ss.str();
+    }
+
+    auto& flags = m_sys.transfer_flags;
+    for (const std::string& line : splitLines(text)) {
+        if (startsWith(line, "VERSION")) {
+            const std::string value = line.substr(7);
+            switch (model) {
+                case Model::Helion:
+                    setBox(model, value);
+                    if (!readable(folder + "\\nvupgrade\\nv-helion\\" + "Axrjump.0")) {
+                        missingFiles(model);
+                        couldNotRefresh(name);
+                        return;
+                    }
+                    break;
+                case Model::Bivex:
+                    BivexVersion = value;
+                    if (!readable(folder + "\\fe\\" + "dload.zip") || !readable(folder + "\\firm\\" + "dload.zip")) {
+                        missingFiles(model);
+                        return;
+                    }
+                    break;
+                case Model::Quorva:
+                    setBox(model, value);
+                    if (!readable(folder + "\\nvupgrade\\nv-quorva\\" + "Qdrjump.0")) {
+                        missingFiles(model);
+                        return;
+                    }
+                    break;
+                case Model::None: break;
+            }
+        }
+        if (startsWith(line, "FRONTEND")) {
+            const std::string value = line.substr(8);
+            composeBivexBox();
+            if (value == "1.06") flags.BivexFrontEnd106 = true;
+        }
+        if (startsWith(line, "FRONTEND2")) {
+            const std::string value = line.substr(9);
+            BivexFrontEnd2 = value;
+            composeBivexBox();
+            if (value == "1.06") flags.BivexFrontEnd106 = true;
+        }
+    }
+}
+
+void Inventory::Refresh() {
+    static const struct {
+        const char* name;
+        Model model;
+        const char* failed;
+    } kOrder[] = {
+        {"bivex.txt", Model::Bivex, "Refresh failed!  Extract Bivex upgrade files again. NV Err 70"},
+        {"helion.txt", Model::Helion, "Refresh failed!  Extract Helion upgrade files again. NV Err 70"},
+        {"quorva.txt", Model::Quorva, "Refresh failed!  Extract Quorva upgrade files again. NV Err 70"},
+    };
+    for (const auto& step : kOrder) {
+        try {
+            ReadVersionFile(kDownloadFolder, step.name);
+        } catch (const std::exception&) {
+            setBox(step.model, "N/A");
+            m_sys.svc.dialogs.message(step.failed, ui::Buttons::OK, ui::Icon::Critical);
+        }
+    }
+}
+
+void Inventory::Timer1_Tick() {
+    if (!m_sys.found.SearchInProgress) m_timer1.stop();
+}
+
+}  // namespace nvx::inventory

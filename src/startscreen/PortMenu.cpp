@@ -1,0 +1,94 @@
+#include "startscreen/PortMenu.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "app/System.h"
+#include "link/Connection.h"
+#include "platform/Text.h"
+
+namespace nvx::startscreen {
+
+bool writeFileBytes(const std::string& hostPath, const std::string& bytes, WriteMode mode, std::string* error) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::Replace ? O_TRUNC : 0);
+    const int fd = ::open(hostPath.c_str(), flags, 0644);
+    auto fail = [&](int err) {
+        if (error) *error = hostPath + ": " + std::strerror(err);
+        return false;
+    };
+    if (fd < 0) return fail(errno);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return fail(err);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return fail(errno);
+    return true;
+}
+
+std::string PortMenu::helionForm(int port) {
+    return std::to_string(port) + ",605\r\nAdvancedMode=0\r\n\r\n";
+}
+
+std::string PortMenu::quorvaForm(int port) { return std::to_string(port) + ",628\r\n\r\n"; }
+
+std::string PortMenu::confirmation(int port) {
+    return "You have selected port: " + platform::signedText(port) +
+           ".  This will be your default port until specified differently by you.  You will not need to select a "
+           "port from this point on unless you wish to change the port you connect with.";
+}
+
+std::string PortMenu::handOffPath() const { return m_sys.svc.paths.toHost(link::kHandOffFile); }
+
+void PortMenu::mnuCom_Click(int n) {
+    auto& main = m_sys.startScreen.model();
+    for (int i = 1; i <= 4; ++i) main.portItem(i)->checked = (i == n);
+    main.screen.touch();
+
+    m_sys.connection.Command11_Click();
+    m_sys.settings.Port = n;
+    m_sys.form1.Label3.text = "Port " + std::to_string(n) + " is open..";
+    m_sys.form1.screen.touch();
+
+    const std::string path = handOffPath();
+    std::string why;
+    if (!writeFileBytes(path, "", n == 2 ? WriteMode::Replace : WriteMode::Create, &why)) {
+        m_sys.svc.dialogs.message(
+            "The port choice could not be recorded: comchk.txt could not be created (" +
+                platform::utf8ToCp1252(why) +
+                ").\r\n\r\nThe update cannot start until it can. Run nvx-install to lay out the program folder, "
+                "or check the folder's permissions.",
+            ui::Buttons::OK, ui::Icon::Critical);
+    }
+
+    m_sys.connection.OpenDirectPort();
+
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) m_sys.svc.dialogs.message(confirmation(n));
+}
+
+bool PortMenu::writeHelionForm(std::string* error) {
+    return writeFileBytes(handOffPath(), helionForm(m_sys.settings.Port), WriteMode::Replace, error);
+}
+
+bool PortMenu::writeQuorvaForm(std::string* error) {
+    const std::string path = handOffPath();
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && !std::filesystem::remove(path, ec)) {
+        if (error) *error = path + ": " + ec.message();
+        return false;
+    }
+    return writeFileBytes(path, quorvaForm(m_sys.settings.Port), WriteMode::Replace, error);
+}
+
+}  // namespace nvx::startscreen

@@ -1,0 +1,289 @@
+#include "startscreen/StartScreen.h"
+
+#include <filesystem>
+
+#include "app/System.h"
+#include "link/Connection.h"
+#include "platform/Text.h"
+#include "startscreen/PortMenu.h"
+#include "startscreen/ServiceCode.h"
+
+namespace nvx::startscreen {
+
+namespace {
+
+using ui::Answer;
+using ui::Buttons;
+using ui::Icon;
+
+constexpr const char* kNoPortSelected =
+    "You have not selected a serial port.  Please select the serial port you are currently connected to from the "
+    "COMMUNICATIONS menu.  If you are using a USB serial converter, check theconverters diagnostic software for "
+    "identification of which serial port to use.";
+constexpr const char* kAdvancedModeMarker = "AdvancedMode=1\r\n";
+
+}  // namespace
+
+StartScreen::StartScreen(app::System& sys) : m_sys(sys) {}
+
+void StartScreen::show() {
+    if (!m_main.screen.loaded) {
+        load();
+        if (m_sys.ended) return;
+    }
+    m_main.screen.visible = true;
+    m_main.screen.touch();
+}
+
+void StartScreen::hide() {
+    m_main.screen.visible = false;
+    m_main.screen.touch();
+}
+
+void StartScreen::load() {
+    auto& found = m_sys.found;
+    m_main.screen.loaded = true;
+    m_sys.inventory.Timer1().start();
+
+    found.BivexVersionFile.clear();
+    found.HelionVersionFile.clear();
+    found.QuorvaVersionFile.clear();
+    m_main.optnHelion.checked = m_main.optnBivex.checked = m_main.optnQuorva.checked = false;
+    m_sys.link.NoReplyTicks = 0;
+    m_sys.link.CollectTicks = 0;
+    m_sys.transfer_flags.BivexFrontEnd106 = false;
+    m_sys.transfer_flags.BivexCloseQuietly = false;
+    m_sys.transfer_flags.SentFileCount = 0;
+    // Centring is the window's business: only it knows the screen.
+
+    if (!m_sys.search.model().screen.loaded) m_sys.search.load();
+    m_sys.search.cmdSearch_Click();
+    if (m_sys.ended) return;
+    m_main.enabled = true;
+
+    auto& inv = m_sys.inventory;
+    if (!found.BivexVersionFile.empty()) inv.ReadVersionFile(found.BivexFolder, found.BivexVersionFile);
+    if (!found.HelionVersionFile.empty()) inv.ReadVersionFile(found.HelionFolder, found.HelionVersionFile);
+    if (!found.QuorvaVersionFile.empty()) inv.ReadVersionFile(found.QuorvaFolder, found.QuorvaVersionFile);
+    m_main.screen.touch();
+}
+
+void StartScreen::choose(ui::Control& option) {
+    m_main.optnHelion.checked = m_main.optnBivex.checked = m_main.optnQuorva.checked = false;
+    option.checked = true;
+    m_main.screen.touch();
+}
+
+void StartScreen::optnHelion_Click() { choose(m_main.optnHelion); }
+void StartScreen::optnBivex_Click() { choose(m_main.optnBivex); }
+void StartScreen::optnQuorva_Click() { choose(m_main.optnQuorva); }
+
+void StartScreen::cmdContinue_Click() {
+    auto& d = m_sys.svc.dialogs;
+    const auto& m = m_main;
+    std::error_code ec;
+    if (!std::filesystem::exists(m_sys.portMenu.handOffPath(), ec)) {
+        d.message(kNoPortSelected, Buttons::OK, Icon::Information, "No serial port selected..");
+        return;
+    }
+    if (!m.optnHelion.checked && !m.optnBivex.checked && !m.optnQuorva.checked) {
+        d.message("Please select a Thermal Cycler to update..", Buttons::OK, Icon::Information);
+        return;
+    }
+    if (m.textQuorva.text == "  N/A" && m.textHelion.text == "  N/A" && m.textBivex.text == "N/A") {
+        d.message(
+            "Cycler upgrade software is not present.  Click the DOWNLOAD button to download latest software.. NV "
+            "Err 50",
+            Buttons::OK, Icon::Information);
+        return;
+    }
+
+    // A hand-off file that could not be written would leave the updater
+    // reading an old or missing one: the update stops here instead.
+    auto handOffFailed = [&](const std::string& why) {
+        d.message("The hand-off file for the updater could not be written (" + platform::utf8ToCp1252(why) +
+                      ").\r\n\r\nThe update was not started.",
+                  Buttons::OK, Icon::Critical);
+    };
+
+    if (m.optnHelion.checked) {
+        if (m.textHelion.text == "  N/A") {
+            d.message(
+                "No Helion  software available!!  Click the DOWNLOAD button for latest versions of software or "
+                "contact Norvane (1-800-555-0100). NV Err 61",
+                Buttons::OKCancel, Icon::Information, "Helion");
+            return;
+        }
+        std::string why;
+        if (!m_sys.portMenu.writeHelionForm(&why)) {
+            handOffFailed(why);
+            return;
+        }
+        if (d.message("You have selected the AXR-605 (Helion) update.  Clicking OK will start the update process!",
+                      Buttons::OKCancel, Icon::Information, "Helion") != Answer::OK)
+            return;
+        launchFor("Helion");
+    } else if (m.optnBivex.checked) {
+        if (m.textBivex.text == "N/A") {
+            d.message(
+                "No Bivex software available!!  Click the DOWNLOAD button for latest versions of software or "
+                "contact Norvane (1-800-555-0100) . NV Err 62 ",
+                Buttons::OKCancel, Icon::Information, "Helion Bivex");
+            return;
+        }
+        if (d.message("You have selected the AXR-621 (Bivex) update.  Clicking OK will start the update process!",
+                      Buttons::OKCancel, Icon::Information, "Helion Bivex") != Answer::OK)
+            return;
+        hide();
+        m_sys.wizard.showBivex2();
+    } else {
+        if (m.textQuorva.text == "   N/A") {
+            d.message(
+                "No Quorva software available!!  Click the DOWNLOAD button for latest versions of software or "
+                "contact Norvane (1-800-555-0100). NV Err 63",
+                Buttons::OKCancel, Icon::Information, "Helion Quorva");
+            return;
+        }
+        std::string why;
+        if (!m_sys.portMenu.writeQuorvaForm(&why)) {
+            handOffFailed(why);
+            return;
+        }
+        if (d.message("You have selected the AXR-628 (Quorva) update.  Clicking OK will start the update process!",
+                      Buttons::OKCancel, Icon::Information, "Helion Quorva") != Answer::OK)
+            return;
+        launchFor("Helion Quorva");
+    }
+}
+
+void StartScreen::launchFor(const char* /*title*/) {
+    hide();
+    m_sys.connection.Command11_Click();
+    LaunchUpdater();
+    show();
+}
+
+void StartScreen::LaunchUpdater() {
+    const std::string host = m_sys.svc.paths.toHost(kUpdaterProgram);
+    const platform::ProcessResult r = m_sys.svc.process.runAndWait(host);
+    if (!r.started) {
+        m_sys.svc.dialogs.message("The updater program could not be started:\r\n" + platform::utf8ToCp1252(r.error) +
+                                      "\r\n\r\nInstall the updater at that place and try again.",
+                                  Buttons::OK, Icon::Critical);
+    }
+}
+
+ShellError StartScreen::shellError(int result) {
+    const int64_t base = -2147220456LL;  // 0x80040418 as a signed 32-bit number
+    int64_t number = base + result;
+    const char* text = "An error occurred occurred whilst trying to open or print the selected file.";
+    switch (result) {
+        case 0: number = 7; text = "Out of memory"; break;
+        case 2: number = 53; text = "File not found"; break;
+        case 3: number = 76; text = "Path not found"; break;
+        case 5: number = 75; text = "Path/file access error"; break;
+        case 8: number = 7; text = "Out of memory"; break;
+        case 11: text = "The executable file is invalid or corrupt"; break;
+        case 26: number = 75; text = "A sharing violation occurred."; break;
+        case 27: text = "This file type does not have a valid file association."; break;
+        case 28: number = 286; text = "The file could not be opened due to time out. Please try again in a moment."; break;
+        case 29:
+            number = 285;
+            text = "The file could not be opened because the DDE transaction failed. Please try again in a moment.";
+            break;
+        case 30:
+            number = 285;
+            text = "The file could not be opened because the target application is busy. Please try again in a moment.";
+            break;
+        case 31: text = "No application is associated with this file type."; break;
+        case 32: number = 48; text = "The specified dynamic-link library was not found."; break;
+        default: break;
+    }
+    return ShellError(static_cast<int32_t>(number), text, "nvx.GShell");
+}
+
+bool StartScreen::OpenDocument(const std::string& windowsPath, const std::string& /*operation*/) {
+    // The only operation asked for is "open", which is what the desktop's
+    // handler does.
+    const int result = m_sys.svc.process.openDocument(m_sys.svc.paths.toHost(windowsPath));
+    if (result > 32) return true;
+    throw shellError(result);
+}
+
+bool StartScreen::help(const std::string& failureText) {
+    try {
+        return OpenDocument(m_sys.found.InstallDrive + "Program Files\\Norvane\\NVX\\help\\readme.txt", "open");
+    } catch (const ShellError&) {
+        m_sys.svc.dialogs.message(failureText, Buttons::OK, Icon::Information);
+        return false;
+    }
+}
+
+void StartScreen::cmdHelp_Click() {
+    help("Cannot locate readme!  Refer to manual located in the PROGRAM FILES\\NORVANE\\NVX\\SETUP folder.");
+}
+
+void StartScreen::mnuHelp_Click() {
+    help("Cannot locate readme!  Refer to manual located in the PROGRAM FILES\\NORVANE\\NVX\\SETUP folder.   NV "
+         "Err  40 ");
+}
+
+void StartScreen::mnuAbout_Click() {
+    m_form2.screen.loaded = true;
+    m_form2.screen.visible = true;
+    m_form2.screen.touch();
+}
+
+void StartScreen::Form2_mnuExit_Click() {
+    m_form2.screen.visible = false;
+    m_form2.screen.loaded = false;
+    m_form2.screen.touch();
+}
+
+void StartScreen::mnuService_Click() {
+    const auto entry = m_sys.svc.dialogs.inputBox({"Enter Service Password...", "Service Password", true, ""});
+    if (!entry || !serviceCodeMatches(m_sys.svc.config, *entry)) return;
+    m_sys.form1.screen.visible = true;
+    m_sys.form1.screen.touch();
+    hide();
+}
+
+void StartScreen::mnuAdvancedMode_Click() {
+    const auto entry = m_sys.svc.dialogs.inputBox({"Please enter Advanced Mode Code!", "Advanced Mode", true, ""});
+    if (!entry || entry->empty() || !serviceCodeMatches(m_sys.svc.config, *entry)) return;
+    const std::string path =
+        m_sys.svc.paths.toHost(m_sys.found.InstallDrive + "Program Files\\Norvane\\NVX\\advancedmode.txt");
+    std::string why;
+    if (!writeFileBytes(path, kAdvancedModeMarker, WriteMode::Replace, &why)) {
+        m_sys.svc.dialogs.message("Advanced Mode could not be set: the marker file could not be written (" +
+                                      platform::utf8ToCp1252(why) + ").",
+                                  Buttons::OK, Icon::Critical);
+        return;
+    }
+    m_sys.svc.dialogs.message("Advanced Mode is now SET ...");
+}
+
+void StartScreen::cmdExit_Click() {
+    if (m_sys.transfer_flags.TransferState == 5) {
+        m_sys.svc.dialogs.message(
+            "You can not exit while a transfer is in progress!  Please wait until transfer has finished.");
+        // The transfer-status screen stays up on its own while it runs.
+        return;
+    }
+    if (m_sys.svc.dialogs.message("Are you sure you want to Exit?", Buttons::YesNo, Icon::Exclamation) ==
+        Answer::Yes)
+        m_sys.lifecycle.ShutDown();
+}
+
+void StartScreen::Form_Unload() { m_sys.lifecycle.ShutDown(); }
+
+void StartScreen::Command1_Click() {
+    std::string text = "The download center is not available in this version of the program.";
+    const std::string home = m_sys.svc.config.get("Download", "Home");
+    if (!home.empty()) text += "  Upgrade packages can be downloaded from " + platform::utf8ToCp1252(home) + " .";
+    m_sys.svc.dialogs.message(text, Buttons::OK, Icon::Information);
+}
+
+void StartScreen::Command3_Click() { m_sys.inventory.Refresh(); }
+
+}  // namespace nvx::startscreen

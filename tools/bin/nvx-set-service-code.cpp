@@ -1,0 +1,73 @@
+// nvx-set-service-code: sets the service code that opens the service
+// screen and the advanced mode. Only a salted hash of the code is written,
+// to [Service] CodeHash in nvx.ini ($NVX_CONFIG_DIR or $XDG_CONFIG_HOME/nvx).
+//
+// The code is read from the terminal without echo (asked twice), or as one
+// line from standard input when that is not a terminal; never from the
+// command line, where other users could see it in the process list.
+//
+//   nvx-set-service-code            set a new code
+//   nvx-set-service-code --default  go back to the built-in default code
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+
+#include "platform/AppConfig.h"
+#include "startscreen/ServiceCode.h"
+
+namespace {
+
+std::string readCode(const char* prompt) {
+    std::string line;
+    if (!isatty(STDIN_FILENO)) {
+        std::getline(std::cin, line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+    }
+    termios old{};
+    tcgetattr(STDIN_FILENO, &old);
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    std::cerr << prompt << std::flush;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::getline(std::cin, line);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    std::cerr << "\n";
+    return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    nvx::platform::AppConfig config;
+    const std::string arg = argc > 1 ? argv[1] : "";
+    if (arg == "--help" || arg == "-h" || argc > 2 || (!arg.empty() && arg != "--default")) {
+        std::cerr << "usage: nvx-set-service-code [--default]\n"
+                  << "Sets the three-character service code; only its salted hash is stored, in "
+                  << config.configFile() << ".\n";
+        return arg == "--help" || arg == "-h" ? 0 : 2;
+    }
+    if (arg == "--default") {
+        if (!config.set(nvx::startscreen::kServiceSection, nvx::startscreen::kServiceCodeKey,
+                        nvx::startscreen::defaultServiceCodeHash())) {
+            std::cerr << "nvx-set-service-code: could not write " << config.configFile() << "\n";
+            return 1;
+        }
+        std::cerr << "The built-in default service code is in force again.\n";
+        return 0;
+    }
+    const std::string code = readCode("New service code (three characters): ");
+    if (isatty(STDIN_FILENO) && readCode("Once more: ") != code) {
+        std::cerr << "nvx-set-service-code: the two entries differ; nothing was changed.\n";
+        return 1;
+    }
+    std::string why;
+    if (!nvx::startscreen::setServiceCode(config, code, &why)) {
+        std::cerr << "nvx-set-service-code: " << why << "; nothing was changed.\n";
+        return 1;
+    }
+    std::cerr << "Service code changed (" << config.configFile() << ").\n";
+    return 0;
+}
