@@ -1,0 +1,203 @@
+// The directory search: the order of the walk, its early stop, Cancel, the
+// found list and the folders it records.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/TestSystem.h"
+
+namespace nvx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDload = "C:\\Program Files\\Norvane\\NVX\\dload";
+const std::string kMissing = "You are missing update software, please download all software!!";
+
+struct Search : ::testing::Test {
+    TestSystem ts;
+    app::System& sys = *ts.sys;
+    inventory::FileSearch& search = sys.search;
+    inventory::WinSeek& win = search.model();
+
+    void put(const std::string& rel) { writeFile(ts.host(kDload) + "/" + rel, "x"); }
+    std::vector<std::string> found() const { return win.lstFoundFiles.items; }
+};
+
+TEST_F(Search, LastListedCopyWinsAndFolderFilesComeAfterSubfolders) {
+    put("helion.txt");
+    put("a/helion.txt");
+    put("b/bivex.txt");
+    put("b/notes.txt");
+    put("b/c/quorva.txt");
+    put("b/c/image.bin");  // not *.txt
+    search.load();
+    search.cmdSearch_Click();
+
+    EXPECT_EQ(found(), (std::vector<std::string>{kDload + "\\b\\c\\quorva.txt", kDload + "\\b\\bivex.txt",
+                                                 kDload + "\\b\\notes.txt", kDload + "\\a\\helion.txt",
+                                                 kDload + "\\helion.txt"}));
+    EXPECT_EQ(win.lblCount.text, " 5");
+    EXPECT_EQ(sys.found.HelionFolder, kDload + "\\");
+    EXPECT_EQ(sys.found.BivexFolder, kDload + "\\b\\");
+    EXPECT_EQ(sys.found.QuorvaFolder, kDload + "\\b\\c\\");
+    EXPECT_EQ(sys.found.HelionVersionFile, "helion.txt");
+    EXPECT_EQ(win.cmdSearch.text, "&Reset");
+    EXPECT_EQ(win.cmdExit.text, "E&xit");
+    EXPECT_FALSE(win.screen.visible);
+    EXPECT_FALSE(sys.found.SearchInProgress);
+}
+
+// Once all three are known no further subfolder is entered, and the
+// folder whose loop stopped does not list its own files.
+TEST_F(Search, StopsDescendingOnceAllThreeAreFound) {
+    put("a/helion.txt");
+    put("b/HELION.TXT");
+    put("c/bivex.txt");
+    put("d/quorva.txt");
+    put("helion.txt");
+    search.load();
+    search.cmdSearch_Click();
+    EXPECT_EQ(found(), (std::vector<std::string>{kDload + "\\d\\quorva.txt", kDload + "\\c\\bivex.txt",
+                                                 kDload + "\\b\\HELION.TXT"}));
+    EXPECT_EQ(sys.found.HelionFolder, kDload + "\\b\\");
+    EXPECT_EQ(sys.found.HelionVersionFile, "helion.txt");
+}
+
+TEST_F(Search, EmptyTreeTellsOfMissingSoftwareAndResetClears) {
+    fs::create_directories(ts.host(kDload) + "/empty");
+    put("helion.txt");
+    search.load();
+    ts.dialogs.expect(kMissing);
+    search.cmdSearch_Click();
+    EXPECT_EQ(win.lblCount.text, " 1");
+    EXPECT_FALSE(win.Picture1.visible);
+    EXPECT_TRUE(win.Picture2.visible);
+
+    search.cmdSearch_Click();  // "&Reset"
+    EXPECT_EQ(win.lblCount.text, "0");
+    EXPECT_TRUE(found().empty());
+    EXPECT_TRUE(win.Picture1.visible);
+    EXPECT_FALSE(win.Picture2.visible);
+    EXPECT_EQ(win.cmdSearch.text, "&Search");
+}
+
+TEST_F(Search, DriveRootGetsNoDoubledSeparator) {
+    writeFile(ts.driveC() + "/quorva.txt", "x");
+    search.load();
+    ASSERT_TRUE(search.setDirPath("C:\\"));
+    ts.dialogs.expect(kMissing);
+    search.cmdSearch_Click();
+    EXPECT_EQ(found(), std::vector<std::string>{"C:\\quorva.txt"});
+    EXPECT_EQ(sys.found.QuorvaFolder, "C:\\");
+}
+
+// A link back into the tree would otherwise be walked again and again.
+TEST_F(Search, FolderThatLoopsIsSkipped) {
+    put("a/helion.txt");
+    fs::create_directory_symlink(ts.host(kDload), ts.host(kDload) + "/a/loop");
+    fs::create_symlink("self", ts.host(kDload) + "/self");  // a link to itself
+    search.load();
+    ts.dialogs.expect(kMissing);
+    search.cmdSearch_Click();
+    EXPECT_EQ(found(), std::vector<std::string>{kDload + "\\a\\helion.txt"});
+}
+
+TEST_F(Search, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+    put("a/helion.txt");
+    put("b/bivex.txt");
+    fs::permissions(ts.host(kDload) + "/b", fs::perms::none);
+    search.load();
+    ts.dialogs.expect(kMissing);
+    search.cmdSearch_Click();
+    fs::permissions(ts.host(kDload) + "/b", fs::perms::owner_all);
+    EXPECT_EQ(found(), std::vector<std::string>{kDload + "\\a\\helion.txt"});
+    EXPECT_FALSE(sys.ended);
+}
+
+// Cancel stops the descent; the levels above still list whatever folder
+// the folder list stands on as they unwind.
+TEST_F(Search, CancelStopsDescentButUpperLevelsStillList) {
+    put("helion.txt");
+    put("a/bivex.txt");
+    put("b/x/quorva.txt");
+    put("b/x/y/z.txt");
+    search.load();
+    // Cancel is clicked while the walk handles events on entering
+    // dload\b\x\y, its fourth folder. The hop through a world event makes
+    // the watch run once per event check.
+    int checks = 0;
+    std::function<void()> watch = [&] {
+        if (++checks == 4) {
+            EXPECT_EQ(win.cmdExit.text, "Cancel");
+            EXPECT_EQ(win.dirList.path, kDload + "\\b\\x\\y");
+            search.cmdExit_Click();
+        } else {
+            ts.loop.callAt(ts.loop.nowMs(), [&] { ts.loop.post(watch); });
+        }
+    };
+    ts.loop.post(watch);
+    ts.dialogs.expect(kMissing);
+    search.cmdSearch_Click();
+    EXPECT_EQ(found(), (std::vector<std::string>{kDload + "\\b\\x\\y\\z.txt", kDload + "\\helion.txt"}));
+    EXPECT_FALSE(sys.found.HelionFolder.empty());
+    EXPECT_TRUE(sys.found.QuorvaFolder.empty());
+    EXPECT_EQ(win.cmdExit.text, "E&xit");
+}
+
+TEST_F(Search, FullListAbandonsTheWalkOnce) {
+    put("a/1.txt");
+    put("a/2.txt");
+    put("b/3.txt");
+    put("helion.txt");
+    search.load();
+    search.setFoundListCapacity(2);
+    ts.dialogs.expect("You've filled the list box. Abandoning search...").expect(kMissing);
+    search.cmdSearch_Click();
+    EXPECT_EQ(found(), (std::vector<std::string>{kDload + "\\b\\3.txt", kDload + "\\a\\1.txt"}));
+    EXPECT_FALSE(sys.found.SearchInProgress);
+    EXPECT_FALSE(sys.ended);
+}
+
+TEST_F(Search, LoadWithoutDownloadFolderStartsFromTheCurrentDirectory) {
+    search.load();
+    EXPECT_EQ(win.dirList.path, search.currentDirectory());
+    EXPECT_EQ(win.txtSearchSpec.text, "*.txt");
+    EXPECT_EQ(win.filList.pattern, "*.txt");
+    EXPECT_FALSE(win.screen.visible);
+}
+
+TEST_F(Search, SearchFirstOpensAHighlightedFolder) {
+    put("a/helion.txt");
+    search.load();
+    search.dirList_Click(0);
+    search.cmdSearch_Click();
+    EXPECT_EQ(win.dirList.path, kDload + "\\a");
+    EXPECT_TRUE(found().empty());
+    EXPECT_TRUE(sys.found.SearchInProgress);  // until the next walk ends
+}
+
+TEST(IdentifyDrive, DriveTextGivesTheRoot) {
+    TestSystem ts;
+    auto& search = ts.sys->search;
+    ts.sys->found.InstallDrive = "C:\\";
+    struct Row {
+        const char* text;
+        const char* root;
+    } rows[] = {{"c:", "C:\\"}, {"F: [data]", "F:\\"}, {"b:", "B:\\"}, {"G:", "G:\\"},
+                {"h:", "H:\\"}, {"ab:", "ab"},        {"nocolon", "C:\\"}};
+    for (const Row& r : rows) EXPECT_EQ(search.IdentifyDrive(r.text), r.root) << r.text;
+}
+
+TEST(Pattern, WildcardsIgnoreCase) {
+    EXPECT_TRUE(inventory::matchesPattern("HELION.TXT", "*.txt"));
+    EXPECT_TRUE(inventory::matchesPattern("readme", "*.*"));
+    EXPECT_TRUE(inventory::matchesPattern("a.zip", "*.txt;*.zip"));
+    EXPECT_TRUE(inventory::matchesPattern("dload5.zip", "dload?.zip"));
+    EXPECT_FALSE(inventory::matchesPattern("helion.txt.bak", "*.txt"));
+}
+
+}  // namespace
+}  // namespace nvx::test
