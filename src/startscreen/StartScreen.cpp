@@ -27,7 +27,9 @@ constexpr const char* kAdvancedModeMarker = "AdvancedMode=1\r\n";
 StartScreen::StartScreen(app::System& sys) : m_sys(sys) {}
 
 void StartScreen::show() {
-    if (!m_main.screen.loaded) {
+    // The load belongs to the start-up sequence: it runs when the service
+    // screen's load first shows the start screen, never before it.
+    if (!m_main.screen.loaded && m_sys.form1.screen.loaded) {
         load();
         if (m_sys.ended) return;
     }

@@ -152,6 +152,7 @@ TEST_F(Inventory, RefreshReadsTheDownloadFolderOnly) {
     put("pkg/firm/dload.zip");
 
     // Start-up finds the packages in their subfolder...
+    sys.form1.screen.loaded = true;
     sys.search.load();
     sys.startScreen.show();
     EXPECT_EQ(main.textHelion.text, "3.10");
