@@ -208,6 +208,8 @@ TEST(EndingPaths, ExitSavesTheToggledMenuStates) {
 TEST(StartUp, WarnsWhenNoPortWasChosenAndRejectsModemModesAtStart) {
     TestSystem t("[Communications]\r\nConnectOnStart=1\r\nTAPI_CONNECTION_MODE=DIAL\r\n");
     t.dialogs.expect("Invalid Connection Mode - Select another configuration from Settings Menu");
+    // The start screen's search finds no packages on the empty drive.
+    t.dialogs.expect("You are missing update software, please download all software!!");
     nvx::test::ExpectedBox warn;
     warn.text =
         "You have not selected a serial port. Please select the serial port you are currently connected to from "
