@@ -72,9 +72,6 @@ public:
     void Bivex1_cmdHelp_Click();
     void Bivex1_Close(bool& cancel);
 
-    // Continue for the Bivex: shows Bivex2 and switches its Timer2 on.
-    void showBivex2() {}
-
 private:
     void Timer2_Timer();
     void loadBivex2();

@@ -269,7 +269,7 @@ void StartScreen::cmdExit_Click() {
     if (m_sys.transfer_flags.TransferState == 5) {
         m_sys.svc.dialogs.message(
             "You can not exit while a transfer is in progress!  Please wait until transfer has finished.");
-        // The transfer-status screen stays up on its own while it runs.
+        m_sys.transfer.showTransferStat();
         return;
     }
     if (m_sys.svc.dialogs.message("Are you sure you want to Exit?", Buttons::YesNo, Icon::Exclamation) ==

@@ -147,6 +147,7 @@ TEST_P(ContinueTable, DecidesAndHandsOff) {
     }
     // Only the Bivex road leaves the start screen hidden.
     EXPECT_EQ(m.screen.visible, !c.wizardShown);
+    EXPECT_EQ(sys.wizard.bivex2.screen.visible, c.wizardShown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Continue, ContinueTable, ::testing::ValuesIn(cases()),

@@ -146,6 +146,7 @@ TEST_F(StartScreenTest, ExitAsksAndRefusesDuringATransfer) {
         ui::Buttons::OK});
     main.cmdExit_Click();
     EXPECT_FALSE(sys.ended);
+    EXPECT_TRUE(sys.transfer.transferStat.screen.visible);
 
     sys.transfer_flags.TransferState = 1;
     ts.dialogs.expect(ExpectedBox{"Are you sure you want to Exit?", Answer::No, ui::Buttons::YesNo, Icon::Exclamation});
