@@ -1,0 +1,228 @@
+// Whole in-program upgrades through the sequencer against the simulated
+// cycler, and the ways a run can fail: each must leave the run stopped.
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "flash/FlashFixture.h"
+#include "sim/SRecord.h"
+
+namespace nvx::test {
+namespace {
+
+const char* const kFinished = "Finished saving protocols..";
+const char* const kReady = "You are Ready to Upgrade Flash!!!";
+const char* const kRestored = "Programs have been restored!!";
+const char* const kCompleted = "Upgrade has been completed..";
+const char* const kNoResponse =
+    "No response from Cycler.  Make sure serial cable is attached correctly from PC to Cycler.";
+const char* const kPacketError = "You have received a packet error, Upgrade cancelled.";
+const char* const kCouldNotOpen = "Could not open file...";
+
+class UpgradeTest : public FlashTest {
+protected:
+    void expectRestoreQuestion(ui::Answer answer) {
+        t.dialogs.expect({"Do you want to Restore your Protocols?", answer, ui::Buttons::YesNo,
+                          ui::Icon::Information, std::string("Protocol Restoration.."), false});
+    }
+    // Runs the sequencer until it has finished or `limitMs` has passed.
+    bool runSequencer(int64_t limitMs = 30 * 60 * 1000) {
+        sys().sequencer.Command15_Click();
+        return t.loop.advanceUntil([this] { return link().SequenceStep >= 5; }, limitMs);
+    }
+    // After a stop, a minute more brings nothing new.
+    void expectStaysStopped() {
+        const size_t lines = sent.size();
+        const size_t boxes = t.dialogs.shown().size();
+        t.loop.advance(60000);
+        EXPECT_EQ(sent.size(), lines);
+        EXPECT_EQ(t.dialogs.shown().size(), boxes);
+        expectRunStopped();
+    }
+    int resets() const {
+        return static_cast<int>(sentStarting("Reset ").size() + sentStarting("RESET ").size());
+    }
+};
+
+struct WholeRun {
+    sim::Model model;
+    const char* folder;
+};
+
+TEST_F(UpgradeTest, AWholeUpgradeFlashesEveryImageAndPutsTheProtocolsBack) {
+    for (const WholeRun run : {WholeRun{sim::Model::Helion, "nv-helion"}, WholeRun{sim::Model::Quorva, "nv-quorva"}}) {
+        SCOPED_TRACE(sim::toString(run.model));
+        sent.clear();
+        t.dialogs.clear();
+        auto& c = cycler(run.model);
+        const auto protocols = c.folders();
+        expectInfo(kFinished);
+        expectInfo(kReady);
+        expectRestoreQuestion(ui::Answer::Yes);
+        t.dialogs.expect(kRestored);
+        expectInfo(kCompleted);
+        ASSERT_TRUE(runSequencer());
+        EXPECT_TRUE(t.dialogs.allAnswered());
+        t.loop.advance(5000);
+
+        // Every section holds exactly its image.
+        const auto& images = sim::imageSequence(run.model);
+        EXPECT_EQ(c.firmware(), sim::Firmware::Complete);
+        for (const auto& image : images) {
+            const auto* section = c.section(image.section);
+            ASSERT_NE(section, nullptr) << image.section;
+            const auto flash = sim::flashOfImage(readFile(imagePath(run.folder, image.file)));
+            ASSERT_TRUE(flash.has_value());
+            EXPECT_EQ(section->memory.digest(), flash->digest()) << image.section;
+        }
+        EXPECT_EQ(c.folders(), protocols);
+        EXPECT_EQ(resets(), 1);
+        EXPECT_EQ(c.errorReplies(), 0);
+        EXPECT_EQ(link().SequenceStep, 5);
+        EXPECT_FALSE(sys().form1.screen.visible);
+        expectRunStopped();
+
+        // The flash initialisation takes 15 s; then every image is announced
+        // 3 s after its dispatch and streamed one record per 100 ms.
+        const auto flashCommands = sentStarting("flash \"");
+        ASSERT_EQ(flashCommands.size(), images.size());
+        const int64_t mask = sentStarting("flashmask")[0].atMs;
+        EXPECT_EQ(sentStarting("flash 0")[0].atMs - mask, 5000);
+        EXPECT_EQ(sentStarting("nuke")[0].atMs - mask, 10000);
+        EXPECT_EQ(flashCommands[0].atMs - mask, 15000 + 1000 + 2000);
+        std::vector<SentLine> records;
+        std::copy_if(sent.begin(), sent.end(), std::back_inserter(records), [](const SentLine& l) {
+            return l.text.size() > 1 && l.text[0] == 'S' && std::isdigit(static_cast<unsigned char>(l.text[1]));
+        });
+        EXPECT_EQ(records.size(), images.size() * static_cast<size_t>(packages.records + 2));
+        for (size_t i = 0; i < records.size(); ++i) {
+            const bool firstOfImage = i % (packages.records + 2) == 0;
+            if (!firstOfImage) EXPECT_EQ(records[i].atMs - records[i - 1].atMs, 100) << i;
+        }
+        EXPECT_EQ(records[0].atMs - flashCommands[0].atMs, 3000 + 100);
+    }
+}
+
+TEST_F(UpgradeTest, AnErrorReplyWhileStreamingStopsTheRunForGood) {
+    sim::SimOptions o;
+    o.faults.errorAtRecord = 12;  // in the second image
+    auto& c = cycler(sim::Model::Helion, o);
+    expectInfo(kFinished);
+    expectInfo(kReady);
+    t.dialogs.expect(kPacketError);
+    sys().sequencer.StartSequencer();
+    ASSERT_TRUE(t.loop.advanceUntil([&] { return t.dialogs.allAnswered(); }, 10 * 60 * 1000));
+    t.loop.advance(100);
+    EXPECT_FALSE(t.ports.isOpen(port()));
+    expectStaysStopped();
+    EXPECT_EQ(sentStarting("flash \"").size(), 2u);
+    EXPECT_EQ(resets(), 0);
+    EXPECT_EQ(c.firmware(), sim::Firmware::Partial);
+}
+
+TEST_F(UpgradeTest, ACyclerSilentWhileStreamingStopsTheRunForGood) {
+    sim::SimOptions o;
+    o.faults.silentAfterRecord = 10;
+    // Images long enough for eight silent seconds within one stream.
+    cycler(sim::Model::Helion, o, 150);
+    expectInfo(kFinished);
+    expectInfo(kReady);
+    t.dialogs.expect(kNoResponse);
+    sys().sequencer.StartSequencer();
+    ASSERT_TRUE(t.loop.advanceUntil([&] { return t.dialogs.allAnswered(); }, 10 * 60 * 1000));
+    t.loop.advance(100);
+    EXPECT_FALSE(t.ports.isOpen(port()));
+    EXPECT_EQ(link().FlashInitState, 1);
+    EXPECT_EQ(link().ImageIndex, 0);
+    expectStaysStopped();
+    EXPECT_TRUE(sentStarting("flashmask").size() == 1u);
+}
+
+TEST_F(UpgradeTest, AMissingImageErasesNothing) {
+    auto& c = cycler(sim::Model::Quorva);
+    const auto protocols = c.folders();
+    std::filesystem::remove(imagePath("nv-quorva", "QRVPORT.0"));
+    expectInfo(kFinished);
+    expectInfo(kReady);
+    t.dialogs.expect(kCouldNotOpen);
+    sys().sequencer.StartSequencer();
+    ASSERT_TRUE(t.loop.advanceUntil([&] { return t.dialogs.allAnswered(); }, 60000));
+    expectStaysStopped();
+    EXPECT_TRUE(sentStarting("flash").empty());
+    EXPECT_TRUE(sentStarting("nuke").empty());
+    EXPECT_EQ(c.firmware(), sim::Firmware::Factory);
+    EXPECT_EQ(c.folders(), protocols);
+    EXPECT_EQ(link().SequenceStep, 1);
+}
+
+TEST_F(UpgradeTest, AnImageThatVanishesDuringTheRunCancelsIt) {
+    cycler(sim::Model::Helion);
+    expectInfo(kFinished);
+    expectInfo(kReady);
+    sys().sequencer.StartSequencer();
+    // Once the erase is out, the third image goes.
+    ASSERT_TRUE(t.loop.advanceUntil([&] { return !sentStarting("nuke").empty(); }, 60000));
+    std::filesystem::remove(imagePath("nv-helion", "AXREXEC.0"));
+    t.dialogs.expect(kCouldNotOpen);
+    ASSERT_TRUE(t.loop.advanceUntil([&] { return t.dialogs.allAnswered(); }, 5 * 60 * 1000));
+    expectStaysStopped();
+    // Its flash command went out, none of its records did.
+    const auto flashCommands = sentStarting("flash \"");
+    ASSERT_EQ(flashCommands.size(), 3u);
+    EXPECT_TRUE(sent.back().text == flashCommands.back().text);
+}
+
+TEST_F(UpgradeTest, AFailedSaveStopsTheSequencer) {
+    sim::SimOptions o;
+    o.faults.muteCommand = "PROGRAM?";
+    o.faults.muteFrom = 3;
+    auto& c = cycler(sim::Model::Helion, o);
+    t.dialogs.expect(kNoResponse);
+    t.dialogs.expect({"There are NO protocols to restore, save protocols first!", ui::Answer::OK, ui::Buttons::OK,
+                      ui::Icon::Critical, std::nullopt, false});
+    sys().sequencer.StartSequencer();
+    ASSERT_TRUE(t.loop.advanceUntil([&] { return t.dialogs.allAnswered(); }, 60000));
+    expectStaysStopped();
+    EXPECT_EQ(link().SequenceStep, 0);
+    EXPECT_EQ(sentStarting("PROGRAM? ").size(), 3u);
+    EXPECT_EQ(c.firmware(), sim::Firmware::Factory);
+}
+
+TEST_F(UpgradeTest, AnsweringNoCompletesWithoutRestoring) {
+    auto& c = cycler(sim::Model::Helion);
+    expectInfo(kFinished);
+    expectInfo(kReady);
+    expectRestoreQuestion(ui::Answer::No);
+    expectInfo(kCompleted);
+    ASSERT_TRUE(t.loop.advanceUntil(
+        [&] {
+            if (!sys().timers.Timer4.enabled() && link().SequenceStep == 0) sys().sequencer.StartSequencer();
+            return t.dialogs.allAnswered();
+        },
+        10 * 60 * 1000));
+    t.loop.advance(3000);
+    EXPECT_EQ(link().SequenceStep, 3);
+    EXPECT_FALSE(sys().timers.Timer4.enabled());
+    EXPECT_TRUE(c.folders().empty());  // the erase took them and nothing came back
+    EXPECT_EQ(resets(), 1);
+}
+
+TEST_F(UpgradeTest, TheDispatcherAloneEndsWithAResetAndTheStartScreen) {
+    auto& c = cycler(sim::Model::Helion);
+    sys().sequencer.Command13_Click();  // "PageStatus"
+    ASSERT_TRUE(t.loop.advanceUntil([&] { return resets() > 0; }, 10 * 60 * 1000));
+    t.loop.advance(5000);
+    EXPECT_EQ(resets(), 1);
+    EXPECT_EQ(sentStarting("Reset ")[0].text, "Reset " + c.serial());
+    EXPECT_EQ(c.firmware(), sim::Firmware::Complete);
+    EXPECT_EQ(link().ImageIndex, 0);
+    EXPECT_EQ(link().SequenceStep, 2);  // the last image and the end step
+    EXPECT_FALSE(sys().timers.Timer6.enabled());
+    EXPECT_FALSE(sys().timers.Timer4.enabled());
+}
+
+}  // namespace
+}  // namespace nvx::test
