@@ -1,0 +1,606 @@
+// The Kermit protocol engine (see Engine.h).
+//
+// Sender: S, F, A, Z and B go one at a time; D packets fill the window and
+// each is sent again on its own NAK or time-out (selective retransmission).
+// Receiver: every packet is acknowledged as it arrives; packets that arrive
+// after a missing one are held, the missing ones are NAKed, and all are
+// handled in sequence order.
+#include "platform/kermit/Engine.h"
+
+#include <algorithm>
+
+#include "platform/kermit/Encoding.h"
+
+namespace nvx::platform::kermit {
+namespace {
+
+int checkLength(int type) { return type == 2 ? 2 : type == 3 ? 3 : 1; }
+
+}  // namespace
+
+std::string confineName(const std::string& name) {
+    std::string base = name;
+    const size_t cut = base.find_last_of("/\\:");
+    if (cut != std::string::npos) base = base.substr(cut + 1);
+    for (char& c : base) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 32 || u == 127 || u == 255) c = '_';
+    }
+    while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
+    if (base.empty()) base = "received.bin";
+    if (base[0] == '.') base[0] = '_';
+    return base;
+}
+
+Engine::Engine(Role role, const Settings& settings) : m_role(role), m_settings(settings) {
+    Settings& s = m_settings;
+    s.window = std::clamp(s.window, 1, 31);
+    s.blockCheck = std::clamp(s.blockCheck, 1, 3);
+    s.longLength = s.longLength <= kMaxShortLen ? kMaxShortLen : std::min(s.longLength, kMaxLongLen);
+    s.retryLimit = std::max(1, s.retryLimit);
+    s.timeoutMs = std::max(100, s.timeoutMs);
+
+    m_mine.maxLen = kMaxShortLen;
+    m_mine.timeoutSec = std::max(1, s.timeoutMs / 1000);
+    m_mine.qbin = s.quote8 == 2 || (s.quote8 == 1 && s.parity) ? '&' : (s.quote8 == 0 ? 'N' : 'Y');
+    m_mine.checkType = s.blockCheck;
+    m_mine.rept = '~';
+    m_mine.longPackets = s.longLength > kMaxShortLen;
+    m_mine.slidingWindows = s.window > 1;
+    m_mine.attributes = true;
+    m_mine.window = s.window;
+    m_mine.maxLongLen = s.longLength;
+}
+
+const char* Engine::toString(State s) {
+    switch (s) {
+        case State::Idle: return "Idle";
+        case State::SendInit: return "SendInit";
+        case State::SendFile: return "SendFile";
+        case State::SendAttributes: return "SendAttributes";
+        case State::SendData: return "SendData";
+        case State::SendEof: return "SendEof";
+        case State::SendBreak: return "SendBreak";
+        case State::ReceiveInit: return "ReceiveInit";
+        case State::ReceiveFile: return "ReceiveFile";
+        case State::ReceiveData: return "ReceiveData";
+        case State::Done: return "Done";
+    }
+    return "?";
+}
+
+// ---------------------------------------------------------------- common
+
+void Engine::start(int64_t nowMs) {
+    m_now = nowMs;
+    if (m_role == Role::Send) {
+        if (!m_source) return fail(ErrorNo::FileError, "No file to send", false);
+        m_stats.fileName = m_source->name();
+        m_stats.total = m_source->size();
+        // The receiver is waiting for our parameters.
+        setState(State::SendInit);
+        sendNew('S', m_mine.toData());
+    } else {
+        if (!m_sink) return fail(ErrorNo::FileError, "No place for received files", false);
+        // The sender will open with its S packet.
+        setState(State::ReceiveInit);
+        m_lastHeard = nowMs;
+    }
+}
+
+void Engine::receive(const char* data, size_t n, int64_t nowMs) {
+    m_now = nowMs;
+    m_reader.push(data, n, [this](PacketReader::Event ev, const Packet& p) {
+        if (!finished()) onPacket(ev, p);
+    });
+}
+
+void Engine::tick(int64_t nowMs) {
+    m_now = nowMs;
+    if (finished()) return;
+    if (m_role == Role::Send) {
+        senderTimeouts();
+    } else if (m_now - m_lastHeard >= m_settings.timeoutMs) {
+        receiverTimeout();
+    }
+}
+
+void Engine::abort(int64_t nowMs) {
+    m_now = nowMs;
+    if (finished()) return;
+    log("abort");
+    emit(Packet{'E', m_role == Role::Send ? m_nextSeq : m_expected,
+                encodeAll("Transfer cancelled by the user", m_neg.tx)},
+         m_checkType);
+    if (m_fileOpen) m_sink->close(false);
+    m_fileOpen = false;
+    m_stats.lastError = ErrorNo::Aborted;
+    m_reason = "Cancelled";
+    m_outcome = Outcome::Aborted;
+    setState(State::Done);
+}
+
+void Engine::lineFailed(const std::string& why) {
+    if (!finished()) fail(ErrorNo::FileError, why, false);
+}
+
+std::string Engine::takeOutput() {
+    std::string out;
+    out.swap(m_out);
+    return out;
+}
+
+int64_t Engine::nextDeadline() const {
+    if (finished() || m_state == State::Idle) return -1;
+    if (m_role == Role::Receive) return m_lastHeard + m_settings.timeoutMs;
+    int64_t due = -1;
+    for (const Slot& s : m_window) {
+        if (s.acked) continue;
+        const int64_t t = s.sentAt + m_settings.timeoutMs;
+        if (due < 0 || t < due) due = t;
+    }
+    return due;
+}
+
+void Engine::onPacket(PacketReader::Event ev, const Packet& p) {
+    if (ev == PacketReader::Event::Damaged) {
+        log("damaged packet");
+        countError(ErrorNo::Damaged);
+        if (m_role == Role::Send) {
+            // Without a window the answer to the one packet in flight was
+            // lost: send it again now rather than after a time-out.
+            if (m_neg.window == 1 && !m_window.empty()) resend(m_window.front());
+        } else if (m_neg.window == 1 || m_state == State::ReceiveInit) {
+            // The sender waits for our answer to the packet we expect.
+            if (++m_retries > m_settings.retryLimit) {
+                return fail(ErrorNo::RetryLimit, "Too many damaged packets");
+            }
+            sendNak(m_state == State::ReceiveInit ? 0 : m_expected);
+        }
+        return;
+    }
+    log(std::string("recv ") + p.type + " " + std::to_string(p.seq) + " len " +
+        std::to_string(p.data.size()));
+    if (p.type == 'E') {
+        std::string text;
+        decodeData(p.data, m_neg.rx, text);
+        return fail(ErrorNo::PeerError, "The other side stopped: " + text, false);
+    }
+    if (m_role == Role::Send) {
+        senderPacket(p);
+    } else {
+        receiverPacket(p);
+    }
+}
+
+void Engine::emit(const Packet& p, int checkType) {
+    if (m_neg.peerPadCount > 0) m_out.append(static_cast<size_t>(m_neg.peerPadCount), m_neg.peerPadChar);
+    m_out += encodePacket(p, checkType, m_neg.peerEol);
+}
+
+void Engine::countError(int code) {
+    ++m_stats.errors;
+    m_stats.lastError = code;
+}
+
+void Engine::fail(int code, const std::string& reason, bool tellPeer) {
+    log("fail: " + reason);
+    if (tellPeer) {
+        emit(Packet{'E', m_role == Role::Send ? m_nextSeq : m_expected, encodeAll(reason, m_neg.tx)},
+             m_checkType);
+    }
+    if (m_fileOpen) m_sink->close(false);
+    m_fileOpen = false;
+    m_stats.lastError = code;
+    m_reason = reason;
+    m_outcome = Outcome::Failed;
+    setState(State::Done);
+}
+
+void Engine::succeed() {
+    m_outcome = Outcome::Success;
+    setState(State::Done);
+}
+
+void Engine::setState(State s) {
+    if (s != m_state) log(std::string("state ") + toString(m_state) + " -> " + toString(s));
+    m_state = s;
+}
+
+void Engine::log(const std::string& line) {
+    if (m_log) m_log(line);
+}
+
+std::string Engine::decoded(const std::string& data) const {
+    std::string out;
+    decodeData(data, m_neg.rx, out);
+    return out;
+}
+
+// ---------------------------------------------------------------- sender
+
+void Engine::sendNew(char type, const std::string& data) {
+    Slot slot;
+    slot.packet = Packet{type, m_nextSeq, data};
+    m_nextSeq = (m_nextSeq + 1) & 63;
+    m_window.push_back(slot);
+    transmit(m_window.back());
+}
+
+void Engine::transmit(Slot& slot) {
+    slot.sentAt = m_now;
+    // The Send-Init always goes with the single-character check.
+    emit(slot.packet, slot.packet.type == 'S' ? 1 : m_checkType);
+}
+
+void Engine::resend(Slot& slot) {
+    if (++slot.retries > m_settings.retryLimit) {
+        return fail(ErrorNo::RetryLimit, "Too many retries");
+    }
+    log(std::string("resend ") + slot.packet.type + " " + std::to_string(slot.packet.seq));
+    transmit(slot);
+}
+
+void Engine::senderTimeouts() {
+    bool counted = false;
+    for (Slot& s : m_window) {
+        if (s.acked || m_now - s.sentAt < m_settings.timeoutMs) continue;
+        if (!counted) countError(ErrorNo::Timeout);
+        counted = true;
+        resend(s);
+        if (finished()) return;
+    }
+}
+
+void Engine::senderPacket(const Packet& p) {
+    auto it = std::find_if(m_window.begin(), m_window.end(),
+                           [&](const Slot& s) { return s.packet.seq == p.seq; });
+    if (p.type == 'Y') {
+        if (it != m_window.end() && !it->acked) senderAck(*it, p.data);
+        return;
+    }
+    if (p.type != 'N') return;  // anything else is noise from a confused peer
+    countError(ErrorNo::Nak);
+    if (it != m_window.end()) {
+        if (!it->acked) resend(*it);
+        return;
+    }
+    // A NAK for the packet after the last one sent: the receiver has all
+    // that went before and waits for more.
+    if (p.seq == m_nextSeq && m_state != State::SendInit && !m_window.empty()) {
+        std::vector<int> seqs;
+        for (const Slot& s : m_window) seqs.push_back(s.packet.seq);
+        for (int seq : seqs) {
+            auto s = std::find_if(m_window.begin(), m_window.end(),
+                                  [&](const Slot& x) { return x.packet.seq == seq; });
+            if (s != m_window.end() && !s->acked && !finished()) senderAck(*s, "");
+        }
+    } else if (m_state == State::SendInit && !m_window.empty()) {
+        resend(m_window.front());
+    }
+}
+
+void Engine::senderAck(Slot& slot, const std::string& data) {
+    switch (m_state) {
+        case State::SendInit: {
+            const SendInitParams theirs = SendInitParams::fromData(data);
+            m_neg = negotiate(m_mine, theirs, m_settings.longLength);
+            m_checkType = m_neg.checkType;
+            m_reader.setCheckType(m_checkType);
+            log("negotiated: check " + std::to_string(m_neg.checkType) + ", window " +
+                std::to_string(m_neg.window) + ", packet " + std::to_string(m_neg.sendLimit) +
+                (m_neg.tx.qbin ? ", 8th-bit quoting" : "") + (m_neg.tx.rept ? ", repeat counts" : ""));
+            m_window.clear();
+            // The receiver waits for the name of the file.
+            setState(State::SendFile);
+            sendNew('F', encodeAll(m_source->name(), m_neg.tx));
+            return;
+        }
+        case State::SendFile:
+            m_window.clear();
+            if (m_neg.attributes) {
+                // The receiver waits for the file's length and type.
+                const std::string type = m_settings.image ? "B8" : "AMJ";
+                const std::string length = std::to_string(m_source->size());
+                std::string attrs;
+                attrs += '"';
+                attrs += tochar(static_cast<int>(type.size()));
+                attrs += type;
+                attrs += '1';
+                attrs += tochar(static_cast<int>(length.size()));
+                attrs += length;
+                setState(State::SendAttributes);
+                sendNew('A', encodeAll(attrs, m_neg.tx));
+            } else {
+                startData();
+            }
+            return;
+        case State::SendAttributes:
+            m_window.clear();
+            if (!decoded(data).empty() && decoded(data)[0] == 'N') {
+                return fail(ErrorNo::Protocol, "The receiver refused the file");
+            }
+            startData();
+            return;
+        case State::SendData: {
+            slot.acked = true;
+            const std::string d = decoded(data);
+            if (!d.empty() && (d[0] == 'X' || d[0] == 'Z')) {
+                // The receiver wants no more of this file.
+                m_discard = true;
+                m_endOfFile = true;
+            }
+            while (!m_window.empty() && m_window.front().acked) {
+                m_stats.bytes += m_window.front().rawBytes;
+                m_window.pop_front();
+            }
+            fillWindow();
+            return;
+        }
+        case State::SendEof:
+            m_window.clear();
+            // The receiver has closed the file and waits for the next or the end.
+            setState(State::SendBreak);
+            sendNew('B', "");
+            return;
+        case State::SendBreak:
+            m_window.clear();
+            ++m_stats.filesDone;
+            succeed();
+            return;
+        default:
+            return;
+    }
+}
+
+void Engine::startData() {
+    // The receiver has the file open and waits for its contents.
+    setState(State::SendData);
+    fillWindow();
+}
+
+bool Engine::readMore() {
+    if (m_readPos < m_readBuf.size()) return true;
+    m_readBuf.resize(16384);
+    m_readPos = 0;
+    const long n = m_source->read(m_readBuf.data(), m_readBuf.size());
+    if (n < 0) {
+        m_readBuf.clear();
+        fail(ErrorNo::FileError, "Cannot read the file");
+        return false;
+    }
+    m_readBuf.resize(static_cast<size_t>(n));
+    return n > 0;
+}
+
+void Engine::fillWindow() {
+    const int check = checkLength(m_checkType);
+    size_t budget;
+    if (m_neg.longPackets && m_neg.sendLimit > kMaxShortLen) {
+        // Long packets: stay a few characters under the receiver's limit.
+        budget = static_cast<size_t>(m_neg.sendLimit - check - 7);
+    } else {
+        budget = static_cast<size_t>(std::min(m_neg.sendLimit, kMaxShortLen) - 2 - check);
+    }
+    while (!finished() && !m_endOfFile && static_cast<int>(m_window.size()) < m_neg.window) {
+        std::string data;
+        int64_t raw = 0;
+        while (data.size() + 6 < budget) {
+            if (!readMore()) break;
+            const size_t taken = encodeData(m_readBuf.data() + m_readPos, m_readBuf.size() - m_readPos,
+                                            budget, m_neg.tx, !m_settings.image, data);
+            if (taken == 0) break;
+            m_readPos += taken;
+            raw += static_cast<int64_t>(taken);
+        }
+        if (finished()) return;
+        if (data.empty()) {
+            m_endOfFile = true;
+            break;
+        }
+        sendNew('D', data);
+        m_window.back().rawBytes = raw;
+    }
+    if (m_endOfFile && m_window.empty() && !finished()) {
+        // All data acknowledged: the receiver waits for the end of the file.
+        setState(State::SendEof);
+        sendNew('Z', m_discard ? "D" : "");
+    }
+}
+
+// ---------------------------------------------------------------- receiver
+
+void Engine::sendAck(int seq, const std::string& data) {
+    // Before the Send-Init is answered only the single-character check is known.
+    const Packet p{'Y', seq, data};
+    const size_t before = m_out.size();
+    emit(p, m_state == State::ReceiveInit ? 1 : m_checkType);
+    m_acks[static_cast<size_t>(seq)] = m_out.substr(before);
+}
+
+void Engine::sendNak(int seq) {
+    log("nak " + std::to_string(seq));
+    emit(Packet{'N', seq, ""}, m_state == State::ReceiveInit ? 1 : m_checkType);
+}
+
+void Engine::receiverTimeout() {
+    countError(ErrorNo::Timeout);
+    m_lastHeard = m_now;
+    if (++m_retries > m_settings.retryLimit) {
+        return fail(ErrorNo::RetryLimit, "The sender stopped sending");
+    }
+    // The sender may be waiting for an answer that got lost: ask for the
+    // oldest packet we still lack.
+    sendNak(m_state == State::ReceiveInit ? 0 : m_expected);
+}
+
+void Engine::receiverPacket(const Packet& p) {
+    m_lastHeard = m_now;
+    if (m_state == State::ReceiveInit) {
+        if (p.type != 'S') return;
+        const SendInitParams theirs = SendInitParams::fromData(p.data);
+        m_mine.window = std::min(m_mine.window, theirs.window);
+        m_neg = negotiate(m_mine, theirs, m_settings.longLength);
+        log("negotiated: check " + std::to_string(m_neg.checkType) + ", window " +
+            std::to_string(m_neg.window) + ", packet " + std::to_string(m_neg.sendLimit));
+        // The sender waits for our parameters, still with the simple check.
+        sendAck(p.seq, m_mine.toData());
+        m_checkType = m_neg.checkType;
+        m_reader.setCheckType(m_checkType);
+        m_expected = (p.seq + 1) & 63;
+        m_retries = 0;
+        setState(State::ReceiveFile);
+        return;
+    }
+    const int window = m_neg.window;
+    const int ahead = (p.seq - m_expected) & 63;
+    if (ahead >= window) {
+        // Not in the window: a packet we already have, sent again because
+        // our ACK was lost. The sender waits for that ACK.
+        const int back = (m_expected - p.seq) & 63;
+        if (back >= 1 && back <= std::max(window, 1)) {
+            const std::string& ack = m_acks[static_cast<size_t>(p.seq)];
+            if (!ack.empty()) {
+                m_out += ack;
+            } else {
+                sendAck(p.seq, "");
+            }
+        }
+        return;
+    }
+    if (m_held.count(p.seq)) {
+        if (p.type == 'D' && !m_acks[static_cast<size_t>(p.seq)].empty()) {
+            m_out += m_acks[static_cast<size_t>(p.seq)];
+        }
+        return;
+    }
+    int highest = -1;
+    for (const auto& [seq, held] : m_held) highest = std::max(highest, (seq - m_expected) & 63);
+    m_held[p.seq] = p;
+    // Data is acknowledged on arrival so the sender can move its window;
+    // other packets are answered when they are handled.
+    if (p.type == 'D') sendAck(p.seq, "");
+    // Packets skipped over were lost on the way: ask for them now.
+    for (int k = highest + 1; k < ahead; ++k) {
+        const int seq = (m_expected + k) & 63;
+        if (!m_held.count(seq)) {
+            countError(ErrorNo::Nak);
+            sendNak(seq);
+        }
+    }
+    while (!finished()) {
+        auto it = m_held.find(m_expected);
+        if (it == m_held.end()) break;
+        const Packet next = it->second;
+        m_held.erase(it);
+        m_expected = (m_expected + 1) & 63;
+        m_retries = 0;
+        process(next);
+    }
+}
+
+void Engine::process(const Packet& p) {
+    switch (p.type) {
+        case 'F': {
+            if (m_state != State::ReceiveFile) break;
+            const std::string name = confineName(decoded(p.data));
+            if (!m_sink->open(name)) {
+                return fail(ErrorNo::FileError, "Cannot create " + name);
+            }
+            m_fileOpen = true;
+            m_text = !m_settings.image;
+            m_pendingCr = false;
+            m_stats.fileName = name;
+            m_stats.bytes = 0;
+            m_stats.total = 0;
+            // The sender waits to hear the name we store the file under.
+            sendAck(p.seq, encodeAll(name, m_neg.tx));
+            setState(State::ReceiveData);
+            return;
+        }
+        case 'A':
+            if (m_state != State::ReceiveData) break;
+            parseAttributes(decoded(p.data));
+            // The sender waits for our consent to the file.
+            sendAck(p.seq, "");
+            return;
+        case 'D':
+            if (m_state != State::ReceiveData) break;
+            writeReceived(decoded(p.data));
+            return;
+        case 'Z': {
+            if (m_state != State::ReceiveData) break;
+            const bool discard = decoded(p.data) == "D";
+            if (m_pendingCr && !discard) m_sink->write("\r", 1);
+            m_pendingCr = false;
+            m_fileOpen = false;
+            if (!m_sink->close(!discard) && !discard) {
+                return fail(ErrorNo::FileError, "Cannot store " + m_stats.fileName);
+            }
+            if (!discard) ++m_stats.filesDone;
+            // The sender waits for the file to be closed before the next one.
+            sendAck(p.seq, "");
+            setState(State::ReceiveFile);
+            return;
+        }
+        case 'B':
+            if (m_state != State::ReceiveFile) break;
+            // The sender waits for this last ACK and then ends.
+            sendAck(p.seq, "");
+            succeed();
+            return;
+        default:
+            break;
+    }
+    fail(ErrorNo::Protocol, std::string("Unexpected packet ") + p.type + " in " + toString(m_state));
+}
+
+void Engine::writeReceived(const std::string& bytes) {
+    m_stats.bytes += static_cast<int64_t>(bytes.size());
+    bool ok = true;
+    if (!m_text) {
+        ok = m_sink->write(bytes.data(), bytes.size());
+    } else {
+        // Lines arrive ending in CR LF; the file gets LF alone.
+        std::string out;
+        out.reserve(bytes.size());
+        for (char c : bytes) {
+            if (m_pendingCr) {
+                m_pendingCr = false;
+                if (c != '\n') out += '\r';
+            }
+            if (c == '\r') {
+                m_pendingCr = true;
+            } else {
+                out += c;
+            }
+        }
+        ok = m_sink->write(out.data(), out.size());
+    }
+    if (!ok) fail(ErrorNo::FileError, "Cannot write " + m_stats.fileName);
+}
+
+void Engine::parseAttributes(const std::string& d) {
+    size_t i = 0;
+    while (i + 1 < d.size()) {
+        const char tag = d[i];
+        const size_t len = static_cast<size_t>(unchar(d[i + 1]));
+        const std::string value = d.substr(i + 2, len);
+        i += 2 + len;
+        try {
+            if (tag == '1') {
+                m_stats.total = std::stoll(value);
+            } else if (tag == '!' && m_stats.total == 0) {
+                m_stats.total = std::stoll(value) * 1024;
+            } else if (tag == '"' && !value.empty()) {
+                // The sender says whether the file is text or binary.
+                if (value[0] == 'A') m_text = true;
+                if (value[0] == 'B') m_text = false;
+            }
+        } catch (const std::exception&) {
+            // A malformed number leaves the total unknown.
+        }
+    }
+}
+
+}  // namespace nvx::platform::kermit

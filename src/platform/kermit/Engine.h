@@ -1,0 +1,205 @@
+// The Kermit protocol engine: one file transfer, either direction, as a
+// state machine.
+//
+// The engine does no I/O of its own. Bytes from the line are pushed in with
+// receive(), bytes for the line are collected with takeOutput(), the current
+// time is an argument of every call, and files are reached through the
+// FileSource and FileSink interfaces. The caller pumps it: after each call
+// write the output, then wait for input at most until nextDeadline() and
+// call tick() when nothing came.
+//
+// What it speaks: Send-Init negotiation, control-prefix quoting, 8th-bit
+// quoting when asked for or when the line has parity, repeat-count
+// compression, block checks 1, 2 and 3, long packets, sliding windows with
+// selective retransmission, time-outs with a retry limit, text mode with
+// line-end conversion, attribute packets for the file's length and type.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "platform/kermit/Packet.h"
+#include "platform/kermit/SendInit.h"
+
+namespace nvx::platform::kermit {
+
+struct Settings {
+    bool image = true;      // binary; false: text, line ends converted
+    int quote8 = 1;         // 8th-bit quoting: 0 never, 1 when the line has parity, 2 always
+    bool parity = false;    // the line carries parity, so only 7 data bits get through
+    int window = 1;         // packets in flight, 1..31
+    int longLength = 0;     // longest packet; 0 or up to 94 means standard packets
+    int blockCheck = 1;     // 1, 2 or 3
+    int timeoutMs = 5000;   // wait for the peer before sending again
+    int retryLimit = 10;    // times one packet is sent again before giving up
+};
+
+enum class Role { Send, Receive };
+enum class Outcome { Running, Success, Failed, Aborted };
+
+// The last error number reported in Stats::lastError.
+namespace ErrorNo {
+constexpr int None = 0;
+constexpr int Timeout = 1;        // the peer was silent for a time-out
+constexpr int Damaged = 2;        // a packet arrived with a bad block check
+constexpr int Nak = 3;            // the peer asked for a packet again
+constexpr int RetryLimit = 4;     // a packet was sent again too often; transfer failed
+constexpr int PeerError = 5;      // the peer sent an error packet; transfer failed
+constexpr int FileError = 6;      // a local file could not be read or written; transfer failed
+constexpr int Aborted = 7;        // cancelled on this side
+constexpr int Protocol = 8;       // the peer broke the protocol or refused the file
+}  // namespace ErrorNo
+
+struct Stats {
+    int64_t bytes = 0;   // bytes of the current file moved so far
+    int64_t total = 0;   // size of the current file, 0 when unknown
+    int32_t errors = 0;  // time-outs, damaged packets and requests to resend
+    int32_t lastError = ErrorNo::None;
+    std::string fileName;
+    int filesDone = 0;
+};
+
+// The file being sent.
+class FileSource {
+public:
+    virtual ~FileSource() = default;
+    virtual std::string name() const = 0;  // as the peer should store it
+    virtual int64_t size() const = 0;
+    // Next bytes of the file: the count, 0 at the end, -1 on a read error.
+    virtual long read(char* buffer, size_t max) = 0;
+};
+
+// Where received files go. The name given to open() is already confined.
+class FileSink {
+public:
+    virtual ~FileSink() = default;
+    virtual bool open(const std::string& name) = 0;
+    virtual bool write(const char* data, size_t n) = 0;
+    // complete=false discards what was written.
+    virtual bool close(bool complete) = 0;
+};
+
+// A received file name reduced to a plain name inside the receive folder:
+// no folder part (either slash), no drive, never "." or "..", no control
+// characters. Never empty.
+std::string confineName(const std::string& name);
+
+class Engine {
+public:
+    Engine(Role role, const Settings& settings);
+
+    void setSource(FileSource* source) { m_source = source; }
+    void setSink(FileSink* sink) { m_sink = sink; }
+    void setLog(std::function<void(const std::string&)> log) { m_log = std::move(log); }
+
+    void start(int64_t nowMs);
+    void receive(const char* data, size_t n, int64_t nowMs);
+    void receive(const std::string& bytes, int64_t nowMs) { receive(bytes.data(), bytes.size(), nowMs); }
+    void tick(int64_t nowMs);
+    // Stop now and tell the peer with an error packet.
+    void abort(int64_t nowMs);
+    // The line is gone (write failed): stop without a packet.
+    void lineFailed(const std::string& why);
+
+    std::string takeOutput();
+    bool finished() const { return m_outcome != Outcome::Running; }
+    Outcome outcome() const { return m_outcome; }
+    const std::string& failureReason() const { return m_reason; }
+    // When tick() next has something to do; -1 when nothing is pending.
+    int64_t nextDeadline() const;
+    const Stats& stats() const { return m_stats; }
+    const Negotiated& negotiated() const { return m_neg; }
+    std::string stateName() const { return toString(m_state); }
+
+private:
+    enum class State {
+        Idle,
+        SendInit,        // S sent, waiting for its ACK with the receiver's parameters
+        SendFile,        // F sent, waiting for the receiver to accept the name
+        SendAttributes,  // A sent, waiting for the receiver to accept the file
+        SendData,        // D packets in flight, waiting for their ACKs
+        SendEof,         // Z sent, waiting for the receiver to close the file
+        SendBreak,       // B sent, waiting for the receiver to end the batch
+        ReceiveInit,     // waiting for the sender's S
+        ReceiveFile,     // waiting for F (next file) or B (end of batch)
+        ReceiveData,     // waiting for A, D or Z of the open file
+        Done,
+    };
+    static const char* toString(State s);
+
+    struct Slot {
+        Packet packet;
+        bool acked = false;
+        int retries = 0;
+        int64_t sentAt = 0;
+        int64_t rawBytes = 0;  // file bytes carried, for the progress count
+    };
+
+    void onPacket(PacketReader::Event ev, const Packet& p);
+    void senderPacket(const Packet& p);
+    void senderAck(Slot& slot, const std::string& data);
+    void senderTimeouts();
+    void sendNew(char type, const std::string& data);
+    void transmit(Slot& slot);
+    void startData();
+    void fillWindow();
+    bool readMore();
+    void resend(Slot& slot);
+
+    void receiverPacket(const Packet& p);
+    void receiverTimeout();
+    void process(const Packet& p);
+    void sendAck(int seq, const std::string& data);
+    void sendNak(int seq);
+    void writeReceived(const std::string& bytes);
+    void parseAttributes(const std::string& data);
+
+    void emit(const Packet& p, int checkType);
+    void countError(int code);
+    void fail(int code, const std::string& reason, bool tellPeer = true);
+    void succeed();
+    void setState(State s);
+    void log(const std::string& line);
+    std::string decoded(const std::string& data) const;
+
+    Role m_role;
+    Settings m_settings;
+    State m_state = State::Idle;
+    Outcome m_outcome = Outcome::Running;
+    std::string m_reason;
+    FileSource* m_source = nullptr;
+    FileSink* m_sink = nullptr;
+    std::function<void(const std::string&)> m_log;
+
+    PacketReader m_reader;
+    std::string m_out;
+    int64_t m_now = 0;
+    SendInitParams m_mine;
+    Negotiated m_neg;
+    int m_checkType = 1;
+    Stats m_stats;
+
+    // Sending.
+    std::deque<Slot> m_window;  // oldest first
+    int m_nextSeq = 0;
+    std::string m_readBuf;
+    size_t m_readPos = 0;
+    bool m_endOfFile = false;
+    bool m_discard = false;  // the receiver asked to stop the file
+
+    // Receiving.
+    int m_expected = 0;
+    std::map<int, Packet> m_held;        // arrived ahead of a missing one
+    std::array<std::string, 64> m_acks;  // last ACK sent for each sequence number
+    int m_retries = 0;
+    int64_t m_lastHeard = 0;
+    bool m_fileOpen = false;
+    bool m_text = false;
+    bool m_pendingCr = false;
+};
+
+}  // namespace nvx::platform::kermit

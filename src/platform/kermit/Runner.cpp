@@ -1,0 +1,75 @@
+// Real-time pump for the Kermit engine (see Runner.h).
+#include "platform/kermit/Runner.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+namespace nvx::platform::kermit {
+
+int64_t steadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string FdChannel::read(int timeoutMs) {
+    pollfd p{m_fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0 || !(p.revents & POLLIN)) {
+        // A closed far end shows as POLLHUP; avoid spinning on it.
+        if (p.revents & (POLLHUP | POLLERR)) usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+        return {};
+    }
+    char buf[16384];
+    const ssize_t n = ::read(m_fd, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+bool FdChannel::write(const std::string& bytes) {
+    size_t done = 0;
+    const int64_t giveUp = steadyNowMs() + 10000;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (steadyNowMs() > giveUp) return false;
+        pollfd p{m_fd, POLLOUT, 0};
+        poll(&p, 1, 100);
+    }
+    return true;
+}
+
+Outcome runTransfer(Engine& engine, Channel& channel, const std::atomic<bool>* abort,
+                    const std::function<void(const Engine&)>& progress) {
+    auto flush = [&] {
+        const std::string out = engine.takeOutput();
+        if (!out.empty() && !channel.write(out)) engine.lineFailed("Cannot write to the line");
+    };
+    engine.start(steadyNowMs());
+    flush();
+    while (!engine.finished()) {
+        if (abort && abort->load()) {
+            engine.abort(steadyNowMs());
+            flush();
+            break;
+        }
+        int wait = 50;
+        const int64_t due = engine.nextDeadline();
+        if (due >= 0) wait = static_cast<int>(std::clamp<int64_t>(due - steadyNowMs(), 0, 50));
+        const std::string in = channel.read(wait);
+        if (!in.empty()) engine.receive(in, steadyNowMs());
+        engine.tick(steadyNowMs());
+        flush();
+        if (progress) progress(engine);
+    }
+    if (progress) progress(engine);
+    return engine.outcome();
+}
+
+}  // namespace nvx::platform::kermit

@@ -1,0 +1,43 @@
+// Runs a Kermit engine to the end on a byte channel in real time: the
+// calling thread writes what the engine produces, waits for input no
+// longer than the engine's next time-out, and checks an abort flag at
+// least every 50 ms.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "platform/kermit/Engine.h"
+
+namespace nvx::platform::kermit {
+
+class Channel {
+public:
+    virtual ~Channel() = default;
+    // Bytes that arrive within timeoutMs (empty when none).
+    virtual std::string read(int timeoutMs) = 0;
+    // Write every byte; false when the line failed.
+    virtual bool write(const std::string& bytes) = 0;
+};
+
+// A channel on a file descriptor (a pseudo-terminal or serial device).
+class FdChannel : public Channel {
+public:
+    explicit FdChannel(int fd) : m_fd(fd) {}
+    std::string read(int timeoutMs) override;
+    bool write(const std::string& bytes) override;
+
+private:
+    int m_fd;
+};
+
+// Milliseconds on the steady clock.
+int64_t steadyNowMs();
+
+// Start the engine and pump it until it finishes or *abort becomes true.
+// `progress` (may be empty) is called after every round.
+Outcome runTransfer(Engine& engine, Channel& channel, const std::atomic<bool>* abort,
+                    const std::function<void(const Engine&)>& progress = {});
+
+}  // namespace nvx::platform::kermit
