@@ -51,11 +51,17 @@ struct MemorySink : FileSink {
 struct Wire {
     double dropRate = 0, corruptRate = 0;
     bool dead = false;
+    int swallow = 0;  // lose everything in this many more passes
+
     std::mt19937 rng{1};
     std::string seen;  // everything put on the wire, before faults
     std::string pass(const std::string& in) {
         seen += in;
         if (dead) return {};
+        if (swallow > 0) {
+            --swallow;
+            return {};
+        }
         std::uniform_real_distribution<double> u(0, 1);
         std::string out;
         for (char c : in) {

@@ -147,20 +147,29 @@ TEST(KermitEngine, LineDyingMidTransferFailsBothSidesWithinTheRetryLimit) {
 }
 
 TEST(KermitEngine, CancellingEitherSideTellsThePeerAndStopsBoth) {
-    for (bool cancelSender : {true, false}) {
+    // With `lostOnce`, the peer discards the first error packet (as a peer
+    // does that flushes its input after each packet): it hears the error
+    // again when it next speaks.
+    for (bool cancelSender : {true, false}) for (bool lostOnce : {false, true}) {
         EnginePair pair(with(4, 1000, 3), with(4, 1000, 3), "x.bin", testData(100'000, 4));
         pair.run(600'000, [&](EnginePair& p) {
             if (p.receiver.stats().bytes > 30'000 && !p.sender.finished() && !p.receiver.finished()) {
                 (cancelSender ? p.sender : p.receiver).abort(p.now);
+                if (lostOnce) (cancelSender ? p.toReceiver : p.toSender).swallow = 1;
             }
         });
         Engine& canceller = cancelSender ? pair.sender : pair.receiver;
         Engine& peer = cancelSender ? pair.receiver : pair.sender;
+        SCOPED_TRACE(std::string(cancelSender ? "sender" : "receiver") + (lostOnce ? " cancels, first error lost" : " cancels"));
         EXPECT_EQ(canceller.outcome(), Outcome::Aborted);
         EXPECT_EQ(canceller.stats().lastError, ErrorNo::Aborted);
         EXPECT_EQ(peer.outcome(), Outcome::Failed);
         EXPECT_EQ(peer.stats().lastError, ErrorNo::PeerError);
-        EXPECT_LT(pair.now, 1000) << "the peer stops on the error packet, not on a time-out";
+        if (lostOnce) {
+            EXPECT_LT(pair.now, 6500) << "the peer hears the error when it next speaks";
+        } else {
+            EXPECT_LT(pair.now, 1000) << "the peer stops on the error packet, not on a time-out";
+        }
         EXPECT_TRUE(pair.sink.stored.empty());
     }
 }
@@ -174,6 +183,8 @@ TEST(KermitEngine, ReceivedNamesStayInsideTheReceiveFolder) {
         {".", "received.bin"},
         {"", "received.bin"},
         {"C:\\dload\\dload5.zip", "dload5.zip"},
+        {"DLOAD5.ZIP", "dload5.zip"},
+        {"ReadMe.TXT", "ReadMe.TXT"},
         {"a/b\\c", "c"},
         {"dir/", "received.bin"},
         {std::string("bad\x01\x1b") + "name", "bad__name"},

@@ -29,6 +29,13 @@ std::string confineName(const std::string& name) {
     while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
     if (base.empty()) base = "received.bin";
     if (base[0] == '.') base[0] = '_';
+    // Names in capitals only come from systems without case: store them in
+    // lower case, as other Kermit programs do.
+    if (std::none_of(base.begin(), base.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+        for (char& c : base) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
     return base;
 }
 
@@ -91,7 +98,15 @@ void Engine::start(int64_t nowMs) {
 void Engine::receive(const char* data, size_t n, int64_t nowMs) {
     m_now = nowMs;
     m_reader.push(data, n, [this](PacketReader::Event ev, const Packet& p) {
-        if (!finished()) onPacket(ev, p);
+        if (!finished()) return onPacket(ev, p);
+        // The peer is still talking after our error packet: it missed it.
+        // A burst of packets already on the way gets one answer.
+        if (ev == PacketReader::Event::Good && p.type != 'E' && lingering(m_now) &&
+            m_now - m_errorSentAt >= 100) {
+            m_out += m_errorPacket;
+            m_errorSentAt = m_now;
+            m_lingerUntil = std::min(m_lingerEnd, m_now + m_settings.timeoutMs + 500);
+        }
     });
 }
 
@@ -109,9 +124,7 @@ void Engine::abort(int64_t nowMs) {
     m_now = nowMs;
     if (finished()) return;
     log("abort");
-    emit(Packet{'E', m_role == Role::Send ? m_nextSeq : m_expected,
-                encodeAll("Transfer cancelled by the user", m_neg.tx)},
-         m_checkType);
+    sendError("Transfer cancelled by the user");
     if (m_fileOpen) m_sink->close(false);
     m_fileOpen = false;
     m_stats.lastError = ErrorNo::Aborted;
@@ -131,6 +144,7 @@ std::string Engine::takeOutput() {
 }
 
 int64_t Engine::nextDeadline() const {
+    if (lingering(m_now)) return m_lingerUntil;
     if (finished() || m_state == State::Idle) return -1;
     if (m_role == Role::Receive) return m_lastHeard + m_settings.timeoutMs;
     int64_t due = -1;
@@ -178,6 +192,17 @@ void Engine::emit(const Packet& p, int checkType) {
     m_out += encodePacket(p, checkType, m_neg.peerEol);
 }
 
+void Engine::sendError(const std::string& text) {
+    const size_t before = m_out.size();
+    emit(Packet{'E', m_role == Role::Send ? m_nextSeq : m_expected, encodeAll(text, m_neg.tx)}, m_checkType);
+    m_errorPacket = m_out.substr(before);
+    m_errorSentAt = m_now;
+    // A peer that missed it speaks again within its time-out (ours, which
+    // it was told in the Send-Init).
+    m_lingerUntil = m_now + m_settings.timeoutMs + 500;
+    m_lingerEnd = m_now + 3 * m_settings.timeoutMs;
+}
+
 void Engine::countError(int code) {
     ++m_stats.errors;
     m_stats.lastError = code;
@@ -185,10 +210,7 @@ void Engine::countError(int code) {
 
 void Engine::fail(int code, const std::string& reason, bool tellPeer) {
     log("fail: " + reason);
-    if (tellPeer) {
-        emit(Packet{'E', m_role == Role::Send ? m_nextSeq : m_expected, encodeAll(reason, m_neg.tx)},
-             m_checkType);
-    }
+    if (tellPeer) sendError(reason);
     if (m_fileOpen) m_sink->close(false);
     m_fileOpen = false;
     m_stats.lastError = code;
@@ -310,14 +332,14 @@ void Engine::senderAck(Slot& slot, const std::string& data) {
                 attrs += tochar(static_cast<int>(length.size()));
                 attrs += length;
                 setState(State::SendAttributes);
-                sendNew('A', encodeAll(attrs, m_neg.tx));
+                sendNew('A', attrs);
             } else {
                 startData();
             }
             return;
         case State::SendAttributes:
             m_window.clear();
-            if (!decoded(data).empty() && decoded(data)[0] == 'N') {
+            if (!data.empty() && data[0] == 'N') {
                 return fail(ErrorNo::Protocol, "The receiver refused the file");
             }
             startData();
@@ -507,6 +529,7 @@ void Engine::process(const Packet& p) {
             if (!m_sink->open(name)) {
                 return fail(ErrorNo::FileError, "Cannot create " + name);
             }
+            log("file " + decoded(p.data) + " stored as " + name);
             m_fileOpen = true;
             m_text = !m_settings.image;
             m_pendingCr = false;
@@ -520,7 +543,8 @@ void Engine::process(const Packet& p) {
         }
         case 'A':
             if (m_state != State::ReceiveData) break;
-            parseAttributes(decoded(p.data));
+            // Attribute data goes without prefixing: its fields are printable.
+            parseAttributes(p.data);
             // The sender waits for our consent to the file.
             sendAck(p.seq, "");
             return;
@@ -581,6 +605,7 @@ void Engine::writeReceived(const std::string& bytes) {
 }
 
 void Engine::parseAttributes(const std::string& d) {
+    log("attributes " + d);
     size_t i = 0;
     while (i + 1 < d.size()) {
         const char tag = d[i];

@@ -85,7 +85,7 @@ public:
 
 // A received file name reduced to a plain name inside the receive folder:
 // no folder part (either slash), no drive, never "." or "..", no control
-// characters. Never empty.
+// characters. Never empty. A name in capitals only is lower-cased.
 std::string confineName(const std::string& name);
 
 class Engine {
@@ -107,6 +107,11 @@ public:
 
     std::string takeOutput();
     bool finished() const { return m_outcome != Outcome::Running; }
+    // After this side stopped the transfer with an error packet, the peer
+    // may not have heard it (a peer that discards input it did not wait
+    // for). While lingering, the engine answers whatever the peer still
+    // sends with the error packet again; keep pumping until this is false.
+    bool lingering(int64_t nowMs) const { return finished() && !m_errorPacket.empty() && nowMs < m_lingerUntil; }
     Outcome outcome() const { return m_outcome; }
     const std::string& failureReason() const { return m_reason; }
     // When tick() next has something to do; -1 when nothing is pending.
@@ -159,6 +164,7 @@ private:
     void parseAttributes(const std::string& data);
 
     void emit(const Packet& p, int checkType);
+    void sendError(const std::string& text);
     void countError(int code);
     void fail(int code, const std::string& reason, bool tellPeer = true);
     void succeed();
@@ -200,6 +206,12 @@ private:
     bool m_fileOpen = false;
     bool m_text = false;
     bool m_pendingCr = false;
+
+    // After an error packet.
+    std::string m_errorPacket;
+    int64_t m_errorSentAt = 0;
+    int64_t m_lingerUntil = 0;
+    int64_t m_lingerEnd = 0;  // lingering never goes past this
 };
 
 }  // namespace nvx::platform::kermit

@@ -53,11 +53,12 @@ Outcome runTransfer(Engine& engine, Channel& channel, const std::atomic<bool>* a
     };
     engine.start(steadyNowMs());
     flush();
-    while (!engine.finished()) {
-        if (abort && abort->load()) {
+    while (!engine.finished() || engine.lingering(steadyNowMs())) {
+        if (!engine.finished() && abort && abort->load()) {
             engine.abort(steadyNowMs());
             flush();
-            break;
+            if (progress) progress(engine);
+            continue;
         }
         int wait = 50;
         const int64_t due = engine.nextDeadline();

@@ -35,8 +35,10 @@ private:
 // Milliseconds on the steady clock.
 int64_t steadyNowMs();
 
-// Start the engine and pump it until it finishes or *abort becomes true.
-// `progress` (may be empty) is called after every round.
+// Start the engine and pump it until it finishes or *abort becomes true,
+// and on while it lingers after an error packet. `progress` (may be empty)
+// is called after every round; engine.finished() tells when the outcome is
+// known, which may be a little before this returns.
 Outcome runTransfer(Engine& engine, Channel& channel, const std::atomic<bool>* abort,
                     const std::function<void(const Engine&)>& progress = {});
 

@@ -1,0 +1,62 @@
+// A relay between two file descriptors (usually one end each of two
+// pseudo-terminal pairs) that behaves like a real line: it can limit the
+// rate to a line speed, add latency, and drop or corrupt a seeded fraction
+// of the bytes so a failure repeats.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace nvx::test {
+
+struct RelayOptions {
+    double dropRate = 0;     // fraction of bytes lost
+    double corruptRate = 0;  // fraction of bytes with one bit flipped
+    unsigned seed = 1;
+    int bytesPerSecond = 0;  // 0: as fast as the descriptors go
+    int latencyMs = 0;       // added to every byte, each way
+};
+
+class Relay {
+public:
+    Relay(int fdA, int fdB, RelayOptions options);
+    ~Relay();  // stops the relay thread
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    void stop();
+    uint64_t passed() const { return m_passed; }  // bytes delivered, both ways
+    uint64_t dropped() const { return m_dropped; }
+    uint64_t corrupted() const { return m_corrupted; }
+
+private:
+    void run();
+
+    int m_fd[2];
+    RelayOptions m_options;
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_passed{0}, m_dropped{0}, m_corrupted{0};
+    std::thread m_thread;
+};
+
+// A line made of two pseudo-terminal pairs and a relay between them: one
+// program opens near(), the other far().
+class RelayedLine {
+public:
+    explicit RelayedLine(RelayOptions options);
+    ~RelayedLine();
+    bool ok() const { return m_relay != nullptr; }
+    const std::string& near() const;
+    const std::string& far() const;
+    Relay& relay() { return *m_relay; }
+
+private:
+    struct Pairs;
+    Pairs* m_pairs;
+    Relay* m_relay = nullptr;
+    int m_fdA = -1, m_fdB = -1;
+};
+
+}  // namespace nvx::test
