@@ -11,26 +11,7 @@
 #include "gui/QtEventLoop.h"
 #include "platform/AppConfig.h"
 #include "platform/TermiosPort.h"
-
-namespace {
-
-// Until the Kermit engine is part of the build, transfers cannot start.
-class NoKermit : public nvx::platform::KermitLibrary {
-public:
-    int ComSetKermitImage(int, int) override { return 0; }
-    int ComSetKermitQuote(int, int) override { return 0; }
-    int ComSetKermitWinsize(int, int) override { return 0; }
-    int ComSetKermitLongsize(int, int) override { return 0; }
-    int ComSetKermitChktype(int, int) override { return 0; }
-    int ComGetKermitImage(int) override { return 0; }
-    int ComGetKermitQuote(int) override { return 0; }
-    int ComSetKermitDebugFile(int, const std::string&) override { return 0; }
-    int ComSK_Thread(int, const std::string&) override { return -1; }
-    int ComRK_Thread(int) override { return -1; }
-    int ComK_Thread_ABORT(int) override { return 0; }
-};
-
-}  // namespace
+#include "platform/ThreadKermitLibrary.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -45,7 +26,8 @@ int main(int argc, char** argv) {
     gui::QtEventLoop loop;
     gui::QtDialogs dialogs;
     platform::SerialLibrary serial(ports, loop);
-    NoKermit kermit;
+    platform::ThreadKermitLibrary kermit(serial, platform::ThreadKermitLibrary::defaultReceiveFolder(),
+                                         platform::ThreadKermitLibrary::defaultLogFolder(), &paths);
     platform::PosixProcessServices process;
 
     app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});

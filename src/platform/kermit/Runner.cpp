@@ -46,7 +46,7 @@ bool FdChannel::write(const std::string& bytes) {
 }
 
 Outcome runTransfer(Engine& engine, Channel& channel, const std::atomic<bool>* abort,
-                    const std::function<void(const Engine&)>& progress) {
+                    const std::function<void(const Engine&)>& progress, const std::atomic<bool>* quit) {
     auto flush = [&] {
         const std::string out = engine.takeOutput();
         if (!out.empty() && !channel.write(out)) engine.lineFailed("Cannot write to the line");
@@ -54,7 +54,8 @@ Outcome runTransfer(Engine& engine, Channel& channel, const std::atomic<bool>* a
     engine.start(steadyNowMs());
     flush();
     while (!engine.finished() || engine.lingering(steadyNowMs())) {
-        if (!engine.finished() && abort && abort->load()) {
+        if (engine.finished() && quit && quit->load()) break;
+        if (!engine.finished() && ((abort && abort->load()) || (quit && quit->load()))) {
             engine.abort(steadyNowMs());
             flush();
             if (progress) progress(engine);

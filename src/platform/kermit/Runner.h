@@ -39,7 +39,10 @@ int64_t steadyNowMs();
 // and on while it lingers after an error packet. `progress` (may be empty)
 // is called after every round; engine.finished() tells when the outcome is
 // known, which may be a little before this returns.
+// `quit` (may be null) ends the pump at once, lingering or not: for shutting
+// down.
 Outcome runTransfer(Engine& engine, Channel& channel, const std::atomic<bool>* abort,
-                    const std::function<void(const Engine&)>& progress = {});
+                    const std::function<void(const Engine&)>& progress = {},
+                    const std::atomic<bool>* quit = nullptr);
 
 }  // namespace nvx::platform::kermit
