@@ -2,12 +2,17 @@
 // one window; its model lives in the core.
 #include "gui/Form1Window.h"
 #include "gui/GuiHost.h"
+#include "gui/MainWindow.h"
+#include "gui/WinSeekWindow.h"
 
 namespace nvx::gui {
 
 void createAllWindows(GuiHost& host) {
     host.add(new Form1Window(host));
     host.add(new SettingsWindow(host));
+    host.add(new MainWindow(host));
+    host.add(new AboutWindow(host));
+    host.add(new WinSeekWindow(host));
 }
 
 }  // namespace nvx::gui

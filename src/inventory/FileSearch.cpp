@@ -383,7 +383,7 @@ void FileSearch::cmdExit_Click() {
         KeepSearching = false;
         return;
     }
-    m_sys.form1.screen.visible = true;
+    m_sys.service.show();
     m_sys.form1.screen.touch();
     m.screen.visible = false;
     m.screen.touch();

@@ -245,7 +245,7 @@ void StartScreen::Form2_mnuExit_Click() {
 void StartScreen::mnuService_Click() {
     const auto entry = m_sys.svc.dialogs.inputBox({"Enter Service Password...", "Service Password", true, ""});
     if (!entry || !serviceCodeMatches(m_sys.svc.config, *entry)) return;
-    m_sys.form1.screen.visible = true;
+    m_sys.service.show();
     m_sys.form1.screen.touch();
     hide();
 }

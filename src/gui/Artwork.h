@@ -1,0 +1,44 @@
+// Our own artwork for the start screen, the About box and their picture
+// buttons, drawn with QPainter at paint time so that it is sharp at any
+// screen scale (96 dpi, 144 dpi and beyond) and needs no image files.
+#pragma once
+
+#include <QColor>
+#include <QPushButton>
+#include <QRectF>
+#include <QString>
+
+class QPainter;
+class QRect;
+
+namespace nvx::gui {
+
+enum class Glyph { Globe, Refresh, Arrow, Door, Question };
+
+// A picture button: a rounded plate with a glyph and a caption, lighter
+// when the pointer is over it and pressed-in while held.
+class PictureButton : public QPushButton {
+    Q_OBJECT
+public:
+    PictureButton(Glyph glyph, const QString& caption, QColor base, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    Glyph m_glyph;
+    QString m_caption;
+    QColor m_base;
+    bool m_hover = false;
+};
+
+// The backgrounds.
+void paintStartScreenBackground(QPainter& p, const QRect& area);
+void paintAboutBackground(QPainter& p, const QRect& area);
+void paintGlyph(QPainter& p, Glyph glyph, const QRectF& box, const QColor& colour);
+// A cycler with one, two or four heating blocks.
+void paintModelPicture(QPainter& p, const QRectF& box, int blocks);
+
+}  // namespace nvx::gui

@@ -1,0 +1,315 @@
+#include "gui/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPainter>
+#include <QRadioButton>
+#include <QScreen>
+
+#include "app/System.h"
+#include "gui/Artwork.h"
+#include "gui/Render.h"
+
+namespace nvx::gui {
+
+namespace {
+
+// The client area: the design's outer size less its title bar, menu bar
+// and borders, tall enough for the bottom row of buttons.
+constexpr int kBodyWidth = 9420;
+constexpr int kBodyHeight = 5700;
+
+struct ModelSpot {
+    const char* name;
+    const char* code;
+    int centre;  // twips, the option button's middle
+    int blocks;
+};
+constexpr ModelSpot kModels[3] = {
+    {"Helion", "AXR-605", 3967, 1}, {"Bivex", "AXR-621", 5887, 2}, {"Quorva", "AXR-628", 7807, 4}};
+
+// The start screen's background: our picture, with the three models, the
+// joining lines and the captions that the design's option buttons lack.
+class StartBody : public QWidget {
+public:
+    explicit StartBody(QWidget* parent) : QWidget(parent) {}
+    QMenu* popup = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        paintStartScreenBackground(p, rect());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+
+        QFont f = font();
+        f.setBold(true);
+        f.setPixelSize(tw(420));
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(QRect(tw(120), tw(300), tw(2400), tw(600)), Qt::AlignCenter, "NVX");
+        f.setPixelSize(tw(170));
+        f.setBold(false);
+        p.setFont(f);
+        p.drawText(QRect(tw(120), tw(900), tw(2400), tw(900)), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                   "Thermal Cycler\nSoftware Update");
+
+        p.setPen(QColor(0x14, 0x2f, 0x5c));
+        f.setPixelSize(tw(230));
+        f.setBold(true);
+        p.setFont(f);
+        p.drawText(QRect(tw(2900), tw(120), tw(6200), tw(420)), Qt::AlignCenter, "Choose your thermal cycler");
+
+        // Line1 to Line3 of the design: one bar joining the three choices.
+        p.setPen(QPen(QColor(0x14, 0x2f, 0x5c), 1.5));
+        p.drawLine(QPointF(tw(3240), tw(1800)), QPointF(tw(8400), tw(1800)));
+        p.drawLine(QPointF(tw(3240), tw(1800)), QPointF(tw(3240), tw(2280)));
+        p.drawLine(QPointF(tw(8400), tw(1800)), QPointF(tw(8400), tw(2280)));
+
+        for (const ModelSpot& m : kModels) {
+            paintModelPicture(p, QRectF(tw(m.centre - 700), tw(620), tw(1400), tw(1050)), m.blocks);
+            f.setPixelSize(tw(200));
+            f.setBold(true);
+            p.setFont(f);
+            p.setPen(QColor(0x14, 0x2f, 0x5c));
+            p.drawText(QRect(tw(m.centre - 900), tw(2400), tw(1800), tw(260)), Qt::AlignCenter, m.name);
+            f.setPixelSize(tw(150));
+            f.setBold(false);
+            p.setFont(f);
+            p.drawText(QRect(tw(m.centre - 900), tw(2660), tw(1800), tw(220)), Qt::AlignCenter, m.code);
+        }
+        f.setPixelSize(tw(150));
+        p.setFont(f);
+        p.drawText(QRect(tw(3240), tw(3060), tw(5160), tw(240)), Qt::AlignCenter, "Software versions on this computer");
+    }
+    void contextMenuEvent(QContextMenuEvent* e) override {
+        if (popup) popup->popup(e->globalPos());
+    }
+};
+
+}  // namespace
+
+template <typename F>
+void MainWindow::forward(F f) {
+    f();
+    m_host.syncAll();
+}
+
+MainWindow::MainWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
+    setObjectName("Main");
+    // A fixed window without minimise or maximise buttons.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    auto* body = new StartBody(this);
+    m_body = body;
+    m_body->setFixedSize(tw(kBodyWidth), tw(kBodyHeight));
+    setCentralWidget(m_body);
+    auto& m = m_sys.startScreen.model();
+    auto& start = m_sys.startScreen;
+
+    const char* optnNames[3] = {"optnHelion", "optnBivex", "optnQuorva"};
+    const int optnLeft[3] = {3840, 5760, 7680};
+    for (int i = 0; i < 3; ++i) {
+        auto* r = new QRadioButton(m_body);
+        r->setObjectName(optnNames[i]);
+        r->setAutoExclusive(false);  // the model keeps the group: nothing is chosen at first
+        r->setAccessibleName(kModels[i].name);
+        place(r, optnLeft[i], 2040, 255, 255);
+        r->setFixedSize(std::max(r->sizeHint().width(), tw(255)), std::max(r->sizeHint().height(), tw(255)));
+        m_optn[i] = r;
+    }
+    connect(m_optn[0], &QRadioButton::clicked, this, [this, &start] { forward([&] { start.optnHelion_Click(); }); });
+    connect(m_optn[1], &QRadioButton::clicked, this, [this, &start] { forward([&] { start.optnBivex_Click(); }); });
+    connect(m_optn[2], &QRadioButton::clicked, this, [this, &start] { forward([&] { start.optnQuorva_Click(); }); });
+
+    const char* textNames[3] = {"textHelion", "textBivex", "textQuorva"};
+    const char* tips[3] = {startscreen::Main::textHelionTip, startscreen::Main::textBivexTip,
+                           startscreen::Main::textQuorvaTip};
+    const int textLeft[3] = {3600, 5520, 7440};
+    for (int i = 0; i < 3; ++i) {
+        auto* t = new QLineEdit(m_body);
+        t->setObjectName(textNames[i]);
+        t->setReadOnly(true);
+        t->setFrame(false);
+        t->setAlignment(Qt::AlignCenter);
+        t->setToolTip(tips[i]);
+        t->setFocusPolicy(Qt::NoFocus);
+        t->setStyleSheet("QLineEdit { background: white; color: #142f5c; border-radius: 3px; }");
+        QFont f("Arial");
+        f.setPointSizeF(startscreen::Main::kBoxFontPt);
+        f.setBold(true);
+        t->setFont(f);
+        place(t, textLeft[i], 3360, 975, 285);
+        m_text[i] = t;
+    }
+
+    auto picture = [this](const char* name, Glyph g, const QString& caption, QColor base, const char* tip, int l,
+                          int t, int w, int h, auto handler) {
+        auto* b = new PictureButton(g, caption, base, m_body);
+        b->setObjectName(name);
+        b->setToolTip(tip);
+        place(b, l, t, w, h);
+        connect(b, &QPushButton::clicked, this, [this, handler] { forward(handler); });
+        return b;
+    };
+    const QColor teal(0x1f, 0x7a, 0x8c), green(0x2e, 0x8b, 0x57), slate(0x4a, 0x5a, 0x70);
+    picture("Command1", Glyph::Globe, "DOWNLOAD", teal, startscreen::Main::Command1Tip, 240, 2400, 2295, 1095,
+            [&start] { start.Command1_Click(); });
+    picture("Command3", Glyph::Refresh, "REFRESH", teal, startscreen::Main::Command3Tip, 240, 4320, 2295, 375,
+            [&start] { start.Command3_Click(); });
+    picture("cmdContinue", Glyph::Arrow, "CONTINUE", green, startscreen::Main::cmdContinueTip, 2640, 5040, 1815, 495,
+            [&start] { start.cmdContinue_Click(); });
+    picture("cmdExit", Glyph::Door, "EXIT", slate, startscreen::Main::cmdExitTip, 4920, 5040, 1815, 495,
+            [&start] { start.cmdExit_Click(); });
+    picture("cmdHelp", Glyph::Question, "HELP", slate, startscreen::Main::cmdHelpTip, 7080, 5040, 1815, 495,
+            [&start] { start.cmdHelp_Click(); });
+
+    m_command2 = new QPushButton(toQt(m.Command2.text), m_body);
+    m_command2->setObjectName("Command2");
+    place(m_command2, 360, 4440, 1815, 495);
+    m_command2->setVisible(false);
+    connect(m_command2, &QPushButton::clicked, this, [this, &start] { forward([&] { start.Command2_Click(); }); });
+
+    // Menus.
+    m_communications = menuBar()->addMenu(toQt(m.mnuCommunications.text));
+    m_communications->setObjectName("mnuCommunications");
+    QMenu* port = m_communications->addMenu(toQt(m.mnuPrt.text));
+    port->setObjectName("mnuPrt");
+    for (int n = 1; n <= 4; ++n) {
+        QAction* a = port->addAction(toQt(m.portItem(n)->text));
+        a->setObjectName(QString("mnuCom%1").arg(n));
+        a->setCheckable(true);
+        connect(a, &QAction::triggered, this, [this, n] {
+            forward([&] { m_sys.portMenu.mnuCom_Click(n); });
+        });
+        m_com[n - 1] = a;
+    }
+    QMenu* options = menuBar()->addMenu(toQt(m.mnuOptions.text));
+    options->setObjectName("mnuOptions");
+    QAction* adv = options->addAction(toQt(m.mnuAdvancedMode.text));
+    adv->setObjectName("mnuAdvancedMode");
+    connect(adv, &QAction::triggered, this, [this, &start] { forward([&] { start.mnuAdvancedMode_Click(); }); });
+    QAction* service = options->addAction(toQt(m.mnuService.text));
+    service->setObjectName("mnuService");
+    connect(service, &QAction::triggered, this, [this, &start] { forward([&] { start.mnuService_Click(); }); });
+    // "Help" and "About" are menu titles that act at once.
+    QAction* help = menuBar()->addAction(toQt(m.mnuHelp.text));
+    help->setObjectName("mnuHelp");
+    connect(help, &QAction::triggered, this, [this, &start] { forward([&] { start.mnuHelp_Click(); }); });
+    QAction* about = menuBar()->addAction(toQt(m.mnuAbout.text));
+    about->setObjectName("mnuAbout");
+    connect(about, &QAction::triggered, this, [this, &start] { forward([&] { start.mnuAbout_Click(); }); });
+    body->popup = m_communications;
+
+    setFixedSize(sizeHint());
+    applyScreen(this, m.screen);
+}
+
+void MainWindow::centre() {
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!s) return;
+    const QRect area = s->availableGeometry();
+    const QSize size = frameGeometry().size().isValid() ? frameGeometry().size() : this->size();
+    move(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2);
+}
+
+void MainWindow::sync() {
+    const auto& m = m_sys.startScreen.model();
+    if (m.screen.visible && !m_centred) {
+        centre();
+        m_centred = true;
+    }
+    applyScreen(this, m.screen);
+    if (m_body->isEnabled() != m.enabled) m_body->setEnabled(m.enabled);
+    const ui::Control* optn[3] = {&m.optnHelion, &m.optnBivex, &m.optnQuorva};
+    for (int i = 0; i < 3; ++i) apply(m_optn[i], *optn[i]);
+    const ui::Control* text[3] = {&m.textHelion, &m.textBivex, &m.textQuorva};
+    for (int i = 0; i < 3; ++i) apply(m_text[i], *text[i]);
+    if (m_text[1]->font().pointSizeF() != m.textBivexFontPt) {
+        QFont f = m_text[1]->font();
+        f.setPointSizeF(m.textBivexFontPt);
+        m_text[1]->setFont(f);
+    }
+    apply(m_command2, m.Command2);
+    for (int n = 1; n <= 4; ++n) {
+        ui::Control& item = *const_cast<startscreen::Main&>(m).portItem(n);
+        apply(m_com[n - 1], item);
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    // Closing the start screen ends the program the orderly way.
+    e->ignore();
+    forward([this] { m_sys.startScreen.Form_Unload(); });
+}
+
+// ------------------------------------------------------------ About
+
+namespace {
+
+class AboutBody : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        paintAboutBackground(p, rect());
+    }
+};
+
+constexpr int kAboutWidth = 5520;
+constexpr int kAboutHeight = 3780;
+
+}  // namespace
+
+AboutWindow::AboutWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
+    setObjectName("Form2");
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    auto* body = new AboutBody(this);
+    body->setFixedSize(tw(kAboutWidth), tw(kAboutHeight));
+    setCentralWidget(body);
+    auto& f2 = m_sys.startScreen.about();
+    m_label = new QLabel(toQt(f2.Label1.text), body);
+    m_label->setObjectName("Label1");
+    m_label->setAttribute(Qt::WA_TranslucentBackground);
+    m_label->setStyleSheet("QLabel { color: white; background: transparent; }");
+    place(m_label, 4080, 3360, 1455, 255);
+    m_label->setFixedWidth(std::max(m_label->sizeHint().width(), tw(1455)));
+    QAction* exit = menuBar()->addAction(toQt(f2.mnuExit.text));
+    exit->setObjectName("mnuExit");
+    connect(exit, &QAction::triggered, this, [this] {
+        m_sys.startScreen.Form2_mnuExit_Click();
+        m_host.syncAll();
+    });
+    setFixedSize(sizeHint());
+    applyScreen(this, f2.screen);
+}
+
+void AboutWindow::sync() {
+    const auto& f2 = m_sys.startScreen.about();
+    if (f2.screen.visible && !m_centred) {
+        const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+        if (s) {
+            const QRect a = s->availableGeometry();
+            move(a.left() + (a.width() - width()) / 2, a.top() + (a.height() - height()) / 2);
+        }
+        m_centred = true;
+    }
+    if (!f2.screen.visible) m_centred = false;  // a new load centres again
+    applyScreen(this, f2.screen);
+    apply(m_label, f2.Label1);
+}
+
+void AboutWindow::closeEvent(QCloseEvent* e) {
+    e->ignore();
+    m_sys.startScreen.Form2_mnuExit_Click();
+    m_host.syncAll();
+}
+
+}  // namespace nvx::gui

@@ -1,0 +1,83 @@
+// The real start screen window on generated sample packages: it shows
+// their versions, the port menu leaves comchk.txt, and Continue for a
+// Helion runs a stand-in updater at the mapped path, which records the
+// hand-off file it found.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cstdlib>
+
+#include "gui/MainWindow.h"
+#include "gui/WinSeekWindow.h"
+#include "platform/Process.h"
+#include "sim/Packages.h"
+#include "support/TestSystem.h"
+
+namespace nvx::test {
+namespace {
+
+TEST(MainWindow, ShowsPackageVersionsAndHandsAHelionUpdateToTheUpdater) {
+    TestSystem t;
+    const std::string nvxDir = t.host("C:\\Program Files\\Norvane\\NVX");
+    sim::writePackages(nvxDir, sim::PackageOptions{});
+    const std::string updater = nvxDir + "/NV Thermal Cycler Update Utility.exe";
+    const std::string seen = t.dir.file("seen-by-updater.txt");
+    writeFile(updater, "#!/bin/sh\ncat \"" + nvxDir + "/comchk.txt\" > \"" + seen + "\"\n");
+    ::chmod(updater.c_str(), 0755);
+
+    platform::PosixProcessServices process;  // really runs the stand-in
+    app::System sys(app::Services{t.loop, t.dialogs, t.serial, t.kermit, *t.profile, t.paths, process, *t.config});
+    gui::GuiHost host(sys);
+    gui::MainWindow window(host);
+    gui::WinSeekWindow seek(host);
+    host.add(&window);
+    host.add(&seek);
+
+    t.dialogs.expectPrefix("You have not selected a serial port.");
+    sys.lifecycle.Form1_Load();
+    host.syncAll();
+    ASSERT_TRUE(window.isVisible());
+    EXPECT_FALSE(seek.isVisible());
+    EXPECT_EQ(window.windowTitle(), "NV Thermal Cycler Software Update Utility");
+    auto text = [&](const char* name) { return window.findChild<QLineEdit*>(name)->text(); };
+    EXPECT_EQ(text("textHelion"), "3.10");
+    EXPECT_EQ(text("textQuorva"), "2.04");
+    EXPECT_EQ(text("textBivex"), "1.05\\ 1.20");
+    EXPECT_EQ(window.findChild<QLineEdit*>("textBivex")->font().pointSizeF(), 10.0);
+    EXPECT_EQ(window.findChild<QLineEdit*>("textHelion")->toolTip(), "Helion available version");
+    EXPECT_FALSE(window.findChild<QPushButton*>("Command2")->isVisible());
+
+    if (const char* shot = std::getenv("NVX_SCREENSHOT_DIR")) window.grab().save(QString(shot) + "/main.png");
+
+    // A right click on the background pops up the Communications menu.
+    auto* menu = window.findChild<QMenu*>("mnuCommunications");
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(20, 300), window.mapToGlobal(QPoint(20, 300)));
+    QCoreApplication::sendEvent(window.centralWidget(), &click);
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
+
+    t.dialogs.expectPrefix("You have selected port:  3.");
+    auto* com3 = window.findChild<QAction*>("mnuCom3");
+    com3->trigger();
+    EXPECT_TRUE(com3->isChecked());
+    EXPECT_FALSE(window.findChild<QAction*>("mnuCom1")->isChecked());
+
+    window.findChild<QRadioButton*>("optnHelion")->click();
+    EXPECT_TRUE(sys.startScreen.helionChosen());
+    t.dialogs.expect("You have selected the AXR-605 (Helion) update.  Clicking OK will start the update process!");
+    window.findChild<QPushButton*>("cmdContinue")->click();
+
+    EXPECT_EQ(readFile(seen), "3,605\r\nAdvancedMode=0\r\n\r\n");
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(t.ports.isOpen(3));  // closed for the updater
+}
+
+}  // namespace
+}  // namespace nvx::test
