@@ -8,7 +8,9 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -54,7 +56,22 @@ TEST(MainWindow, ShowsPackageVersionsAndHandsAHelionUpdateToTheUpdater) {
     EXPECT_EQ(window.findChild<QLineEdit*>("textHelion")->toolTip(), "Helion available version");
     EXPECT_FALSE(window.findChild<QPushButton*>("Command2")->isVisible());
 
-    if (const char* shot = std::getenv("NVX_SCREENSHOT_DIR")) window.grab().save(QString(shot) + "/main.png");
+    // The search window, opened by hand after the start-up search, shows
+    // the results view with the three version files.
+    sys.search.show();
+    host.syncAll();
+    EXPECT_TRUE(seek.isVisible());
+    EXPECT_EQ(seek.findChild<QLabel*>("lblCount")->text(), " 3");
+    EXPECT_EQ(seek.findChild<QListWidget*>("lstFoundFiles")->count(), 3);
+    EXPECT_EQ(seek.findChild<QPushButton*>("cmdSearch")->text(), "&Reset");
+    if (const char* shot = std::getenv("NVX_SCREENSHOT_DIR")) {
+        window.grab().save(QString(shot) + "/main.png");
+        seek.grab().save(QString(shot) + "/winseek.png");
+        seek.findChild<QPushButton*>("cmdSearch")->click();  // Reset: back to the criteria view
+        seek.grab().save(QString(shot) + "/winseek-criteria.png");
+    }
+    seek.findChild<QPushButton*>("cmdExit")->click();
+    EXPECT_FALSE(seek.isVisible());
 
     // A right click on the background pops up the Communications menu.
     auto* menu = window.findChild<QMenu*>("mnuCommunications");

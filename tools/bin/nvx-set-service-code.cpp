@@ -8,6 +8,7 @@
 //
 //   nvx-set-service-code            set a new code
 //   nvx-set-service-code --default  go back to the built-in default code
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
         std::cerr << "nvx-set-service-code: " << why << "; nothing was changed.\n";
         return 1;
     }
+    ::chmod(config.configFile().c_str(), 0600);  // a short secret: keep even its hash private
     std::cerr << "Service code changed (" << config.configFile() << ").\n";
     return 0;
 }

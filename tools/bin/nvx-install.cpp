@@ -1,0 +1,149 @@
+// nvx-install: lays out the program folder on the mapped drive C so that a
+// fresh installation runs without manual set-up:
+//
+//   <drive C>/Program Files/Norvane/NVX/           program folder (comchk.txt goes here)
+//   <drive C>/Program Files/Norvane/NVX/dload/     download folder for the upgrade packages
+//   <drive C>/Program Files/Norvane/NVX/help/readme.txt   the user help opened by Help
+//
+// Drive C is ~/.local/share/nvx/drive_c unless nvx.ini ([Drives] C=...) or
+// NVX_DRIVE_C says otherwise, exactly as for the program. When the download
+// folder holds no version file yet, sample upgrade packages are written by
+// nvx-make-packages (next to this program), so the start screen has
+// something to show; real packages are never overwritten.
+//
+//   nvx-install [--no-samples] [--readme FILE] [--updater FILE]
+//
+// --updater FILE installs FILE as the updater program that Continue starts
+// for a Helion or Quorva ("NV Thermal Cycler Update Utility.exe").
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/AppConfig.h"
+#include "platform/Paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kProgramFolder = "C:\\Program Files\\Norvane\\NVX";
+
+fs::path ownFolder() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : self.parent_path();
+}
+
+// The help text ships in the source tree (data/help/readme.txt) or, once
+// installed, in share/nvx/help.
+fs::path findReadme() {
+    const fs::path here = ownFolder();
+    for (const fs::path& p : {here / ".." / "data/help/readme.txt", here / "../share/nvx/help/readme.txt",
+                              here / "../../data/help/readme.txt", fs::current_path() / "data/help/readme.txt"}) {
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec)) return fs::weakly_canonical(p, ec);
+    }
+    return {};
+}
+
+bool hasVersionFile(const fs::path& dload) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dload, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "helion.txt" || name == "bivex.txt" || name == "quorva.txt") return true;
+    }
+    return false;
+}
+
+int run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool samples = true;
+    std::string readmeArg, updaterArg;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--no-samples") samples = false;
+        else if (a == "--readme" && i + 1 < argc) readmeArg = argv[++i];
+        else if (a == "--updater" && i + 1 < argc) updaterArg = argv[++i];
+        else {
+            std::cerr << "usage: nvx-install [--no-samples] [--readme FILE] [--updater FILE]\n";
+            return a == "--help" || a == "-h" ? 0 : 2;
+        }
+    }
+
+    nvx::platform::AppConfig config;
+    nvx::platform::PathMap paths;
+    config.applyDrives(paths);
+    const fs::path program = paths.toHost(kProgramFolder);
+    const fs::path dload = program / "dload";
+    const fs::path help = program / "help";
+    std::error_code ec;
+    for (const fs::path& d : {program, dload, help}) {
+        fs::create_directories(d, ec);
+        if (ec) {
+            std::cerr << "nvx-install: cannot create " << d.string() << ": " << ec.message() << "\n";
+            return 1;
+        }
+    }
+
+    const fs::path readme = readmeArg.empty() ? findReadme() : fs::path(readmeArg);
+    if (readme.empty() || !fs::is_regular_file(readme, ec)) {
+        std::cerr << "nvx-install: the help text data/help/readme.txt was not found; give it with --readme FILE\n";
+        return 1;
+    }
+    fs::copy_file(readme, help / "readme.txt", fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        std::cerr << "nvx-install: cannot write " << (help / "readme.txt").string() << ": " << ec.message() << "\n";
+        return 1;
+    }
+
+    if (!updaterArg.empty()) {
+        const fs::path target = program / "NV Thermal Cycler Update Utility.exe";
+        fs::copy_file(updaterArg, target, fs::copy_options::overwrite_existing, ec);
+        if (!ec)
+            fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                            fs::perm_options::add, ec);
+        if (ec) {
+            std::cerr << "nvx-install: cannot install the updater at " << target.string() << ": " << ec.message()
+                      << "\n";
+            return 1;
+        }
+    }
+
+    std::cout << "Program folder: " << program.string() << "\n";
+    if (samples && !hasVersionFile(dload)) {
+        const fs::path maker = ownFolder() / "nvx-make-packages";
+        if (!fs::exists(maker, ec)) {
+            std::cout << "No sample packages: " << maker.string() << " was not built.\n";
+        } else if (run({maker.string(), program.string(), "--quiet"}) != 0) {
+            std::cerr << "nvx-install: writing the sample packages failed\n";
+            return 1;
+        } else {
+            std::cout << "Sample upgrade packages written to " << dload.string() << "\n";
+        }
+    }
+    return 0;
+}
