@@ -3,12 +3,8 @@
 // on a pseudo-terminal in real time.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +14,7 @@
 #include "platform/VirtualEventLoop.h"
 #include "sim/MemoryAttach.h"
 #include "sim/Packages.h"
+#include "SimProcess.h"
 #include "support/PtyPair.h"
 
 using namespace nvx::sim;
@@ -68,41 +65,19 @@ TEST(SimulatorProgram, ServesAPseudoTerminalAndKeepsItsState) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string state = dir + "/state.txt";
-    const std::string exe = std::string(NVX_BINARY_DIR) + "/nvx-cycler-sim";
 
     auto run = [&](const std::vector<std::string>& lines) {
-        int out[2];
-        EXPECT_EQ(pipe(out), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            execl(exe.c_str(), exe.c_str(), "--model", "quorva", "--state", state.c_str(),
-                  "--serial", "Q-55", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* f = fdopen(out[0], "r");
-        char buf[256] = {};
-        EXPECT_NE(fgets(buf, sizeof buf, f), nullptr);
-        std::string path(buf);
-        while (!path.empty() && path.back() == '\n') path.pop_back();
+        nvx::sim::test::SimProcess sim({"--model", "quorva", "--state", state, "--serial", "Q-55"});
         std::string replies;
-        {
-            const int fd = nvx::test::openRaw(path);
-            EXPECT_GE(fd, 0) << path;
-            for (const auto& l : lines) {
-                const std::string bytes = l + "\r\n";
-                EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-                replies += nvx::test::readFor(fd, 300);
-            }
-            close(fd);
+        const int fd = nvx::test::openRaw(sim.path());
+        EXPECT_GE(fd, 0) << sim.path();
+        for (const auto& l : lines) {
+            const std::string bytes = l + "\r\n";
+            EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+            replies += nvx::test::readFor(fd, 300);
         }
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        fclose(f);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        close(fd);
+        EXPECT_EQ(sim.stop(), 0);
         return replies;
     };
 

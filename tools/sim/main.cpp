@@ -23,6 +23,7 @@
 #include <string>
 
 #include "sim/CyclerSim.h"
+#include "sim/KermitReceiver.h"
 
 namespace {
 
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (opt.model == Model::Bivex) sim.setFileReceiver(kermitFileReceiver());
     auto dump = [&] {
         if (!stateFile.empty() && !writeFileAtomically(stateFile, sim.dumpState()))
             std::cerr << "nvx-cycler-sim: cannot write state file " << stateFile << ": "

@@ -1,0 +1,131 @@
+// The simulated Bivex receiving archives by Kermit from our own sending
+// engine, on virtual time: whole files, one transfer after another, and a
+// noisy line from the Bivex back to the sender.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "SimHarness.h"
+#include "SimProcess.h"
+#include "platform/Sha256.h"
+#include "platform/kermit/Engine.h"
+#include "sim/KermitReceiver.h"
+#include "sim/Packages.h"
+
+using namespace nvx::sim;
+using namespace nvx::platform::kermit;
+using nvx::sim::test::SimHarness;
+
+namespace {
+
+struct StringSource : FileSource {
+    StringSource(std::string n, std::string d) : fileName(std::move(n)), data(std::move(d)) {}
+    std::string name() const override { return fileName; }
+    int64_t size() const override { return static_cast<int64_t>(data.size()); }
+    long read(char* buffer, size_t max) override {
+        const size_t n = std::min(max, data.size() - pos);
+        data.copy(buffer, n, pos);
+        pos += n;
+        return static_cast<long>(n);
+    }
+    std::string fileName, data;
+    size_t pos = 0;
+};
+
+// Runs one transfer to the end; `errors` gets the sender's error count.
+Outcome sendTo(SimHarness& h, const std::string& name, const std::string& data, Settings s = {},
+               int* errors = nullptr) {
+    StringSource source(name, data);
+    Engine sender(Role::Send, s);
+    sender.setSource(&source);
+    sender.start(h.now());
+    for (int step = 0; step < 60000 && !sender.finished(); ++step) {
+        const std::string out = sender.takeOutput();
+        if (!out.empty()) h.sim.receive(out);
+        const std::string back = h.take();
+        if (!back.empty()) sender.receive(back, h.now());
+        h.advance(10);
+        sender.tick(h.now());
+    }
+    if (errors) *errors = sender.stats().errors;
+    return sender.outcome();
+}
+
+std::string sha256(const std::string& data) {
+    nvx::platform::Sha256 h;
+    h.update(data);
+    return h.hexDigest();
+}
+
+}  // namespace
+
+TEST(BivexKermit, ReceivesASeriesOfArchivesWhole) {
+    SimHarness h(SimOptions{.model = Model::Bivex});
+    h.sim.setFileReceiver(kermitFileReceiver());
+    const std::string a = sampleArchive("fe-dload5.bin", 30000, 1);
+    const std::string b = sampleArchive("fe-dload.bin", 100, 2);
+    Settings windowed;
+    windowed.window = 8;
+    windowed.longLength = 1000;
+    windowed.blockCheck = 3;
+    ASSERT_EQ(sendTo(h, "dload5.zip", a), Outcome::Success);
+    h.advance(60000);
+    EXPECT_EQ(h.take(), "") << "an idle Bivex in receive mode says nothing";
+    ASSERT_EQ(sendTo(h, "dload.zip", b, windowed), Outcome::Success);
+    ASSERT_EQ(sendTo(h, "empty.zip", ""), Outcome::Success);
+
+    const auto& files = h.sim.receivedFiles();
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].name, "dload5.zip");
+    EXPECT_EQ(files[0].size, a.size());
+    EXPECT_EQ(files[0].sha256, sha256(a));
+    EXPECT_EQ(files[1].sha256, sha256(b));
+    EXPECT_EQ(files[2].size, 0u);
+    EXPECT_NE(h.sim.dumpState().find("received \"" + files[0].name + "\" bytes 30"), std::string::npos);
+}
+
+TEST(BivexKermit, ANoisyLineCostsRetriesNotData) {
+    SimOptions o{.model = Model::Bivex};
+    o.faults.garbleRate = 0.02;
+    o.faults.dropRate = 0.02;
+    o.faults.seed = 9;
+    SimHarness h(o);
+    h.sim.setFileReceiver(kermitFileReceiver());
+    const std::string a = sampleArchive("firm-dload.bin", 20000, 3);
+    int errors = 0;
+    ASSERT_EQ(sendTo(h, "dload.zip", a, {}, &errors), Outcome::Success);
+    EXPECT_GT(errors, 0) << "the noise must have cost something";
+    ASSERT_EQ(h.sim.receivedFiles().size(), 1u);
+    EXPECT_EQ(h.sim.receivedFiles()[0].sha256, sha256(a));
+}
+
+// The simulator program in receive mode, fed by C-Kermit over its
+// pseudo-terminal: the file is recorded in the state file by its hash.
+TEST(BivexKermit, TheProgramTakesAFileFromCKermit) {
+    if (access("/usr/bin/kermit", X_OK) != 0) GTEST_SKIP() << "C-Kermit is not installed";
+    const std::string dir = ::testing::TempDir() + "nvx-sim-bivex";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string data = sampleArchive("fe-dload.bin", 150000, 4);
+    {
+        std::ofstream(dir + "/dload.zip", std::ios::binary) << data;
+    }
+    nvx::sim::test::SimProcess sim({"--model", "bivex", "--state", dir + "/state.txt"});
+    ASSERT_FALSE(sim.path().empty());
+    const std::string cmd =
+        "cd " + dir + " && timeout 60 kermit -Y -B -H -C \"set modem type none, set line " +
+        sim.path() +
+        ", set speed 115200, set carrier-watch off, set flow none, set delay 0, set block-check 3, "
+        "set window 30, send /binary dload.zip, if fail exit 1, exit 0\" </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(sim.stop(), 0);
+    std::ifstream in(dir + "/state.txt");
+    std::stringstream state;
+    state << in.rdbuf();
+    EXPECT_NE(state.str().find("\" bytes 150" ), std::string::npos) << state.str();
+    EXPECT_NE(state.str().find("sha256 " + sha256(data)), std::string::npos) << state.str();
+}
