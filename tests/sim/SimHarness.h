@@ -81,7 +81,8 @@ private:
     std::string m_out;
 };
 
-inline std::string flashCommand(const std::string& section, int offset, int g1 = 24651, int g2 = 11730) {
+inline std::string flashCommand(const std::string& section, int offset, int g1 = 24651,
+                                int g2 = 11730) {
     return "flash \"" + section + "\"," + std::to_string(g1) + "," + std::to_string(g2) + "," +
            std::to_string(offset) + ";";
 }

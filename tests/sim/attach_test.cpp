@@ -2,19 +2,18 @@
 // on the in-memory port and virtual clock, and as the nvx-cycler-sim program
 // on a pseudo-terminal in real time.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "SimProcess.h"
 #include "platform/MemoryPort.h"
 #include "platform/Serial.h"
 #include "platform/VirtualEventLoop.h"
 #include "sim/MemoryAttach.h"
 #include "sim/Packages.h"
-#include "SimProcess.h"
 #include "support/PtyPair.h"
 
 using namespace nvx::sim;
@@ -106,18 +105,21 @@ TEST(SamplePackages, WriteTheDownloadLayoutWithValidImages) {
     const auto dload = std::filesystem::path(root) / "dload";
     for (Model m : {Model::Helion, Model::Quorva}) {
         for (const auto& spec : imageSequence(m)) {
-            const auto path = dload / "nvupgrade" / (m == Model::Helion ? "nv-helion" : "nv-quorva") / spec.file;
+            const auto path =
+                dload / "nvupgrade" / (m == Model::Helion ? "nv-helion" : "nv-quorva") / spec.file;
             std::ifstream in(path, std::ios::binary);
             ASSERT_TRUE(in) << path;
             std::stringstream text;
             text << in.rdbuf();
             const std::string s = text.str();
-            EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 2001) << "fills the program's record table exactly";
+            EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 2001)
+                << "fills the program's record table exactly";
             ASSERT_TRUE(flashOfImage(s)) << path;
         }
     }
     for (const char* kind : {"fe", "firm"})
-        for (const char* a : {"dload.zip", "dload2.zip", "dload3.zip", "dload4.zip", "dload5.zip", "dload6.zip"})
+        for (const char* a :
+             {"dload.zip", "dload2.zip", "dload3.zip", "dload4.zip", "dload5.zip", "dload6.zip"})
             EXPECT_TRUE(std::filesystem::is_regular_file(dload / kind / a)) << kind << "/" << a;
     std::ifstream bivex(dload / "bivex.txt");
     std::string line;

@@ -85,7 +85,8 @@ TEST(BivexKermit, ReceivesASeriesOfArchivesWhole) {
     EXPECT_EQ(files[0].sha256, sha256(a));
     EXPECT_EQ(files[1].sha256, sha256(b));
     EXPECT_EQ(files[2].size, 0u);
-    EXPECT_NE(h.sim.dumpState().find("received \"" + files[0].name + "\" bytes 30"), std::string::npos);
+    EXPECT_NE(h.sim.dumpState().find("received \"" + files[0].name + "\" bytes 30"),
+              std::string::npos);
 }
 
 TEST(BivexKermit, ANoisyLineCostsRetriesNotData) {
@@ -111,21 +112,20 @@ TEST(BivexKermit, TheProgramTakesAFileFromCKermit) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string data = sampleArchive("fe-dload.bin", 150000, 4);
-    {
-        std::ofstream(dir + "/dload.zip", std::ios::binary) << data;
-    }
+    { std::ofstream(dir + "/dload.zip", std::ios::binary) << data; }
     nvx::sim::test::SimProcess sim({"--model", "bivex", "--state", dir + "/state.txt"});
     ASSERT_FALSE(sim.path().empty());
     const std::string cmd =
         "cd " + dir + " && timeout 60 kermit -Y -B -H -C \"set modem type none, set line " +
         sim.path() +
         ", set speed 115200, set carrier-watch off, set flow none, set delay 0, set block-check 3, "
-        "set window 30, send /binary dload.zip, if fail exit 1, exit 0\" </dev/null >/dev/null 2>&1";
+        "set window 30, send /binary dload.zip, if fail exit 1, exit 0\" </dev/null >/dev/null "
+        "2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(sim.stop(), 0);
     std::ifstream in(dir + "/state.txt");
     std::stringstream state;
     state << in.rdbuf();
-    EXPECT_NE(state.str().find("\" bytes 150" ), std::string::npos) << state.str();
+    EXPECT_NE(state.str().find("\" bytes 150"), std::string::npos) << state.str();
     EXPECT_NE(state.str().find("sha256 " + sha256(data)), std::string::npos) << state.str();
 }

@@ -90,7 +90,10 @@ TEST(CyclerIdentity, ResetAfterAnInterruptedFlashStartsTheBootLoader) {
 TEST(CyclerLines, AnyTerminatorAndAnySplitGiveTheSameLines) {
     for (const std::string eol : {"\r", "\n", "\r\n"}) {
         SimHarness h(options(Model::Helion));
-        const std::string bytes = "*IDX\b" "N?" + eol + eol + "TESTMODE 6381;" + eol;
+        const std::string bytes =
+            "*IDX\b"
+            "N?" +
+            eol + eol + "TESTMODE 6381;" + eol;
         for (char c : bytes) h.sim.receive(std::string(1, c));  // one byte at a time
         EXPECT_EQ(h.sim.lines(), (std::vector<std::string>{"*IDN?", "TESTMODE 6381;"}));
         EXPECT_TRUE(h.sim.testMode());
@@ -137,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Models, WholeFlash, ::testing::Values(Model::Helion, Mo
                          [](const auto& info) { return std::string(toString(info.param)); });
 
 TEST(FlashSession, RefusesWrongGuardsWrongModelAndWrongOrder) {
-    const std::string g = std::to_string(nvx::flash::kGuard1) + "," + std::to_string(nvx::flash::kGuard2);
+    const std::string g =
+        std::to_string(nvx::flash::kGuard1) + "," + std::to_string(nvx::flash::kGuard2);
     const std::string rec = "S1130000285F245F2212226A000424290008237C2A";
     const struct {
         const char* name;
@@ -148,27 +152,56 @@ TEST(FlashSession, RefusesWrongGuardsWrongModelAndWrongOrder) {
         {"record before any section", Model::Helion, {rec}, "E3"},
         {"flash 0 before the mask", Model::Helion, {"flash 0;"}, "E3"},
         {"erase before flash 0", Model::Helion, {"flashmask 33277;", "nuke " + g + ";"}, "E3"},
-        {"section before the erase", Model::Helion, {"flashmask 33277;", "flash 0;", flashCommand("JUMP", 0)}, "E3"},
-        {"erase with wrong guards", Model::Helion, {"flashmask 33277;", "flash 0;", "nuke 1,2;"}, "E4"},
-        {"erase with swapped guards", Model::Quorva, {"flashmask 33277,33277;", "flash 0,0;",
-            "nuke " + std::to_string(nvx::flash::kGuard2) + "," + std::to_string(nvx::flash::kGuard1) + ";"}, "E4"},
-        {"section with wrong guards", Model::Helion, {"flashmask 33277;", "flash 0;", "nuke " + g + ";",
-            flashCommand("JUMP", 0, nvx::flash::kGuard1, 0)}, "E4"},
+        {"section before the erase",
+         Model::Helion,
+         {"flashmask 33277;", "flash 0;", flashCommand("JUMP", 0)},
+         "E3"},
+        {"erase with wrong guards",
+         Model::Helion,
+         {"flashmask 33277;", "flash 0;", "nuke 1,2;"},
+         "E4"},
+        {"erase with swapped guards",
+         Model::Quorva,
+         {"flashmask 33277,33277;", "flash 0,0;",
+          "nuke " + std::to_string(nvx::flash::kGuard2) + "," +
+              std::to_string(nvx::flash::kGuard1) + ";"},
+         "E4"},
+        {"section with wrong guards",
+         Model::Helion,
+         {"flashmask 33277;", "flash 0;", "nuke " + g + ";",
+          flashCommand("JUMP", 0, nvx::flash::kGuard1, 0)},
+         "E4"},
         {"quorva mask on a helion", Model::Helion, {"flashmask 33277,33277;"}, "E5"},
         {"helion flash 0 on a quorva", Model::Quorva, {"flashmask 33277,33277;", "flash 0;"}, "E5"},
-        {"quorva section on a helion", Model::Helion, {"flashmask 33277;", "flash 0;", "nuke " + g + ";",
-            flashCommand("QJMP", 0)}, "E5"},
-        {"wrong offset", Model::Quorva, {"flashmask 33277,33277;", "flash 0,0;", "nuke " + g + ";",
-            flashCommand("TMAI", 64)}, "E5"},
+        {"quorva section on a helion",
+         Model::Helion,
+         {"flashmask 33277;", "flash 0;", "nuke " + g + ";", flashCommand("QJMP", 0)},
+         "E5"},
+        {"wrong offset",
+         Model::Quorva,
+         {"flashmask 33277,33277;", "flash 0,0;", "nuke " + g + ";", flashCommand("TMAI", 64)},
+         "E5"},
         {"missing semicolon", Model::Helion, {"flashmask 33277"}, "E5"},
-        {"bad checksum", Model::Helion, {"flashmask 33277;", "flash 0;", "nuke " + g + ";",
-            flashCommand("JUMP", 0), "S1130000285F245F2212226A000424290008237C2B"}, "E2"},
-        {"bad record", Model::Helion, {"flashmask 33277;", "flash 0;", "nuke " + g + ";",
-            flashCommand("JUMP", 0), "S1130000285F"}, "E1"},
-        {"record after the termination", Model::Helion, {"flashmask 33277;", "flash 0;", "nuke " + g + ";",
-            flashCommand("JUMP", 0), "S9030000FC", rec}, "E3"},
-        {"next section before the termination", Model::Helion, {"flashmask 33277;", "flash 0;",
-            "nuke " + g + ";", flashCommand("JUMP", 0), rec, flashCommand("CTRL", 16)}, "E3"},
+        {"bad checksum",
+         Model::Helion,
+         {"flashmask 33277;", "flash 0;", "nuke " + g + ";", flashCommand("JUMP", 0),
+          "S1130000285F245F2212226A000424290008237C2B"},
+         "E2"},
+        {"bad record",
+         Model::Helion,
+         {"flashmask 33277;", "flash 0;", "nuke " + g + ";", flashCommand("JUMP", 0),
+          "S1130000285F"},
+         "E1"},
+        {"record after the termination",
+         Model::Helion,
+         {"flashmask 33277;", "flash 0;", "nuke " + g + ";", flashCommand("JUMP", 0), "S9030000FC",
+          rec},
+         "E3"},
+        {"next section before the termination",
+         Model::Helion,
+         {"flashmask 33277;", "flash 0;", "nuke " + g + ";", flashCommand("JUMP", 0), rec,
+          flashCommand("CTRL", 16)},
+         "E3"},
         {"flash commands on a bivex", Model::Bivex, {"flashmask 33277;"}, "?"},
     };
     for (const auto& c : cases) {
@@ -304,7 +337,8 @@ TEST(Faults, MutedCommandSlowAnswerAndNoisyLine) {
     o.faults.muteCommand = "PROGRAM?";
     o.faults.muteFrom = 3;
     SimHarness muted(o);
-    for (const char* p : {"PCR1", "PCR2", "LONGRUN", "PCR1"}) muted.send(std::string("PROGRAM? \"") + p + "\"");
+    for (const char* p : {"PCR1", "PCR2", "LONGRUN", "PCR1"})
+        muted.send(std::string("PROGRAM? \"") + p + "\"");
     EXPECT_EQ(muted.takeLines().size(), 2u);
 
     o = options(Model::Helion);
@@ -368,8 +402,7 @@ TEST(StateFile, RoundTripsFlashProgramsAndIdentity) {
     EXPECT_EQ(back.sim.firmware(), Firmware::Partial);
     EXPECT_TRUE(back.sim.bootMode()) << "a half-written flash comes back in the boot loader";
     EXPECT_FALSE(back.sim.section("TCTL")->complete);
-    EXPECT_EQ(back.sim.section("QJMP")->memory,
-              *flashOfImage(sampleImage("QDRJUMP.0", 0, pkg)));
+    EXPECT_EQ(back.sim.section("QJMP")->memory, *flashOfImage(sampleImage("QDRJUMP.0", 0, pkg)));
     EXPECT_NE(dump.find("sha256 " + back.sim.section("TJMP")->memory.digest()), std::string::npos);
 
     SimHarness helion(options(Model::Helion));
@@ -396,7 +429,8 @@ TEST(BivexReceiveMode, BytesGoToTheReceiverAndFilesEndUpInTheState) {
     h.send("*IDN?");
     EXPECT_EQ(h.take(), "") << "no receiver yet: bytes are dropped";
 
-    h.sim.setFileReceiver([](FileReceiverContext c) { return std::make_unique<EchoReceiver>(std::move(c)); });
+    h.sim.setFileReceiver(
+        [](FileReceiverContext c) { return std::make_unique<EchoReceiver>(std::move(c)); });
     h.sim.receive("abc");
     h.sim.receive("def");
     EXPECT_EQ(h.take(), "ackack");

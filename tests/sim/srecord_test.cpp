@@ -1,7 +1,7 @@
 // S-record parsing, the section memory and sample images.
-#include <gtest/gtest.h>
-
 #include "sim/SRecord.h"
+
+#include <gtest/gtest.h>
 
 using namespace nvx::sim;
 
@@ -16,8 +16,8 @@ TEST(SRecord, ParsesKnownRecordsAndRejectsBrokenOnes) {
     const Case cases[] = {
         // Published examples of each address width.
         {"S00F000068656C6C6F202020202000003C", RecordError::None, 0, 0, 12},
-        {"S11F00007C0802A6900100049421FFF07C6C1B787C8C23783C6000003863000026", RecordError::None,
-         1, 0x0000, 28},
+        {"S11F00007C0802A6900100049421FFF07C6C1B787C8C23783C6000003863000026", RecordError::None, 1,
+         0x0000, 28},
         {"S1130000285F245F2212226A000424290008237C2A", RecordError::None, 1, 0, 16},
         {"s1130000285f245f2212226a000424290008237c2a", RecordError::None, 1, 0, 16},
         {"S20801000000010203F0", RecordError::None, 2, 0x010000, 4},
@@ -48,8 +48,11 @@ TEST(SRecord, ParsesKnownRecordsAndRejectsBrokenOnes) {
 }
 
 TEST(SRecord, FormatsWhatItParses) {
-    EXPECT_EQ(formatSRecord(1, 0, std::string("\x28\x5F\x24\x5F\x22\x12\x22\x6A\x00\x04\x24\x29\x00\x08\x23\x7C", 16)),
-              "S1130000285F245F2212226A000424290008237C2A");
+    EXPECT_EQ(
+        formatSRecord(
+            1, 0,
+            std::string("\x28\x5F\x24\x5F\x22\x12\x22\x6A\x00\x04\x24\x29\x00\x08\x23\x7C", 16)),
+        "S1130000285F245F2212226A000424290008237C2A");
     for (int type : {1, 2, 3}) {
         const std::string data("\x00\xff\x10\x80", 4);
         RecordError why;
@@ -68,8 +71,7 @@ TEST(FlashMemory, KeepsTheLatestByteAtEachAddress) {
     m.write(0x12, "ZZ");    // overwrite inside
     m.write(0x2E, "12");    // touches the second run from below
     m.write(0x08, "0123");  // below everything, separate
-    const std::map<uint32_t, std::string> want = {
-        {0x08, "0123"}, {0x10, "abZZef"}, {0x2E, "12xy"}};
+    const std::map<uint32_t, std::string> want = {{0x08, "0123"}, {0x10, "abZZef"}, {0x2E, "12xy"}};
     EXPECT_EQ(m.runs(), want);
     EXPECT_EQ(m.byteCount(), 14u);
 

@@ -13,11 +13,12 @@ int main(int argc, char** argv) {
     std::string root;
     bool quiet = false;
     auto usage = [](const std::string& why) {
-        std::cerr << "nvx-make-packages: " << why << "\n"
-                  << "usage: nvx-make-packages ROOT [--records N] [--bytes-per-record N]\n"
-                  << "         [--cr] [--bivex-frontend X.YZ] [--archive-bytes N] [--seed N] [--quiet]\n"
-                  << "writes ROOT/dload/... ; N records per image at most "
-                  << nvx::sim::kMaxImageRecords << "\n";
+        std::cerr
+            << "nvx-make-packages: " << why << "\n"
+            << "usage: nvx-make-packages ROOT [--records N] [--bytes-per-record N]\n"
+            << "         [--cr] [--bivex-frontend X.YZ] [--archive-bytes N] [--seed N] [--quiet]\n"
+            << "writes ROOT/dload/... ; N records per image at most " << nvx::sim::kMaxImageRecords
+            << "\n";
         std::exit(2);
     };
     auto number = [&](const std::string& flag, const char* v) {
@@ -32,17 +33,28 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) usage(a + " needs a value");
             return argv[++i];
         };
-        if (a == "--records") opt.records = static_cast<int>(number(a, next()));
-        else if (a == "--bytes-per-record") opt.bytesPerRecord = static_cast<int>(number(a, next()));
-        else if (a == "--cr") opt.lineEnd = "\r";
-        else if (a == "--bivex-frontend") opt.bivexFrontEnd = next();
-        else if (a == "--archive-bytes") opt.archiveBytes = static_cast<size_t>(number(a, next()));
-        else if (a == "--seed") opt.seed = static_cast<unsigned>(number(a, next()));
-        else if (a == "--quiet") quiet = true;
-        else if (a == "--help" || a == "-h") usage("help");
-        else if (!a.empty() && a[0] == '-') usage("unknown option " + a);
-        else if (root.empty()) root = a;
-        else usage("only one root folder");
+        if (a == "--records")
+            opt.records = static_cast<int>(number(a, next()));
+        else if (a == "--bytes-per-record")
+            opt.bytesPerRecord = static_cast<int>(number(a, next()));
+        else if (a == "--cr")
+            opt.lineEnd = "\r";
+        else if (a == "--bivex-frontend")
+            opt.bivexFrontEnd = next();
+        else if (a == "--archive-bytes")
+            opt.archiveBytes = static_cast<size_t>(number(a, next()));
+        else if (a == "--seed")
+            opt.seed = static_cast<unsigned>(number(a, next()));
+        else if (a == "--quiet")
+            quiet = true;
+        else if (a == "--help" || a == "-h")
+            usage("help");
+        else if (!a.empty() && a[0] == '-')
+            usage("unknown option " + a);
+        else if (root.empty())
+            root = a;
+        else
+            usage("only one root folder");
     }
     if (root.empty()) usage("root folder missing");
     try {

@@ -51,7 +51,8 @@ std::optional<std::vector<long>> parseNumbers(std::string_view s) {
     size_t pos = 0;
     for (;;) {
         size_t comma = s.find(',', pos);
-        std::string part = trim(s.substr(pos, comma == std::string_view::npos ? s.npos : comma - pos));
+        std::string part =
+            trim(s.substr(pos, comma == std::string_view::npos ? s.npos : comma - pos));
         if (part.empty() || part.size() > 9 ||
             !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return std::nullopt;
@@ -72,7 +73,8 @@ std::optional<std::string> withoutSemicolon(const std::string& args) {
 
 // `"A","B"` -> {A, B}; `"A",rest` stops at the first unquoted part and puts
 // it in `rest`. nullopt when a quote is not closed or nothing is quoted.
-std::optional<std::vector<std::string>> parseQuoted(std::string_view s, std::string* rest = nullptr) {
+std::optional<std::vector<std::string>> parseQuoted(std::string_view s,
+                                                    std::string* rest = nullptr) {
     std::vector<std::string> names;
     size_t pos = 0;
     for (;;) {
@@ -90,8 +92,10 @@ std::optional<std::vector<std::string>> parseQuoted(std::string_view s, std::str
         break;
     }
     if (names.empty()) return std::nullopt;
-    if (rest) *rest = std::string(s.substr(std::min(pos, s.size())));
-    else if (!trim(s.substr(std::min(pos, s.size()))).empty()) return std::nullopt;
+    if (rest)
+        *rest = std::string(s.substr(std::min(pos, s.size())));
+    else if (!trim(s.substr(std::min(pos, s.size()))).empty())
+        return std::nullopt;
     return names;
 }
 
@@ -103,9 +107,12 @@ std::string listReply(const std::vector<std::string>& names) {
 
 const char* defaultSerial(Model m) {
     switch (m) {
-        case Model::Helion: return "H10042";
-        case Model::Quorva: return "Q20317";
-        case Model::Bivex: return "B30007";
+        case Model::Helion:
+            return "H10042";
+        case Model::Quorva:
+            return "Q20317";
+        case Model::Bivex:
+            return "B30007";
     }
     return "";
 }
@@ -113,9 +120,12 @@ const char* defaultSerial(Model m) {
 // The model code in the identification: its digit is the 18th character.
 const char* modelField(Model m) {
     switch (m) {
-        case Model::Helion: return "AXR-605/M0";
-        case Model::Quorva: return "AXR-628/M2";
-        case Model::Bivex: return "AXR-621/M1";
+        case Model::Helion:
+            return "AXR-605/M0";
+        case Model::Quorva:
+            return "AXR-628/M2";
+        case Model::Bivex:
+            return "AXR-621/M1";
     }
     return "";
 }
@@ -134,9 +144,12 @@ std::vector<ImageSpec> buildSequence(const char* filePrefix, const char* const s
 
 const char* toString(Model m) {
     switch (m) {
-        case Model::Helion: return "helion";
-        case Model::Quorva: return "quorva";
-        case Model::Bivex: return "bivex";
+        case Model::Helion:
+            return "helion";
+        case Model::Quorva:
+            return "quorva";
+        case Model::Bivex:
+            return "bivex";
     }
     return "?";
 }
@@ -151,9 +164,12 @@ std::optional<Model> modelFromName(std::string_view name) {
 
 const char* toString(Firmware f) {
     switch (f) {
-        case Firmware::Factory: return "factory";
-        case Firmware::Partial: return "partial";
-        case Firmware::Complete: return "complete";
+        case Firmware::Factory:
+            return "factory";
+        case Firmware::Partial:
+            return "partial";
+        case Firmware::Complete:
+            return "complete";
     }
     return "?";
 }
@@ -174,9 +190,12 @@ const std::vector<ImageSpec>& imageSequence(Model m) {
     }();
     static const std::vector<ImageSpec> none;
     switch (m) {
-        case Model::Helion: return helionSeq;
-        case Model::Quorva: return quorvaSeq;
-        case Model::Bivex: return none;
+        case Model::Helion:
+            return helionSeq;
+        case Model::Quorva:
+            return quorvaSeq;
+        case Model::Bivex:
+            return none;
     }
     return none;
 }
@@ -300,8 +319,8 @@ void CyclerSim::dispatch(const std::string& line) {
         if (m_bootMode) sendLine("boot loader ready, " + lower(modelField(m_opt.model)));
     } else if (keyword == "RESET") {
         onReset(args);
-    } else if (m_bootMode && !(isRecord || keyword == "FLASHMASK" || keyword == "FLASH" ||
-                               keyword == "NUKE")) {
+    } else if (m_bootMode &&
+               !(isRecord || keyword == "FLASHMASK" || keyword == "FLASH" || keyword == "NUKE")) {
         // The boot loader knows only the flash commands, records and reset.
         return;
     } else if (keyword == "TESTMODE") {
@@ -317,8 +336,10 @@ void CyclerSim::dispatch(const std::string& line) {
     } else if (helionOrQuorva && keyword == "FLASHMASK") {
         onFlashMask(args);
     } else if (helionOrQuorva && keyword == "FLASH") {
-        if (trim(args).rfind('"', 0) == 0) onSectionCommand(args);
-        else onFlash(args);
+        if (trim(args).rfind('"', 0) == 0)
+            onSectionCommand(args);
+        else
+            onFlash(args);
     } else if (helionOrQuorva && keyword == "NUKE") {
         onNuke(args);
     } else if (helionOrQuorva && keyword == "FOLDERS?") {
@@ -387,7 +408,8 @@ void CyclerSim::onFlash(const std::string& args) {
     const size_t want = m_opt.model == Model::Quorva ? 2 : 1;
     auto a = withoutSemicolon(args);
     auto n = a ? parseNumbers(*a) : std::nullopt;
-    if (!n || n->size() != want || std::any_of(n->begin(), n->end(), [](long v) { return v != 0; })) {
+    if (!n || n->size() != want ||
+        std::any_of(n->begin(), n->end(), [](long v) { return v != 0; })) {
         sendError(kErrCommand, "flash command not for this model");
         return;
     }
@@ -543,8 +565,10 @@ void CyclerSim::onBurn(const std::string& args) {
     }
     auto it = std::find_if(folder->programs.begin(), folder->programs.end(),
                            [&](const Program& p) { return p.name == m_pendingName; });
-    if (it != folder->programs.end()) it->definition = m_pendingDefinition;
-    else folder->programs.push_back({m_pendingName, m_pendingDefinition});
+    if (it != folder->programs.end())
+        it->definition = m_pendingDefinition;
+    else
+        folder->programs.push_back({m_pendingName, m_pendingDefinition});
     changed();
 }
 

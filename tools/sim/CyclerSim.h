@@ -44,25 +44,25 @@ struct ImageSpec {
 const std::vector<ImageSpec>& imageSequence(Model m);
 
 struct Faults {
-    bool silent = false;          // never answers anything
-    int silentAfterRecord = 0;    // >0: goes silent after this many records
-    int errorAtRecord = 0;        // >0: this record (1-based, all records) gets an "E" reply
-    std::string muteCommand;      // a command keyword such as "PROGRAM?" ...
-    int muteFrom = 0;             // ... whose muteFrom-th and later occurrences are ignored
-    double garbleRate = 0.0;      // share of output bytes replaced by random bytes
-    double dropRate = 0.0;        // share of output bytes dropped
-    uint32_t seed = 1;            // for garbling and dropping
-    int replyDelayMs = 0;         // every output goes out this much later
+    bool silent = false;        // never answers anything
+    int silentAfterRecord = 0;  // >0: goes silent after this many records
+    int errorAtRecord = 0;      // >0: this record (1-based, all records) gets an "E" reply
+    std::string muteCommand;    // a command keyword such as "PROGRAM?" ...
+    int muteFrom = 0;           // ... whose muteFrom-th and later occurrences are ignored
+    double garbleRate = 0.0;    // share of output bytes replaced by random bytes
+    double dropRate = 0.0;      // share of output bytes dropped
+    uint32_t seed = 1;          // for garbling and dropping
+    int replyDelayMs = 0;       // every output goes out this much later
 };
 
 struct SimOptions {
     Model model = Model::Helion;
-    std::string serial;            // empty: the model's default
+    std::string serial;  // empty: the model's default
     std::string firmwareVersion = "3.05";
-    bool bootMode = false;         // start in the boot loader
-    bool receiveMode = true;       // Bivex only: start in its serial receive mode
-    bool samplePrograms = true;    // start with a few stored programs
-    int keepAliveMs = 2000;        // progress line at most this often while a section streams
+    bool bootMode = false;       // start in the boot loader
+    bool receiveMode = true;     // Bivex only: start in its serial receive mode
+    bool samplePrograms = true;  // start with a few stored programs
+    int keepAliveMs = 2000;      // progress line at most this often while a section streams
     Faults faults;
 };
 
@@ -131,7 +131,8 @@ public:
     // BURN, received file), so a state file can be written at once.
     void setOnStateChanged(std::function<void()> fn) { m_onStateChanged = std::move(fn); }
     // Called with the contents of every file received in receive mode.
-    void setOnFileReceived(std::function<void(const std::string& name, const std::string& contents)> fn) {
+    void setOnFileReceived(
+        std::function<void(const std::string& name, const std::string& contents)> fn) {
         m_onFileReceived = std::move(fn);
     }
     void setFileReceiver(const FileReceiverFactory& factory);

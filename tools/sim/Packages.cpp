@@ -113,7 +113,8 @@ std::string sampleArchive(const std::string& memberName, size_t bytes, unsigned 
 
 std::vector<std::string> writePackages(const std::string& root, const PackageOptions& opt) {
     if (opt.records < 0 || opt.records > kMaxImageRecords)
-        throw std::runtime_error("records per image must be 0.." + std::to_string(kMaxImageRecords));
+        throw std::runtime_error("records per image must be 0.." +
+                                 std::to_string(kMaxImageRecords));
     if (opt.bytesPerRecord < 1 || opt.bytesPerRecord > 250)
         throw std::runtime_error("bytes per record must be 1..250");
     const fs::path dload = fs::path(root) / "dload";
@@ -121,8 +122,9 @@ std::vector<std::string> writePackages(const std::string& root, const PackageOpt
     auto put = [&](const fs::path& rel, const std::string& contents) {
         std::error_code ec;
         fs::create_directories((dload / rel).parent_path(), ec);
-        if (ec) throw std::runtime_error("cannot create " + (dload / rel).parent_path().string() +
-                                         ": " + ec.message());
+        if (ec)
+            throw std::runtime_error("cannot create " + (dload / rel).parent_path().string() +
+                                     ": " + ec.message());
         writeFile(dload / rel, contents);
         written.push_back((fs::path("dload") / rel).string());
     };
@@ -130,13 +132,17 @@ std::vector<std::string> writePackages(const std::string& root, const PackageOpt
     // Version files: each keyword is followed directly by its value, since the
     // program takes everything after the keyword as the value.
     const std::string& eol = opt.lineEnd;
-    put("helion.txt", "Norvane AXR-605 firmware package" + eol + "VERSION" + opt.helionVersion + eol);
-    put("quorva.txt", "Norvane AXR-628 firmware package" + eol + "VERSION" + opt.quorvaVersion + eol);
+    put("helion.txt",
+        "Norvane AXR-605 firmware package" + eol + "VERSION" + opt.helionVersion + eol);
+    put("quorva.txt",
+        "Norvane AXR-628 firmware package" + eol + "VERSION" + opt.quorvaVersion + eol);
     put("bivex.txt", "Norvane AXR-621 software package" + eol + "VERSION" + opt.bivexVersion + eol +
-                         "FRONTEND" + opt.bivexFrontEnd + eol + "FRONTEND2" + opt.bivexFrontEnd + eol);
+                         "FRONTEND" + opt.bivexFrontEnd + eol + "FRONTEND2" + opt.bivexFrontEnd +
+                         eol);
 
     for (Model m : {Model::Helion, Model::Quorva}) {
-        const std::string folder = m == Model::Helion ? "nvupgrade/nv-helion" : "nvupgrade/nv-quorva";
+        const std::string folder =
+            m == Model::Helion ? "nvupgrade/nv-helion" : "nvupgrade/nv-quorva";
         for (const auto& spec : imageSequence(m))
             put(fs::path(folder) / spec.file, sampleImage(spec.file, spec.offset, opt));
     }
@@ -145,7 +151,8 @@ std::vector<std::string> writePackages(const std::string& root, const PackageOpt
                                            "dload4.zip", "dload5.zip", "dload6.zip"};
     for (const char* kind : {"fe", "firm"})
         for (const char* a : archives) {
-            const std::string member = std::string(kind) + "-" + std::string(a).substr(0, std::string(a).size() - 4) + ".bin";
+            const std::string member = std::string(kind) + "-" +
+                                       std::string(a).substr(0, std::string(a).size() - 4) + ".bin";
             put(fs::path(kind) / a, sampleArchive(member, opt.archiveBytes, opt.seed));
         }
     return written;

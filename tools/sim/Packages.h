@@ -15,14 +15,14 @@
 namespace nvx::sim {
 
 struct PackageOptions {
-    int records = 20;             // data records per image (at most kMaxImageRecords)
+    int records = 20;  // data records per image (at most kMaxImageRecords)
     int bytesPerRecord = 32;
     std::string lineEnd = "\r\n";
     std::string helionVersion = "3.10";
     std::string quorvaVersion = "2.04";
     std::string bivexVersion = "1.20";
-    std::string bivexFrontEnd = "1.05";   // "1.06" makes the program send the six-archive series
-    size_t archiveBytes = 4096;   // payload of each Bivex archive
+    std::string bivexFrontEnd = "1.05";  // "1.06" makes the program send the six-archive series
+    size_t archiveBytes = 4096;          // payload of each Bivex archive
     unsigned seed = 1;
 };
 

@@ -17,10 +17,20 @@ int hexDigit(char c) {
 
 int addressBytes(int type) {
     switch (type) {
-        case 0: case 1: case 5: case 9: return 2;
-        case 2: case 6: case 8: return 3;
-        case 3: case 7: return 4;
-        default: return -1;
+        case 0:
+        case 1:
+        case 5:
+        case 9:
+            return 2;
+        case 2:
+        case 6:
+        case 8:
+            return 3;
+        case 3:
+        case 7:
+            return 4;
+        default:
+            return -1;
     }
 }
 
@@ -35,11 +45,16 @@ RecordKind kindOf(int type) {
 
 const char* toString(RecordError e) {
     switch (e) {
-        case RecordError::None: return "none";
-        case RecordError::Syntax: return "not a record";
-        case RecordError::Length: return "wrong length";
-        case RecordError::Checksum: return "bad checksum";
-        case RecordError::Type: return "unknown record type";
+        case RecordError::None:
+            return "none";
+        case RecordError::Syntax:
+            return "not a record";
+        case RecordError::Length:
+            return "wrong length";
+        case RecordError::Checksum:
+            return "bad checksum";
+        case RecordError::Type:
+            return "unknown record type";
     }
     return "?";
 }
@@ -90,7 +105,8 @@ std::string formatSRecord(int type, uint32_t address, std::string_view data) {
     const int addrLen = addressBytes(type);
     std::vector<uint8_t> bytes;
     bytes.push_back(static_cast<uint8_t>(addrLen + data.size() + 1));
-    for (int i = addrLen - 1; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(address >> (8 * i)));
+    for (int i = addrLen - 1; i >= 0; --i)
+        bytes.push_back(static_cast<uint8_t>(address >> (8 * i)));
     for (char c : data) bytes.push_back(static_cast<uint8_t>(c));
     unsigned sum = 0;
     for (uint8_t b : bytes) sum += b;

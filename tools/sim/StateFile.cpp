@@ -66,9 +66,9 @@ std::string CyclerSim::dumpState() const {
     out << "firmware " << toString(m_firmware) << "\n";
     out << "boot-mode " << (m_bootMode ? 1 : 0) << "\n";
     for (const auto& s : m_sections) {
-        out << "section " << s.name << " offset " << s.offset << " complete " << (s.complete ? 1 : 0)
-            << " records " << s.records << " bytes " << s.memory.byteCount() << " sha256 "
-            << s.memory.digest() << " header " << quoted(s.header) << "\n";
+        out << "section " << s.name << " offset " << s.offset << " complete "
+            << (s.complete ? 1 : 0) << " records " << s.records << " bytes " << s.memory.byteCount()
+            << " sha256 " << s.memory.digest() << " header " << quoted(s.header) << "\n";
         for (const auto& [addr, bytes] : s.memory.runs()) {
             for (size_t i = 0; i < bytes.size(); i += kRunLineBytes) {
                 char a[16];
@@ -80,10 +80,12 @@ std::string CyclerSim::dumpState() const {
     }
     for (const auto& f : m_folders) {
         out << "folder " << quoted(f.name) << "\n";
-        for (const auto& p : f.programs) out << "program " << quoted(p.name) << " " << p.definition << "\n";
+        for (const auto& p : f.programs)
+            out << "program " << quoted(p.name) << " " << p.definition << "\n";
     }
     for (const auto& r : m_received)
-        out << "received " << quoted(r.name) << " bytes " << r.size << " sha256 " << r.sha256 << "\n";
+        out << "received " << quoted(r.name) << " bytes " << r.size << " sha256 " << r.sha256
+            << "\n";
     return out.str();
 }
 
@@ -113,14 +115,19 @@ bool CyclerSim::loadState(std::string_view text, std::string* error) {
         const std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
         if (key == "model") {
             if (rest != toString(m_opt.model))
-                return fail(lineNo, "state of a " + rest + ", simulator is a " + toString(m_opt.model));
+                return fail(lineNo,
+                            "state of a " + rest + ", simulator is a " + toString(m_opt.model));
         } else if (key == "serial") {
             if (!rest.empty()) serial = rest;
         } else if (key == "firmware") {
-            if (rest == "factory") firmware = Firmware::Factory;
-            else if (rest == "partial") firmware = Firmware::Partial;
-            else if (rest == "complete") firmware = Firmware::Complete;
-            else return fail(lineNo, "unknown firmware state " + rest);
+            if (rest == "factory")
+                firmware = Firmware::Factory;
+            else if (rest == "partial")
+                firmware = Firmware::Partial;
+            else if (rest == "complete")
+                firmware = Firmware::Complete;
+            else
+                return fail(lineNo, "unknown firmware state " + rest);
         } else if (key == "boot-mode") {
             // Derived from the firmware state when loading.
         } else if (key == "section") {
@@ -135,10 +142,14 @@ bool CyclerSim::loadState(std::string_view text, std::string* error) {
             int complete = 0;
             if (!(fields >> s.name)) return fail(lineNo, "section without a name");
             while (fields >> w) {
-                if (w == "offset") fields >> s.offset;
-                else if (w == "complete") fields >> complete;
-                else if (w == "records") fields >> s.records;
-                else fields >> w;  // bytes, sha256: recomputed from the runs
+                if (w == "offset")
+                    fields >> s.offset;
+                else if (w == "complete")
+                    fields >> complete;
+                else if (w == "records")
+                    fields >> s.records;
+                else
+                    fields >> w;  // bytes, sha256: recomputed from the runs
             }
             s.complete = complete != 0;
             sections.push_back(std::move(s));
@@ -147,9 +158,9 @@ bool CyclerSim::loadState(std::string_view text, std::string* error) {
             std::string addr, hex;
             words >> addr >> hex;
             auto bytes = fromHex(hex);
-            if (sections.empty() || !bytes || addr.empty())
-                return fail(lineNo, "bad run line");
-            sections.back().memory.write(static_cast<uint32_t>(std::stoul(addr, nullptr, 16)), *bytes);
+            if (sections.empty() || !bytes || addr.empty()) return fail(lineNo, "bad run line");
+            sections.back().memory.write(static_cast<uint32_t>(std::stoul(addr, nullptr, 16)),
+                                         *bytes);
         } else if (key == "folder") {
             auto name = takeQuoted(rest, nullptr);
             if (!name) return fail(lineNo, "bad folder line");
@@ -166,8 +177,10 @@ bool CyclerSim::loadState(std::string_view text, std::string* error) {
             ReceivedFile r{*name, 0, ""};
             std::istringstream tw(tail);
             while (tw >> w) {
-                if (w == "bytes") tw >> r.size;
-                else if (w == "sha256") tw >> r.sha256;
+                if (w == "bytes")
+                    tw >> r.size;
+                else if (w == "sha256")
+                    tw >> r.sha256;
             }
             received.push_back(std::move(r));
         } else {

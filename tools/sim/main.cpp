@@ -61,13 +61,16 @@ const char* kUsage =
 std::string escaped(const std::string& bytes) {
     std::string out;
     for (unsigned char c : bytes) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
         else if (c < 32 || c >= 127) {
             char b[8];
             std::snprintf(b, sizeof b, "\\x%02x", c);
             out += b;
-        } else out += static_cast<char>(c);
+        } else
+            out += static_cast<char>(c);
     }
     return out;
 }
@@ -77,7 +80,8 @@ class RealClock {
 public:
     int64_t nowMs() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now() - m_start).count();
+                   std::chrono::steady_clock::now() - m_start)
+            .count();
     }
     void schedule(int64_t delayMs, std::function<void()> fn) {
         m_due.emplace(std::make_pair(nowMs() + delayMs, m_seq++), std::move(fn));
@@ -151,41 +155,62 @@ int main(int argc, char** argv) {
             if (!m) usage(std::string("unknown model ") + v);
             opt.model = *m;
             haveModel = true;
-        } else if (a == "--device") device = next();
-        else if (a == "--link") link = next();
-        else if (a == "--state") stateFile = next();
-        else if (a == "--serial") opt.serial = next();
-        else if (a == "--firmware") opt.firmwareVersion = next();
-        else if (a == "--boot-mode") opt.bootMode = true;
-        else if (a == "--command-mode") opt.receiveMode = false;
-        else if (a == "--no-sample-programs") opt.samplePrograms = false;
-        else if (a == "--receive-dir") receiveDir = next();
-        else if (a == "--keepalive") opt.keepAliveMs = intArg(a, next());
-        else if (a == "--log") log = true;
-        else if (a == "--silent") opt.faults.silent = true;
-        else if (a == "--silent-after-record") opt.faults.silentAfterRecord = intArg(a, next());
-        else if (a == "--error-at-record") opt.faults.errorAtRecord = intArg(a, next());
+        } else if (a == "--device")
+            device = next();
+        else if (a == "--link")
+            link = next();
+        else if (a == "--state")
+            stateFile = next();
+        else if (a == "--serial")
+            opt.serial = next();
+        else if (a == "--firmware")
+            opt.firmwareVersion = next();
+        else if (a == "--boot-mode")
+            opt.bootMode = true;
+        else if (a == "--command-mode")
+            opt.receiveMode = false;
+        else if (a == "--no-sample-programs")
+            opt.samplePrograms = false;
+        else if (a == "--receive-dir")
+            receiveDir = next();
+        else if (a == "--keepalive")
+            opt.keepAliveMs = intArg(a, next());
+        else if (a == "--log")
+            log = true;
+        else if (a == "--silent")
+            opt.faults.silent = true;
+        else if (a == "--silent-after-record")
+            opt.faults.silentAfterRecord = intArg(a, next());
+        else if (a == "--error-at-record")
+            opt.faults.errorAtRecord = intArg(a, next());
         else if (a == "--mute") {
             const std::string v = next();
             const size_t colon = v.rfind(':');
             if (colon == std::string::npos || colon == 0) usage("--mute wants KEYWORD:N");
             opt.faults.muteCommand = v.substr(0, colon);
             opt.faults.muteFrom = intArg(a, v.c_str() + colon + 1);
-        } else if (a == "--garble") opt.faults.garbleRate = rateArg(a, next());
-        else if (a == "--drop") opt.faults.dropRate = rateArg(a, next());
-        else if (a == "--seed") opt.faults.seed = static_cast<uint32_t>(intArg(a, next()));
-        else if (a == "--reply-delay") opt.faults.replyDelayMs = intArg(a, next());
+        } else if (a == "--garble")
+            opt.faults.garbleRate = rateArg(a, next());
+        else if (a == "--drop")
+            opt.faults.dropRate = rateArg(a, next());
+        else if (a == "--seed")
+            opt.faults.seed = static_cast<uint32_t>(intArg(a, next()));
+        else if (a == "--reply-delay")
+            opt.faults.replyDelayMs = intArg(a, next());
         else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             return 0;
-        } else usage("unknown option " + a);
+        } else
+            usage("unknown option " + a);
     }
     if (!haveModel) usage("--model is required");
 
     RealClock clock;
     SimClock simClock;
     simClock.nowMs = [&clock] { return clock.nowMs(); };
-    simClock.schedule = [&clock](int64_t d, std::function<void()> fn) { clock.schedule(d, std::move(fn)); };
+    simClock.schedule = [&clock](int64_t d, std::function<void()> fn) {
+        clock.schedule(d, std::move(fn));
+    };
     CyclerSim sim(opt, simClock);
 
     if (!stateFile.empty() && std::filesystem::exists(stateFile)) {
@@ -221,7 +246,8 @@ int main(int argc, char** argv) {
     if (device.empty()) {
         fd = posix_openpt(O_RDWR | O_NOCTTY);
         if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
-            std::cerr << "nvx-cycler-sim: cannot create a pseudo-terminal: " << std::strerror(errno) << "\n";
+            std::cerr << "nvx-cycler-sim: cannot create a pseudo-terminal: " << std::strerror(errno)
+                      << "\n";
             return 1;
         }
         path = ptsname(fd);
@@ -229,7 +255,8 @@ int main(int argc, char** argv) {
         // and reopens it.
         slave = open(path.c_str(), O_RDWR | O_NOCTTY);
         if (slave < 0 || !makeRaw(slave)) {
-            std::cerr << "nvx-cycler-sim: cannot set up " << path << ": " << std::strerror(errno) << "\n";
+            std::cerr << "nvx-cycler-sim: cannot set up " << path << ": " << std::strerror(errno)
+                      << "\n";
             return 1;
         }
     } else {
@@ -237,7 +264,8 @@ int main(int argc, char** argv) {
         fd = open(device.c_str(), O_RDWR | O_NOCTTY);
         if (fd < 0) {
             std::cerr << "nvx-cycler-sim: cannot open " << device << ": " << std::strerror(errno)
-                      << (errno == EACCES ? " (is your user in the device's group, e.g. dialout?)" : "")
+                      << (errno == EACCES ? " (is your user in the device's group, e.g. dialout?)"
+                                          : "")
                       << "\n";
             return 1;
         }
@@ -256,9 +284,12 @@ int main(int argc, char** argv) {
         size_t off = 0;
         while (off < bytes.size()) {
             const ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
-            if (n > 0) off += static_cast<size_t>(n);
-            else if (n < 0 && errno == EINTR) continue;
-            else break;  // nobody reads the line: the bytes are lost, as on a cable
+            if (n > 0)
+                off += static_cast<size_t>(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                break;  // nobody reads the line: the bytes are lost, as on a cable
         }
     });
 
@@ -267,7 +298,7 @@ int main(int argc, char** argv) {
         std::cerr << "nvx-cycler-sim: " << toString(opt.model) << " serial " << sim.serial()
                   << (sim.bootMode() ? " in boot mode" : "") << " on " << path << std::endl;
 
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
