@@ -79,14 +79,27 @@ Form1Window::Form1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     onClick(button("Command1", 7080, 360, 1455, 255), [this] { m_sys.connection.Command1_Click(); });
     onClick(button("Command3", 7080, 720, 1455, 255), [this] { m_sys.connection.Command3_Click(); });
     onClick(button("Command6", 5040, 1320, 1575, 255), [this] { m_sys.transfer.Form1_Command6_Click(); });
-    button("cmdFileSearch", 5040, 1680, 1575, 255);
+    onClick(button("cmdFileSearch", 5040, 1680, 1575, 255), [this] { m_sys.search.show(); });
     onClick(button("Command7", 5040, 2040, 1575, 255), [this] { m_sys.transfer.Form1_Command7_Click(); });
-    button("Command20", 5040, 2760, 1575, 255);
+    onClick(button("Command20", 5040, 2760, 1575, 255), [this] { m_sys.startScreen.LaunchUpdater(); });
     onClick(button("Command4", 1560, 3960, 1455, 255), [this] { m_sys.channel.Command4_Click(); });
     onClick(button("Command9", 7080, 4680, 1455, 255), [this] { m_sys.service.Command9_Click(); });
     onClick(button("Command11", 7080, 5040, 1455, 495), [this] { m_sys.connection.Command11_Click(); });
     onClick(button("Command19", 7080, 5640, 1455, 255), [this] { m_sys.channel.Command19_Click(); });
     m_keyHandler = [this](int code) { m_sys.channel.Exchange_KeyPress(code); };
+    // The upgrade-step buttons are carried by the screen but never shown.
+    onClick(button("Command8", 7080, 1320, 1455, 255), [this] { m_sys.flasher.Command8_Click(); });
+    onClick(button("Command10", 7080, 1680, 1455, 255), [this] { m_sys.flasher.Command10_Click(); });
+    onClick(button("Command12", 7080, 2040, 1455, 255), [this] { m_sys.backup.Command12_Click(); });
+    onClick(button("Command2", 7080, 2400, 1455, 255), [this] { m_sys.restore.Command2_Click(); });
+    onClick(button("Command15", 5040, 2400, 1575, 255), [this] { m_sys.sequencer.Command15_Click(); });
+    onClick(button("Command5", 7080, 2760, 1455, 255), [this] { m_sys.sequencer.Command5_Click(); });
+    onClick(button("Command13", 7080, 4320, 1455, 255), [this] { m_sys.sequencer.Command13_Click(); });
+    onClick(button("Command14", 5400, 4320, 1455, 255), [this] { m_sys.cycler.Command14_Click(); });
+    onClick(button("Command16", 5400, 4680, 1455, 255), [this] { m_sys.flasher.Command16_Click(); });
+    onClick(button("Command17", 5400, 5040, 1455, 255), [this] { m_sys.flasher.Command17_Click(); });
+    onClick(button("Command18", 5400, 5400, 1455, 255), [this] { m_sys.cycler.Command18_Click(); });
+    m_buttons["Command12"]->setStyleSheet("background: #808080;");
     (void)m;
     buildMenus();
     sync();
@@ -133,7 +146,7 @@ void Form1Window::buildMenus() {
     auto& m = m_sys.form1;
     QMenu* file = menuBar()->addMenu("&File");
     act(file, "exitcomm", m.exitcomm.text, [this] { m_sys.lifecycle.exitcomm_Click(); });
-    act(file, "aboutcomm", m.aboutcomm.text, {});
+    act(file, "aboutcomm", m.aboutcomm.text, [this] { m_sys.startScreen.mnuAbout_Click(); });
     QMenu* control = menuBar()->addMenu("&Control");
     act(control, "Connect", m.Connect.text, [this] { m_sys.connection.ConnectLink(); });
     act(control, "settings", m.settings.text, [this] { m_sys.service.settings_Click(); });
@@ -206,7 +219,10 @@ void Form1Window::sync() {
         {"Command1", &m.Command1}, {"Command3", &m.Command3},   {"Command6", &m.Command6},
         {"cmdFileSearch", &m.cmdFileSearch}, {"Command7", &m.Command7}, {"Command20", &m.Command20},
         {"Command4", &m.Command4}, {"Command9", &m.Command9},   {"Command11", &m.Command11},
-        {"Command19", &m.Command19}};
+        {"Command19", &m.Command19}, {"Command8", &m.Command8},   {"Command10", &m.Command10},
+        {"Command12", &m.Command12}, {"Command2", &m.Command2},   {"Command15", &m.Command15},
+        {"Command5", &m.Command5},   {"Command13", &m.Command13}, {"Command14", &m.Command14},
+        {"Command16", &m.Command16}, {"Command17", &m.Command17}, {"Command18", &m.Command18}};
     for (const auto& [name, c] : buttons) apply(m_buttons[name], *c);
     apply(m_exchange, m.Exchange);
     // The send box keeps focus-taking ability even when the model says

@@ -33,8 +33,9 @@ TEST(Form1Window, OpenAndCloseComFollowTheModel) {
     EXPECT_EQ(label->text(), "Port 2 is open..");
     EXPECT_TRUE(send->isEnabled());
     EXPECT_TRUE(t.ports.isOpen(2));
-    // The hidden step buttons are not created as visible widgets.
-    EXPECT_EQ(window.findChild<QPushButton*>("Command8"), nullptr);
+    // The upgrade-step buttons are carried but never shown.
+    ASSERT_NE(window.findChild<QPushButton*>("Command8"), nullptr);
+    EXPECT_FALSE(window.findChild<QPushButton*>("Command8")->isVisible());
 
     // Typed keys go to the cycler and are echoed into the send box.
     send->setFocus();
