@@ -30,6 +30,10 @@ public:
     void add(View* view) { m_views.push_back(view); }
     // Render every window now.
     void syncAll();
+    // While a modal dialog waits for the user the core cannot change any
+    // model, so the windows need no rendering.
+    void pause() { m_refresh.stop(); }
+    void resume() { m_refresh.start(); }
 
 private:
     app::System& m_sys;

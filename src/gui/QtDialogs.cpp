@@ -1,6 +1,7 @@
 #include "gui/QtDialogs.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -12,8 +13,25 @@ namespace nvx::gui {
 QString toQt(const std::string& cp1252) { return QString::fromStdString(platform::cp1252ToUtf8(cp1252)); }
 std::string fromQt(const QString& text) { return platform::utf8ToCp1252(text.toStdString()); }
 
+namespace {
+
+// The window a dialog belongs to: the active one, else the topmost shown.
+QWidget* ownerWindow() {
+    if (QWidget* w = QApplication::activeWindow()) return w;
+    const auto windows = QApplication::topLevelWidgets();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        if ((*it)->isVisible() && !(*it)->inherits("QMenu")) return *it;
+    return nullptr;
+}
+
+}  // namespace
+
 ui::Answer QtDialogs::messageBox(const ui::MessageBoxRequest& r) {
-    QMessageBox box(QApplication::activeWindow());
+    if (beforeShow) beforeShow();
+    // Let windows that were just shown map and paint before the box takes
+    // the input.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+    QMessageBox box(ownerWindow());
     box.setText(toQt(r.text));
     box.setWindowTitle(toQt(r.title.empty() ? ui::kDefaultTitle : r.title));
     switch (r.icon) {
@@ -34,7 +52,9 @@ ui::Answer QtDialogs::messageBox(const ui::MessageBoxRequest& r) {
         case ui::Buttons::RetryCancel: buttons = B::Retry | B::Cancel; break;
     }
     box.setStandardButtons(buttons);
-    switch (box.exec()) {
+    const int pressed = box.exec();
+    if (afterShow) afterShow();
+    switch (pressed) {
         case B::Ok: return ui::Answer::OK;
         case B::Abort: return ui::Answer::Abort;
         case B::Retry: return ui::Answer::Retry;
@@ -46,11 +66,13 @@ ui::Answer QtDialogs::messageBox(const ui::MessageBoxRequest& r) {
 }
 
 std::optional<std::string> QtDialogs::inputBox(const ui::InputRequest& r) {
+    if (beforeShow) beforeShow();
     bool ok = false;
-    const QString text = QInputDialog::getText(QApplication::activeWindow(),
+    const QString text = QInputDialog::getText(ownerWindow(),
                                                toQt(r.title.empty() ? ui::kDefaultTitle : r.title), toQt(r.prompt),
                                                r.masked ? QLineEdit::Password : QLineEdit::Normal,
                                                toQt(r.defaultText), &ok);
+    if (afterShow) afterShow();
     if (!ok) return std::nullopt;
     return fromQt(text);
 }

@@ -33,6 +33,11 @@ int main(int argc, char** argv) {
     app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
     gui::GuiHost host(sys);
     gui::createAllWindows(host);
+    dialogs.beforeShow = [&host] {
+        host.syncAll();
+        host.pause();
+    };
+    dialogs.afterShow = [&host] { host.resume(); };
     sys.onEnd = [] { QTimer::singleShot(0, [] { QApplication::exit(0); }); };
     QApplication::setQuitOnLastWindowClosed(false);
 
