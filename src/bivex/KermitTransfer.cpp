@@ -184,6 +184,9 @@ void KermitTransfer::Form7_Command1_Click() {
     auto& f = m_sys.transfer_flags;
     auto& t = transferStat;
     auto& dialogs = m_sys.svc.dialogs;
+    // A click that arrives while a transfer is being polled (window events
+    // run between polls) must not start a second one on the same port.
+    if (f.TransferState == 5) return;
     m_factor = lineSpeedFactor(m_sys.settings.Speed);
     if (!f.BivexFrontEnd106) {
         t.Label1.visible = false;
@@ -241,6 +244,7 @@ void KermitTransfer::Form8_Command1_Click() {
     auto& f = m_sys.transfer_flags;
     auto& t = transferStat;
     auto& dialogs = m_sys.svc.dialogs;
+    if (f.TransferState == 5) return;
     m_factor = lineSpeedFactor(m_sys.settings.Speed);
     if (!f.BivexFrontEnd106) {
         t.Label1.visible = false;

@@ -223,6 +223,16 @@ TEST_F(TransferTest, CancelSendStopsThePollAndReturnsToTheServiceScreen) {
     EXPECT_TRUE(ts.dialogs.allAnswered());
 }
 
+TEST_F(TransferTest, BeginClickedAgainDuringATransferStartsNothing) {
+    engine.fallback = {50000, 10000};
+    clickAt(ts, 1000, [&] { kt.Form7_Command1_Click(); });
+    clickAt(ts, 1500, [&] { kt.Form8_Command1_Click(); });
+    ts.dialogs.expect("Transfer Was Successful!");
+    kt.Form7_Command1_Click();
+    EXPECT_EQ(engine.sent.size(), 1u);
+    EXPECT_EQ(std::count_if(ts.kermit.calls.begin(), ts.kermit.calls.end(), [](auto& c) { return c.op == "RK"; }), 0);
+}
+
 TEST_F(TransferTest, CancelWithoutATransferOnlyClosesForm7) {
     kt.Form1_ksend_Click();
     kt.Form7_Command2_Click();
