@@ -65,6 +65,8 @@ void KermitTransfer::showForm8() {
     form8.screen.touch();
 }
 
+void KermitTransfer::unloadForm8() { unload(form8); }
+
 void KermitTransfer::showTransferStat() {
     auto& t = transferStat;
     if (!t.screen.loaded) {
@@ -300,7 +302,7 @@ void KermitTransfer::Form8_Command2_Click() {
         f.TransferState = m_sys.svc.kermit.ComK_Thread_ABORT(m_sys.settings.Port);
         m_sys.svc.dialogs.message("Kermit Receive Terminated", Buttons::OK);
     }
-    unload(form8);
+    unloadForm8();
     backToServiceTerminal();
 }
 

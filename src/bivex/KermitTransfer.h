@@ -95,6 +95,7 @@ public:
     void unloadForm7();
     void showForm7();
     void showForm8();
+    void unloadForm8();
     void showTransferStat();
 
     // "Begin Kermit Send" (Form7's Command1; run directly by the wizard).

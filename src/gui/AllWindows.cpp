@@ -1,7 +1,9 @@
 // Every window of the program, created once on the host. Each line adds
 // one window; its model lives in the core.
+#include "gui/BivexWindows.h"
 #include "gui/Form1Window.h"
 #include "gui/GuiHost.h"
+#include "gui/KermitWindows.h"
 #include "gui/MainWindow.h"
 #include "gui/WinSeekWindow.h"
 
@@ -13,6 +15,11 @@ void createAllWindows(GuiHost& host) {
     host.add(new MainWindow(host));
     host.add(new AboutWindow(host));
     host.add(new WinSeekWindow(host));
+    host.add(new Form7Window(host));
+    host.add(new Form8Window(host));
+    host.add(new TransferStatWindow(host));
+    host.add(new Bivex2Window(host));
+    host.add(new Bivex1Window(host));
 }
 
 }  // namespace nvx::gui

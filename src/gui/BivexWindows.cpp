@@ -1,0 +1,168 @@
+#include "gui/BivexWindows.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/System.h"
+#include "gui/KermitWindows.h"
+#include "gui/WizardButton.h"
+#include "gui/Render.h"
+
+namespace nvx::gui {
+
+namespace {
+
+const QColor kGreen(0x2E, 0x8B, 0x57);
+const QColor kBlue(0x2F, 0x5F, 0xA8);
+const QColor kRed(0xB0, 0x30, 0x30);
+const QColor kGrey(0x70, 0x70, 0x70);
+
+void fixedWindow(QWidget* w) {
+    w->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    w->setAutoFillBackground(true);
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    w->setPalette(pal);
+}
+
+QLabel* text(QWidget* parent, const QString& t, qreal scale = 1.0, bool bold = false, const char* colour = nullptr) {
+    auto* l = new QLabel(t, parent);
+    l->setWordWrap(true);
+    QFont f = l->font();
+    f.setPointSizeF(f.pointSizeF() * scale);
+    f.setBold(bold);
+    l->setFont(f);
+    if (colour) l->setStyleSheet(QString("color: %1;").arg(colour));
+    return l;
+}
+
+QWidget* heading(QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* l = new QVBoxLayout(box);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(text(box, "NORVANE", 1.8, true, "#1F3F7F"));
+    l->addWidget(text(box, "Thermal Cycler Software Update - Technical support: 1-800-555-0100", 1.0, false,
+                      "#404040"));
+    return box;
+}
+
+WizardButton* pictureButton(QWidget* parent, const char* name, const ui::Control& c, const QColor& colour,
+                             const char* tip = nullptr) {
+    auto* b = new WizardButton(toQt(c.text), colour, parent);
+    b->setObjectName(name);
+    b->setMinimumSize(110, 34);
+    if (tip) b->setToolTip(tip);
+    return b;
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------- Bivex2
+
+Bivex2Window::Bivex2Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
+    setObjectName("Bivex2");
+    fixedWindow(this);
+    auto& m = m_sys.wizard.bivex2;
+    auto* l = new QVBoxLayout(this);
+    l->addWidget(heading(this));
+    l->addWidget(text(this, "Warning!", 1.6, true, "#B03030"));
+    l->addWidget(text(this, "Is your Bivex running software version v.1.06 or below?", 1.1, true));
+    l->addWidget(text(this,
+                      "Upgrades of the Bivex software from v.1.06 to higher versions may take up to 2 hours."));
+    l->addWidget(text(this,
+                      "Upgrades from any higher version (v.1.08 and above) take a few minutes and can also be done "
+                      "over Ethernet directly from the Bivex's own user interface."));
+    auto* row = new QHBoxLayout;
+    m_proceed = pictureButton(this, "cmdProceed", m.cmdProceed, kGreen, bivex::Bivex2Model::cmdProceedTip);
+    m_back = pictureButton(this, "cmdBack", m.cmdBack, kBlue, bivex::Bivex2Model::cmdBackTip);
+    m_exit = pictureButton(this, "cmdExit", m.cmdExit, kRed, bivex::Bivex2Model::cmdExitTip);
+    m_help = pictureButton(this, "cmdHelp", m.cmdHelp, kGrey);
+    for (auto* b : {m_proceed, m_back, m_exit, m_help}) row->addWidget(b);
+    l->addSpacing(12);
+    l->addLayout(row);
+    setFixedWidth(560);
+    l->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto forward = [this](WizardButton* b, void (bivex::Wizard::*fn)()) {
+        connect(b, &QAbstractButton::clicked, this, [this, fn] {
+            (m_sys.wizard.*fn)();
+            m_host.syncAll();
+        });
+    };
+    forward(m_proceed, &bivex::Wizard::cmdProceed_Click);
+    forward(m_back, &bivex::Wizard::cmdBack_Click);
+    forward(m_exit, &bivex::Wizard::cmdExit_Click);
+    forward(m_help, &bivex::Wizard::cmdHelp_Click);
+    sync();
+}
+
+void Bivex2Window::sync() {
+    const auto& m = m_sys.wizard.bivex2;
+    apply(m_proceed, m.cmdProceed);
+    apply(m_back, m.cmdBack);
+    apply(m_exit, m.cmdExit);
+    apply(m_help, m.cmdHelp);
+    showAsModel(this, m.screen, m_centred);
+}
+
+void Bivex2Window::closeEvent(QCloseEvent* e) {
+    e->ignore();  // the model hides the window when the wizard agrees
+    m_sys.wizard.Bivex2_Close();
+    m_host.syncAll();
+}
+
+// ----------------------------------------------------------------- Bivex1
+
+Bivex1Window::Bivex1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
+    setObjectName("Bivex1");
+    fixedWindow(this);
+    auto& m = m_sys.wizard.bivex1;
+    auto* l = new QVBoxLayout(this);
+    l->addWidget(heading(this));
+    l->addWidget(text(this, "Before you update:", 1.3, true));
+    l->addWidget(text(this, "\u2022  Is the Bivex cycler switched on?"));
+    l->addWidget(text(this, "\u2022  Is this computer connected to the Bivex with a null-modem serial cable?"));
+    auto* row = new QHBoxLayout;
+    m_update = pictureButton(this, "cmdUpdateSoft", m.cmdUpdateSoft, kGreen);
+    m_update->setMinimumWidth(170);
+    m_back = pictureButton(this, "cmdBack", m.cmdBack, kBlue);
+    m_exit = pictureButton(this, "cmdExit", m.cmdExit, kRed);
+    m_help = pictureButton(this, "cmdHelp", m.cmdHelp, kGrey);
+    for (auto* b : {m_update, m_back, m_exit, m_help}) row->addWidget(b);
+    l->addSpacing(12);
+    l->addLayout(row);
+    setFixedWidth(600);
+    l->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto forward = [this](WizardButton* b, void (bivex::Wizard::*fn)()) {
+        connect(b, &QAbstractButton::clicked, this, [this, fn] {
+            (m_sys.wizard.*fn)();
+            m_host.syncAll();
+        });
+    };
+    forward(m_update, &bivex::Wizard::Bivex1_cmdUpdateSoft_Click);
+    forward(m_back, &bivex::Wizard::Bivex1_cmdBack_Click);
+    forward(m_exit, &bivex::Wizard::Bivex1_cmdExit_Click);
+    forward(m_help, &bivex::Wizard::Bivex1_cmdHelp_Click);
+    sync();
+}
+
+void Bivex1Window::sync() {
+    const auto& m = m_sys.wizard.bivex1;
+    apply(m_update, m.cmdUpdateSoft);
+    apply(m_back, m.cmdBack);
+    apply(m_exit, m.cmdExit);
+    apply(m_help, m.cmdHelp);
+    showAsModel(this, m.screen, m_centred);
+}
+
+void Bivex1Window::closeEvent(QCloseEvent* e) {
+    e->ignore();
+    bool cancel = false;
+    m_sys.wizard.Bivex1_Close(cancel);
+    m_host.syncAll();
+}
+
+}  // namespace nvx::gui

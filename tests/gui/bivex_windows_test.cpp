@@ -1,0 +1,115 @@
+// The Bivex and Kermit windows render their models and forward clicks and
+// closes to the core.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <cstdlib>
+
+#include "gui/BivexWindows.h"
+#include "gui/KermitWindows.h"
+#include "gui/WizardButton.h"
+#include "support/TestSystem.h"
+
+namespace {
+
+using nvx::ui::Answer;
+
+// Renders a window at a device pixel ratio, as a 96 or 144 dpi screen would.
+void shoot(QWidget& w, const char* name, qreal ratio) {
+    const char* dir = std::getenv("NVX_SCREENSHOT_DIR");
+    if (!dir) return;
+    QImage img(w.size() * ratio, QImage::Format_ARGB32);
+    img.setDevicePixelRatio(ratio);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    w.render(&p);
+    p.end();
+    img.save(QString("%1/%2@%3.png").arg(dir, name).arg(ratio));
+}
+
+TEST(BivexWindows, Bivex2ButtonsReachTheWizardAndTheModelHidesTheWindow) {
+    nvx::test::TestSystem t;
+    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::Bivex2Window window(host);
+    host.add(&window);
+    t.sys->wizard.showBivex2();
+    t.sys->wizard.Timer2.stop();
+    host.syncAll();
+    ASSERT_TRUE(window.isVisible());
+    EXPECT_EQ(window.windowTitle(), "NV Thermal Cycler Software Update Utility");
+    auto* help = window.findChild<nvx::gui::WizardButton*>("cmdHelp");
+    auto* back = window.findChild<nvx::gui::WizardButton*>("cmdBack");
+    ASSERT_TRUE(help && back);
+    EXPECT_FALSE(help->isVisible());
+    EXPECT_EQ(window.findChild<nvx::gui::WizardButton*>("cmdProceed")->toolTip(), "Proceed with upgrade");
+    shoot(window, "bivex2", 1.0);
+    shoot(window, "bivex2", 1.5);
+
+    t.dialogs.expect("You want to go back?", Answer::Yes);
+    back->click();
+    EXPECT_FALSE(window.isVisible());
+
+    // A close the user takes back leaves the wizard open.
+    t.sys->wizard.showBivex2();
+    t.sys->wizard.Timer2.stop();
+    host.syncAll();
+    t.dialogs.expect("Are you sure you want to exit?", Answer::No);
+    window.close();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(t.sys->ended);
+}
+
+TEST(BivexWindows, TransferStatusShowsProgressAndRevealsTheErrorFields) {
+    nvx::test::TestSystem t;
+    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::TransferStatWindow window(host);
+    nvx::gui::Bivex1Window bivex1(host);
+    host.add(&window);
+    host.add(&bivex1);
+    auto& kt = t.sys->transfer;
+    kt.showTransferStat();
+    kt.transferStat.ProgressBar1.value = 42;
+    kt.transferStat.Label2.text = "4200";
+    kt.transferStat.Label3.text = "10000";
+    host.syncAll();
+    ASSERT_TRUE(window.isVisible());
+    EXPECT_EQ(window.windowTitle(), "Transfer Status");
+    EXPECT_EQ(window.findChild<QProgressBar*>("ProgressBar1")->value(), 42);
+    EXPECT_EQ(window.findChild<QLabel*>("Label2")->text(), "4200");
+    EXPECT_EQ(window.findChild<QLabel*>("Label1")->text(), "1");
+    auto* errors = window.findChild<QLineEdit*>("Text4");
+    EXPECT_FALSE(errors->isVisible());
+    kt.Form1_Command7_Click();
+    host.syncAll();
+    EXPECT_TRUE(errors->isVisible());
+    shoot(window, "transferstat", 1.0);
+    t.sys->wizard.showBivex1();
+    host.syncAll();
+    shoot(bivex1, "bivex1", 1.5);
+
+    // Idle: closing asks nothing.
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(t.dialogs.shown().empty());
+}
+
+TEST(BivexWindows, Form7CancelReturnsToTheServiceScreen) {
+    nvx::test::TestSystem t;
+    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::Form7Window window(host);
+    host.add(&window);
+    t.sys->transfer.Form1_Command6_Click();
+    host.syncAll();
+    ASSERT_TRUE(window.isVisible());
+    EXPECT_EQ(window.findChild<QLineEdit*>("Text1")->text(), "dload.zip");
+    window.findChild<QPushButton*>("Command2")->click();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(t.sys->form1.screen.visible);
+}
+
+}  // namespace
