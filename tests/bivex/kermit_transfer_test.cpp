@@ -114,6 +114,7 @@ TEST_F(TransferTest, FailureOfTheThirdArchiveStopsTheSeries) {
     EXPECT_TRUE(flags.BivexFrontEnd106);
     EXPECT_FALSE(kt.form7.screen.loaded);
     EXPECT_FALSE(kt.transferStat.screen.visible);
+    EXPECT_TRUE(sys.startScreen.model().screen.visible);
     EXPECT_FALSE(sys.ended);
     EXPECT_TRUE(ts.dialogs.allAnswered());
 }
@@ -282,6 +283,8 @@ TEST_F(TransferTest, ClosingTheStatusScreenDuringATransfer) {
         EXPECT_EQ(engine2.archives(), r.archives);
         EXPECT_EQ(sys2.transfer_flags.TransferState, r.state);
         EXPECT_FALSE(sys2.transfer.transferStat.screen.visible);
+        // Main comes back after a confirmed close and after a failure.
+        EXPECT_EQ(sys2.startScreen.model().screen.visible, r.state != 1);
         EXPECT_TRUE(ts2.dialogs.allAnswered());
     }
 }

@@ -98,6 +98,7 @@ TEST_F(WizardTest, ProceedDecisionPaths) {
         EXPECT_TRUE(ts2.dialogs.allAnswered());
         EXPECT_FALSE(sys2.wizard.bivex2.screen.visible);
         if (r.sentFolder.empty()) {
+            EXPECT_TRUE(sys2.startScreen.model().screen.visible);
             EXPECT_TRUE(engine2.sent.empty());
             EXPECT_FALSE(sys2.ended);
         } else {
@@ -230,6 +231,7 @@ TEST_F(WizardTest, Timer2WarnsOnEveryShowingAndYesClosesQuietly) {
     ts.loop.advance(400);
     EXPECT_TRUE(sys.transfer_flags.BivexCloseQuietly);
     EXPECT_FALSE(wiz.bivex2.screen.loaded);
+    EXPECT_TRUE(sys.startScreen.model().screen.visible);
     EXPECT_FALSE(sys.ended);
     EXPECT_TRUE(ts.dialogs.allAnswered());
 }
@@ -245,6 +247,7 @@ TEST_F(WizardTest, BackExitAndClose) {
     ts.dialogs.expect(box("You want to go back?", Answer::Yes, Buttons::YesNo, Icon::Information));
     wiz.cmdBack_Click();
     EXPECT_FALSE(wiz.bivex2.screen.visible);
+    EXPECT_TRUE(sys.startScreen.model().screen.visible);
     EXPECT_FALSE(sys.transfer_flags.BivexCloseQuietly);
 
     ts.dialogs.expect(box("Are you sure you want to exit?", Answer::No, Buttons::YesNo, Icon::Information));
@@ -265,6 +268,7 @@ TEST_F(WizardTest, Bivex1) {
     wiz.Bivex1_cmdUpdateSoft_Click();
     EXPECT_FALSE(wiz.bivex1.screen.visible);
     EXPECT_FALSE(wiz.bivex2.screen.visible);
+    EXPECT_TRUE(sys.startScreen.model().screen.visible);  // its Communications menu chooses the port
 
     ts.dialogs.expect(box("If you have not set your communications port, click NO..", Answer::Yes, Buttons::YesNo,
                           Icon::Information, "Communications Settings"));
