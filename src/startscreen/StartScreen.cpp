@@ -124,7 +124,7 @@ void StartScreen::cmdContinue_Click() {
         if (d.message("You have selected the AXR-605 (Helion) update.  Clicking OK will start the update process!",
                       Buttons::OKCancel, Icon::Information, "Helion") != Answer::OK)
             return;
-        launchFor("Helion");
+        handOverToUpdater();
     } else if (m.optnBivex.checked) {
         if (m.textBivex.text == "N/A") {
             d.message(
@@ -154,13 +154,17 @@ void StartScreen::cmdContinue_Click() {
         if (d.message("You have selected the AXR-628 (Quorva) update.  Clicking OK will start the update process!",
                       Buttons::OKCancel, Icon::Information, "Helion Quorva") != Answer::OK)
             return;
-        launchFor("Helion Quorva");
+        handOverToUpdater();
     }
 }
 
-void StartScreen::launchFor(const char* /*title*/) {
+void StartScreen::handOverToUpdater() {
     hide();
     m_sys.connection.Command11_Click();
+    // The wait for the updater blocks everything, window painting
+    // included: a short blocking wait first lets the windows take the
+    // hidden start screen off the desktop.
+    m_sys.svc.loop.sleep(60);
     LaunchUpdater();
     show();
 }

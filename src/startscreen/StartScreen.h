@@ -152,7 +152,8 @@ private:
     void load();
     void choose(ui::Control& option);
     bool help(const std::string& failureText);
-    void launchFor(const char* title);
+    // Continue's OK for a Helion or Quorva: hide, close the port, run the updater, show.
+    void handOverToUpdater();
 
     app::System& m_sys;
     Main m_main;

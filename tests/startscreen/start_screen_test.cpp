@@ -143,17 +143,17 @@ TEST_F(StartScreenTest, ExitAsksAndRefusesDuringATransfer) {
     sys.transfer_flags.TransferState = 5;
     ts.dialogs.expect(ExpectedBox{
         "You can not exit while a transfer is in progress!  Please wait until transfer has finished.", Answer::OK,
-        ui::Buttons::OK});
+        ui::Buttons::OK, Icon::None, ""});
     main.cmdExit_Click();
     EXPECT_FALSE(sys.ended);
     EXPECT_TRUE(sys.transfer.transferStat.screen.visible);
 
     sys.transfer_flags.TransferState = 1;
-    ts.dialogs.expect(ExpectedBox{"Are you sure you want to Exit?", Answer::No, ui::Buttons::YesNo, Icon::Exclamation});
+    ts.dialogs.expect(ExpectedBox{"Are you sure you want to Exit?", Answer::No, ui::Buttons::YesNo, Icon::Exclamation, ""});
     main.cmdExit_Click();
     EXPECT_FALSE(sys.ended);
 
-    ts.dialogs.expect(ExpectedBox{"Are you sure you want to Exit?", Answer::Yes});
+    ts.dialogs.expect(ExpectedBox{"Are you sure you want to Exit?", Answer::Yes, ui::Buttons::YesNo, Icon::Exclamation, ""});
     main.cmdExit_Click();
     EXPECT_TRUE(sys.ended);
 }
