@@ -33,9 +33,14 @@ if [ -x build/nvx-cycler-sim ]; then
 fi
 trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true' EXIT
 
+# Saved cycler protocols go to the current directory: run from drive C's root.
+nvx="$(pwd)/build/nvx"
+drive_c="${NVX_DRIVE_C:-${XDG_DATA_HOME:-$HOME/.local/share}/nvx/drive_c}"
+mkdir -p "$drive_c"
+cd "$drive_c"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display found: running under Xvfb (install a desktop or use ssh -X to see the windows)."
-    xvfb-run -a ./build/nvx
+    xvfb-run -a "$nvx"
 else
-    ./build/nvx
+    "$nvx"
 fi
