@@ -171,6 +171,9 @@ void Wizard::cmdProceed_Click() {
     m_sys.connection.ConnectLink();
     m_sys.timers.Timer1.stop();
     m_sys.transfer.Form7_Command1_Click();
+    // A send that could not start leaves Bivex2 and Main hidden; without a
+    // window the user could neither retry nor leave.
+    if (!m_sys.ended && !m_sys.startScreen.model().screen.visible) m_sys.startScreen.show();
 }
 
 void Wizard::Bivex1_cmdUpdateSoft_Click() {

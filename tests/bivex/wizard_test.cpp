@@ -165,6 +165,20 @@ TEST_F(WizardTest, SecondProceedStartsAgainFromTheFoundFolder) {
     EXPECT_EQ(engine.sent[1], kFound + "firm\\\\" + kSep + "dload.zip");
 }
 
+TEST_F(WizardTest, ASendThatCannotStartLeavesTheStartScreenShown) {
+    engine.fallback.startResult = -1;
+    wiz.showBivex2();
+    wiz.Timer2.stop();
+    expectFrontEnd(Answer::Yes);
+    ts.dialogs.expect(box(kReceiveMode, Answer::OK, Buttons::OK, Icon::Information));
+    ts.dialogs.expect("KERMIT Send Failed, Invalid File Name");
+    wiz.cmdProceed_Click();
+    EXPECT_TRUE(ts.dialogs.allAnswered());
+    EXPECT_FALSE(wiz.bivex2.screen.visible);
+    EXPECT_TRUE(sys.startScreen.model().screen.visible);
+    EXPECT_FALSE(sys.transfer.transferStat.screen.visible);
+}
+
 TEST_F(WizardTest, AFolderSetMeanwhileIsTakenAsFound) {
     engine.plans = {{10000, 10000, platform::Completion::Failed, 5000}};
     expectFrontEnd(Answer::Yes);
