@@ -156,7 +156,7 @@ OurRun runOurs(Role role, const Settings& settings, const std::string& device, c
     if (role == Role::Send) engine.setSource(&source);
     else engine.setSink(&sink);
     if (getenv("NVX_KERMIT_TRACE")) {
-        engine.setLog([](const std::string& line) { fprintf(stderr, "[ours] %s\n", line.c_str()); });
+        engine.setLog([](const std::string& line) { fprintf(stderr, "[ours %lld] %s\n", static_cast<long long>(steadyNowMs() % 1000000), line.c_str()); });
     }
     std::atomic<bool> abort{false};
     r.outcome = runTransfer(engine, channel, &abort, [&](const Engine& e) {

@@ -118,14 +118,20 @@ TEST(KermitEngine, SenderGivesUpAfterTheRetryLimitOnASilentLine) {
     s.timeoutMs = 5000;
     s.retryLimit = 10;
     EnginePair pair(s, s, "x.bin", "data");
-    pair.toReceiver.dead = true;
-    pair.run();
+    pair.toReceiver.dead = pair.toSender.dead = true;
+    int64_t senderGaveUp = -1;
+    pair.run(3'600'000, [&](EnginePair& p) {
+        if (senderGaveUp < 0 && p.sender.finished()) senderGaveUp = p.now;
+    });
     EXPECT_EQ(pair.sender.outcome(), Outcome::Failed);
     EXPECT_EQ(pair.sender.stats().lastError, ErrorNo::RetryLimit);
     EXPECT_EQ(pair.sender.stats().errors, 11);
     // The first send and ten more, five seconds apart.
-    EXPECT_EQ(pair.now, 55'000);
+    EXPECT_EQ(senderGaveUp, 55'000);
+    // The receiver asks ten times, seven and a half seconds apart, then gives up.
     EXPECT_EQ(pair.receiver.outcome(), Outcome::Failed);
+    EXPECT_EQ(pair.receiver.stats().lastError, ErrorNo::RetryLimit);
+    EXPECT_EQ(pair.now, 82'500);
 }
 
 TEST(KermitEngine, LineDyingMidTransferFailsBothSidesWithinTheRetryLimit) {
@@ -166,7 +172,7 @@ TEST(KermitEngine, CancellingEitherSideTellsThePeerAndStopsBoth) {
         EXPECT_EQ(peer.outcome(), Outcome::Failed);
         EXPECT_EQ(peer.stats().lastError, ErrorNo::PeerError);
         if (lostOnce) {
-            EXPECT_LT(pair.now, 6500) << "the peer hears the error when it next speaks";
+            EXPECT_LT(pair.now, 8000) << "the peer hears the error when it next speaks";
         } else {
             EXPECT_LT(pair.now, 1000) << "the peer stops on the error packet, not on a time-out";
         }
@@ -204,7 +210,9 @@ TEST(KermitEngine, ReceiverAnswersAGarbageStartAndAcceptsARepeatedSendInit) {
     MemorySink sink;
     receiver.setSink(&sink);
     receiver.start(0);
-    receiver.tick(5000);
+    receiver.tick(7499);
+    EXPECT_EQ(receiver.takeOutput(), "");
+    receiver.tick(7500);
     EXPECT_EQ(receiver.takeOutput(), encodePacket(Packet{'N', 0, ""}, 1));
     Engine sender(Role::Send, Settings{});
     MemorySource source("f", "abc");
@@ -216,4 +224,31 @@ TEST(KermitEngine, ReceiverAnswersAGarbageStartAndAcceptsARepeatedSendInit) {
     receiver.receive(s, 5002);
     EXPECT_EQ(receiver.takeOutput(), ack);
     EXPECT_FALSE(receiver.finished());
+}
+
+TEST(KermitEngine, WindowedSenderKeepsPacketsANakForTheNextOneDoesNotAcknowledge) {
+    // A windowed receiver may NAK the packet after the last one sent while
+    // it still lacks earlier ones: those must stay in the window.
+    Settings s = with(4, 0, 1);
+    Engine sender(Role::Send, s);
+    MemorySource source("f.bin", testData(2000, 1));
+    sender.setSource(&source);
+    sender.start(0);
+    sender.takeOutput();
+    SendInitParams peer;
+    peer.maxLen = 94;
+    peer.slidingWindows = true;
+    peer.attributes = true;
+    peer.window = 4;
+    sender.receive(encodePacket(Packet{'Y', 0, peer.toData()}, 1), 1);  // S accepted
+    sender.receive(encodePacket(Packet{'Y', 1, ""}, 1), 2);               // F accepted
+    sender.receive(encodePacket(Packet{'Y', 2, ""}, 1), 3);               // A accepted
+    sender.takeOutput();                                                   // D 3..6 in flight
+    sender.receive(encodePacket(Packet{'N', 7, ""}, 1), 4);
+    EXPECT_EQ(sender.takeOutput().find("Z"), std::string::npos);
+    EXPECT_EQ(sender.stats().bytes, 0);
+    // Its own time-out brings the oldest again.
+    sender.tick(4 + s.timeoutMs);
+    const std::string again = sender.takeOutput();
+    EXPECT_EQ(again.substr(0, 4), std::string("\x01") + "~#D");
 }

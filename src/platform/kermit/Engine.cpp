@@ -97,6 +97,7 @@ void Engine::start(int64_t nowMs) {
 
 void Engine::receive(const char* data, size_t n, int64_t nowMs) {
     m_now = nowMs;
+    if (n > 0) m_lastByteAt = nowMs;
     m_reader.push(data, n, [this](PacketReader::Event ev, const Packet& p) {
         if (!finished()) return onPacket(ev, p);
         // The peer is still talking after our error packet: it missed it.
@@ -105,17 +106,36 @@ void Engine::receive(const char* data, size_t n, int64_t nowMs) {
             m_now - m_errorSentAt >= 100) {
             m_out += m_errorPacket;
             m_errorSentAt = m_now;
-            m_lingerUntil = std::min(m_lingerEnd, m_now + m_settings.timeoutMs + 500);
+            m_lingerUntil = std::min(m_lingerEnd, m_now + receiveTimeout() + 500);
         }
     });
 }
 
+// A packet cut short (a byte lost on the line) would otherwise wait for
+// the peer's next packet to complete it: give up on it once the line has
+// been quiet for a fifth of the time-out.
+int64_t Engine::partialDeadline() const {
+    if (!m_reader.inPacket()) return -1;
+    return m_lastByteAt + std::max(50, m_settings.timeoutMs / 5);
+}
+
+// The receiver waits half as long again as the sender (which was told our
+// time-out) before it asks: the sender's own time-out comes first, and a
+// peer whose read restarts its timer on every byte is not kept waiting
+// forever by NAKs arriving just before its time-out.
+int64_t Engine::receiveTimeout() const { return m_settings.timeoutMs + m_settings.timeoutMs / 2; }
+
 void Engine::tick(int64_t nowMs) {
     m_now = nowMs;
     if (finished()) return;
+    if (partialDeadline() >= 0 && m_now >= partialDeadline()) {
+        m_reader.reset();
+        onPacket(PacketReader::Event::Damaged, Packet{});
+        if (finished()) return;
+    }
     if (m_role == Role::Send) {
         senderTimeouts();
-    } else if (m_now - m_lastHeard >= m_settings.timeoutMs) {
+    } else if (m_now - m_lastHeard >= receiveTimeout()) {
         receiverTimeout();
     }
 }
@@ -146,8 +166,11 @@ std::string Engine::takeOutput() {
 int64_t Engine::nextDeadline() const {
     if (lingering(m_now)) return m_lingerUntil;
     if (finished() || m_state == State::Idle) return -1;
-    if (m_role == Role::Receive) return m_lastHeard + m_settings.timeoutMs;
-    int64_t due = -1;
+    int64_t due = partialDeadline();
+    if (m_role == Role::Receive) {
+        const int64_t t = m_lastHeard + receiveTimeout();
+        return due < 0 ? t : std::min(due, t);
+    }
     for (const Slot& s : m_window) {
         if (s.acked) continue;
         const int64_t t = s.sentAt + m_settings.timeoutMs;
@@ -197,10 +220,10 @@ void Engine::sendError(const std::string& text) {
     emit(Packet{'E', m_role == Role::Send ? m_nextSeq : m_expected, encodeAll(text, m_neg.tx)}, m_checkType);
     m_errorPacket = m_out.substr(before);
     m_errorSentAt = m_now;
-    // A peer that missed it speaks again within its time-out (ours, which
-    // it was told in the Send-Init).
-    m_lingerUntil = m_now + m_settings.timeoutMs + 500;
-    m_lingerEnd = m_now + 3 * m_settings.timeoutMs;
+    // A peer that missed it speaks again within its time-out: the one we
+    // told it in the Send-Init, or half as long again if it waits like we do.
+    m_lingerUntil = m_now + receiveTimeout() + 500;
+    m_lingerEnd = m_now + 3 * receiveTimeout();
 }
 
 void Engine::countError(int code) {
@@ -278,7 +301,16 @@ void Engine::senderPacket(const Packet& p) {
     auto it = std::find_if(m_window.begin(), m_window.end(),
                            [&](const Slot& s) { return s.packet.seq == p.seq; });
     if (p.type == 'Y') {
-        if (it != m_window.end() && !it->acked) senderAck(*it, p.data);
+        if (it != m_window.end() && !it->acked) {
+            senderAck(*it, p.data);
+        } else if (m_neg.window == 1 && m_state != State::SendInit && !m_window.empty() &&
+                   p.seq == ((m_window.front().packet.seq - 1) & 63) && !m_window.front().nudged) {
+            // The ACK before the one we wait for, again: some receivers
+            // answer a damaged packet this way instead of with a NAK.
+            m_window.front().nudged = true;
+            countError(ErrorNo::Nak);
+            resend(m_window.front());
+        }
         return;
     }
     if (p.type != 'N') return;  // anything else is noise from a confused peer
@@ -287,9 +319,10 @@ void Engine::senderPacket(const Packet& p) {
         if (!it->acked) resend(*it);
         return;
     }
-    // A NAK for the packet after the last one sent: the receiver has all
-    // that went before and waits for more.
-    if (p.seq == m_nextSeq && m_state != State::SendInit && !m_window.empty()) {
+    // Without a window, a NAK for the packet after the one in flight means
+    // the receiver has that one and waits for more. (With a window it may
+    // still lack earlier ones: their own NAKs or time-outs bring them.)
+    if (p.seq == m_nextSeq && m_neg.window == 1 && m_state != State::SendInit && !m_window.empty()) {
         std::vector<int> seqs;
         for (const Slot& s : m_window) seqs.push_back(s.packet.seq);
         for (int seq : seqs) {

@@ -142,6 +142,7 @@ private:
         int retries = 0;
         int64_t sentAt = 0;
         int64_t rawBytes = 0;  // file bytes carried, for the progress count
+        bool nudged = false;   // already sent again on a repeated ACK
     };
 
     void onPacket(PacketReader::Event ev, const Packet& p);
@@ -166,6 +167,8 @@ private:
     void emit(const Packet& p, int checkType);
     void sendError(const std::string& text);
     void countError(int code);
+    int64_t partialDeadline() const;
+    int64_t receiveTimeout() const;
     void fail(int code, const std::string& reason, bool tellPeer = true);
     void succeed();
     void setState(State s);
@@ -184,6 +187,7 @@ private:
     PacketReader m_reader;
     std::string m_out;
     int64_t m_now = 0;
+    int64_t m_lastByteAt = 0;
     SendInitParams m_mine;
     Negotiated m_neg;
     int m_checkType = 1;

@@ -49,6 +49,8 @@ public:
     void setCheckType(int type) { m_checkType = type; }
     void push(const char* data, size_t n, const Sink& sink);
     void reset();
+    // A packet has begun and is not complete yet.
+    bool inPacket() const { return m_state != State::Hunt; }
 
 private:
     enum class State { Hunt, Len, Header, Body };
