@@ -122,7 +122,8 @@ void KermitTransfer::takeRateSample(int32_t bytes) {
     t.Text6.text = std::to_string(mean);
     if (m_factor > 0) {  // Speed is at least 300, so the factor is never negative
         // Efficiency in percent: bytes per second over thousands of bit/s.
-        if (mean > 0 && mean < 100LL * m_factor) t.Text7.text = std::to_string(roundHalfEven(mean, m_factor));
+        if (mean > 0 && mean < 100LL * m_factor)
+            t.Text7.text = std::to_string(roundHalfEven(mean, m_factor));
     }
     m_sampleSec = nowSec;
     m_sampleBytes = bytes;
@@ -158,7 +159,8 @@ void KermitTransfer::pollRound(Direction dir) {
     const int32_t done = serial.ComGetFileCompletionState(port);
     if (f.TransferState == 5) {
         if (done == platform::Completion::Success) f.TransferState = 1;
-        if (done == platform::Completion::Failed || done == platform::Completion::Aborted) f.TransferState = -1;
+        if (done == platform::Completion::Failed || done == platform::Completion::Aborted)
+            f.TransferState = -1;
     }
     if (f.TransferRunning == 0) f.TransferState = -1;
     t.screen.touch();
@@ -264,7 +266,8 @@ void KermitTransfer::Form8_Command1_Click() {
     runPoll(Direction::Receive);
     if (m_sys.ended) return;
     if (f.TransferRunning == 1) {
-        if (f.TransferState == -1) dialogs.message("KERMIT Receive Was Not Successful", Buttons::OK);
+        if (f.TransferState == -1)
+            dialogs.message("KERMIT Receive Was Not Successful", Buttons::OK);
         if (f.TransferState == 1) dialogs.message("KERMIT Receive Was Successful", Buttons::OK);
     }
     // Hidden in every case, a cancelled receive included.
@@ -311,7 +314,8 @@ bool KermitTransfer::TRANSFERSTAT_Close() {
     auto& t = transferStat;
     if (f.TransferState == 5) {
         const auto answer = m_sys.svc.dialogs.message(
-            "Transfer is in progress or transfer pending.  Quitting may corrupt Bivex!  Are you sure you want "
+            "Transfer is in progress or transfer pending.  Quitting may corrupt Bivex!  Are you "
+            "sure you want "
             "to Exit?",
             Buttons::YesNo, Icon::Critical);
         if (answer != ui::Answer::Yes) return false;

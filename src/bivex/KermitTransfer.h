@@ -49,10 +49,10 @@ struct Form8Model {
 struct TransferStatModel {
     ui::ScreenState screen{"Transfer Status"};
     ProgressBar ProgressBar1;
-    ui::Control Label1{"1"};      // archive of the series, or "Loading..."
+    ui::Control Label1{"1"};  // archive of the series, or "Loading..."
     ui::Control Label8{"of 6 "};
-    ui::Control Label2{""};       // bytes sent
-    ui::Control Label3{""};       // total bytes
+    ui::Control Label2{""};               // bytes sent
+    ui::Control Label3{""};               // total bytes
     ui::Control Text1{"", true, false};   // file name (receive)
     ui::Control Text2{"0", true, false};  // bytes received
     ui::Control Text3{"0", true, false};
@@ -67,8 +67,8 @@ struct TransferStatModel {
 };
 
 // The series of archives sent for a front end 1.06 update, in order.
-inline constexpr std::array<const char*, 6> kSeriesArchives = {"dload5.zip", "dload.zip",  "dload2.zip",
-                                                              "dload3.zip", "dload4.zip", "dload6.zip"};
+inline constexpr std::array<const char*, 6> kSeriesArchives = {
+    "dload5.zip", "dload.zip", "dload2.zip", "dload3.zip", "dload4.zip", "dload6.zip"};
 inline constexpr const char* kSingleArchive = "dload.zip";
 inline constexpr int kPollMs = 100;
 inline constexpr int kPauseAfterFirstMs = 10000;

@@ -16,7 +16,8 @@ constexpr const char* kTransferRunningText =
     "You can not exit while a transfer is in progress!  Please wait until transfer has finished.";
 constexpr const char* kHelpText = "Not available at this time..";
 // Deleted when the user says the cycler does not run 1.06; dload6.zip stays.
-constexpr const char* kDeniedFiles[] = {"Bivex.txt", "dload.zip", "dload2.zip", "dload3.zip", "dload4.zip", "dload5.zip"};
+constexpr const char* kDeniedFiles[] = {"Bivex.txt",  "dload.zip",  "dload2.zip",
+                                        "dload3.zip", "dload4.zip", "dload5.zip"};
 }  // namespace
 
 Wizard::Wizard(app::System& sys)
@@ -60,7 +61,8 @@ void Wizard::backToMain() {
 void Wizard::Timer2_Timer() {
     Timer2.stop();
     const Answer a = m_sys.svc.dialogs.message(
-        "If your Bivex is running front end software version 1.06 you must contact Norvane for the proper upgrade "
+        "If your Bivex is running front end software version 1.06 you must contact Norvane for the "
+        "proper upgrade "
         "file.  Is your Bivex running 1.06 (From the Bivex's Status screen select the menu option "
         "Utilities->About)?",
         Buttons::YesNo, Icon::Information);
@@ -79,7 +81,9 @@ bool Wizard::refuseDuringTransfer() {
 
 void Wizard::cmdBack_Click() {
     if (refuseDuringTransfer()) return;
-    if (m_sys.svc.dialogs.message("You want to go back?", Buttons::YesNo, Icon::Information) != Answer::Yes) return;
+    if (m_sys.svc.dialogs.message("You want to go back?", Buttons::YesNo, Icon::Information) !=
+        Answer::Yes)
+        return;
     m_sys.transfer_flags.BivexCloseQuietly = false;
     bivex2.screen.visible = false;
     bivex2.screen.touch();
@@ -88,17 +92,19 @@ void Wizard::cmdBack_Click() {
 
 void Wizard::cmdExit_Click() {
     if (refuseDuringTransfer()) return;
-    if (m_sys.svc.dialogs.message("Are you sure you want to Exit?", Buttons::YesNo, Icon::Information) ==
-        Answer::Yes)
+    if (m_sys.svc.dialogs.message("Are you sure you want to Exit?", Buttons::YesNo,
+                                  Icon::Information) == Answer::Yes)
         m_sys.lifecycle.ShutDown();
 }
 
-void Wizard::cmdHelp_Click() { m_sys.svc.dialogs.message(kHelpText, Buttons::OK, Icon::Information, "Help..."); }
+void Wizard::cmdHelp_Click() {
+    m_sys.svc.dialogs.message(kHelpText, Buttons::OK, Icon::Information, "Help...");
+}
 
 bool Wizard::Bivex2_Close() {
     if (!m_sys.transfer_flags.BivexCloseQuietly) {
-        if (m_sys.svc.dialogs.message("Are you sure you want to exit?", Buttons::YesNo, Icon::Information) !=
-            Answer::Yes)
+        if (m_sys.svc.dialogs.message("Are you sure you want to exit?", Buttons::YesNo,
+                                      Icon::Information) != Answer::Yes)
             return false;
         m_sys.lifecycle.ShutDown();
     }
@@ -122,13 +128,14 @@ void Wizard::cmdProceed_Click() {
     if (!m_madeAny || folder != m_madeFolder) m_foundFolder = folder;
     const std::string base = m_foundFolder;
 
-    const Answer fe = dialogs.message("Do you wish to update the Bivex's Front End, Click YES..", Buttons::YesNoCancel,
-                                      Icon::Information, "Upgrade Front End");
+    const Answer fe = dialogs.message("Do you wish to update the Bivex's Front End, Click YES..",
+                                      Buttons::YesNoCancel, Icon::Information, "Upgrade Front End");
     if (fe == Answer::Yes) {
         folder = base + kFrontEndSuffix;
     } else if (fe == Answer::No) {
-        const Answer fw = dialogs.message("If you wish to update the Ridoriri Firmware, click YES..",
-                                          Buttons::YesNoCancel, Icon::Information, "Upgrade Firmware..");
+        const Answer fw =
+            dialogs.message("If you wish to update the Ridoriri Firmware, click YES..",
+                            Buttons::YesNoCancel, Icon::Information, "Upgrade Firmware..");
         if (fw != Answer::Yes) {
             backToMain();
             return;
@@ -143,8 +150,10 @@ void Wizard::cmdProceed_Click() {
 
     if (f.BivexFrontEnd106) {
         const Answer on106 = dialogs.message(
-            "The upgrade software residing on this computer indicates that your Bivex is running 1.06 Front End "
-            "software.  By default this upgrade will be performed immediately.  Is your Bivex running Front End "
+            "The upgrade software residing on this computer indicates that your Bivex is running "
+            "1.06 Front End "
+            "software.  By default this upgrade will be performed immediately.  Is your Bivex "
+            "running Front End "
             "1.06 software?",
             Buttons::YesNo, Icon::Critical);
         if (on106 != Answer::Yes) {
@@ -162,8 +171,10 @@ void Wizard::cmdProceed_Click() {
     }
 
     dialogs.message(
-        "Bivex must be in RECEIVE MODE..  1. Turn the Bivex's power on.  2. Once the blue screen DISAPPEARS, press "
-        "the 3 key.  This will enable the Bivex  cycler's serial receive mode.  You may now click OK to continue.",
+        "Bivex must be in RECEIVE MODE..  1. Turn the Bivex's power on.  2. Once the blue screen "
+        "DISAPPEARS, press "
+        "the 3 key.  This will enable the Bivex  cycler's serial receive mode.  You may now click "
+        "OK to continue.",
         Buttons::OK, Icon::Information);
 
     bivex2.screen.visible = false;
@@ -177,8 +188,9 @@ void Wizard::cmdProceed_Click() {
 }
 
 void Wizard::Bivex1_cmdUpdateSoft_Click() {
-    const Answer a = m_sys.svc.dialogs.message("If you have not set your communications port, click NO..",
-                                               Buttons::YesNo, Icon::Information, "Communications Settings");
+    const Answer a =
+        m_sys.svc.dialogs.message("If you have not set your communications port, click NO..",
+                                  Buttons::YesNo, Icon::Information, "Communications Settings");
     if (a == Answer::Yes) {
         loadBivex2();
         bivex2.screen.visible = true;
@@ -201,12 +213,14 @@ void Wizard::Bivex1_cmdBack_Click() {
 
 void Wizard::Bivex1_cmdExit_Click() {
     if (refuseDuringTransfer()) return;
-    if (m_sys.svc.dialogs.message("Are you sure you want to Exit?", Buttons::YesNo, Icon::Exclamation) ==
-        Answer::Yes)
+    if (m_sys.svc.dialogs.message("Are you sure you want to Exit?", Buttons::YesNo,
+                                  Icon::Exclamation) == Answer::Yes)
         m_sys.lifecycle.ShutDown();
 }
 
-void Wizard::Bivex1_cmdHelp_Click() { m_sys.svc.dialogs.message(kHelpText, Buttons::OK, Icon::Information, "Help..."); }
+void Wizard::Bivex1_cmdHelp_Click() {
+    m_sys.svc.dialogs.message(kHelpText, Buttons::OK, Icon::Information, "Help...");
+}
 
 void Wizard::Bivex1_Close(bool& cancel) { m_sys.lifecycle.ShutDown(cancel); }
 

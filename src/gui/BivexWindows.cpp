@@ -7,8 +7,8 @@
 
 #include "app/System.h"
 #include "gui/KermitWindows.h"
-#include "gui/WizardButton.h"
 #include "gui/Render.h"
+#include "gui/WizardButton.h"
 
 namespace nvx::gui {
 
@@ -20,14 +20,16 @@ const QColor kRed(0xB0, 0x30, 0x30);
 const QColor kGrey(0x70, 0x70, 0x70);
 
 void fixedWindow(QWidget* w) {
-    w->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    w->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                      Qt::WindowCloseButtonHint);
     w->setAutoFillBackground(true);
     QPalette pal = w->palette();
     pal.setColor(QPalette::Window, Qt::white);
     w->setPalette(pal);
 }
 
-QLabel* text(QWidget* parent, const QString& t, qreal scale = 1.0, bool bold = false, const char* colour = nullptr) {
+QLabel* text(QWidget* parent, const QString& t, qreal scale = 1.0, bool bold = false,
+             const char* colour = nullptr) {
     auto* l = new QLabel(t, parent);
     l->setWordWrap(true);
     QFont f = l->font();
@@ -43,13 +45,13 @@ QWidget* heading(QWidget* parent) {
     auto* l = new QVBoxLayout(box);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(text(box, "NORVANE", 1.8, true, "#1F3F7F"));
-    l->addWidget(text(box, "Thermal Cycler Software Update - Technical support: 1-800-555-0100", 1.0, false,
-                      "#404040"));
+    l->addWidget(text(box, "Thermal Cycler Software Update - Technical support: 1-800-555-0100",
+                      1.0, false, "#404040"));
     return box;
 }
 
-WizardButton* pictureButton(QWidget* parent, const char* name, const ui::Control& c, const QColor& colour,
-                             const char* tip = nullptr) {
+WizardButton* pictureButton(QWidget* parent, const char* name, const ui::Control& c,
+                            const QColor& colour, const char* tip = nullptr) {
     auto* b = new WizardButton(toQt(c.text), colour, parent);
     b->setObjectName(name);
     b->setMinimumSize(110, 34);
@@ -69,13 +71,16 @@ Bivex2Window::Bivex2Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     l->addWidget(heading(this));
     l->addWidget(text(this, "Warning!", 1.6, true, "#B03030"));
     l->addWidget(text(this, "Is your Bivex running software version v.1.06 or below?", 1.1, true));
+    l->addWidget(text(
+        this,
+        "Upgrades of the Bivex software from v.1.06 to higher versions may take up to 2 hours."));
     l->addWidget(text(this,
-                      "Upgrades of the Bivex software from v.1.06 to higher versions may take up to 2 hours."));
-    l->addWidget(text(this,
-                      "Upgrades from any higher version (v.1.08 and above) take a few minutes and can also be done "
+                      "Upgrades from any higher version (v.1.08 and above) take a few minutes and "
+                      "can also be done "
                       "over Ethernet directly from the Bivex's own user interface."));
     auto* row = new QHBoxLayout;
-    m_proceed = pictureButton(this, "cmdProceed", m.cmdProceed, kGreen, bivex::Bivex2Model::cmdProceedTip);
+    m_proceed =
+        pictureButton(this, "cmdProceed", m.cmdProceed, kGreen, bivex::Bivex2Model::cmdProceedTip);
     m_back = pictureButton(this, "cmdBack", m.cmdBack, kBlue, bivex::Bivex2Model::cmdBackTip);
     m_exit = pictureButton(this, "cmdExit", m.cmdExit, kRed, bivex::Bivex2Model::cmdExitTip);
     m_help = pictureButton(this, "cmdHelp", m.cmdHelp, kGrey);
@@ -123,7 +128,8 @@ Bivex1Window::Bivex1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     l->addWidget(heading(this));
     l->addWidget(text(this, "Before you update:", 1.3, true));
     l->addWidget(text(this, "\u2022  Is the Bivex cycler switched on?"));
-    l->addWidget(text(this, "\u2022  Is this computer connected to the Bivex with a null-modem serial cable?"));
+    l->addWidget(text(
+        this, "\u2022  Is this computer connected to the Bivex with a null-modem serial cable?"));
     auto* row = new QHBoxLayout;
     m_update = pictureButton(this, "cmdUpdateSoft", m.cmdUpdateSoft, kGreen);
     m_update->setMinimumWidth(170);

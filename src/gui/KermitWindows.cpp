@@ -19,7 +19,8 @@ namespace nvx::gui {
 void showAsModel(QWidget* window, const ui::ScreenState& s, bool& centred) {
     if (s.visible && !window->isVisible() && !centred) {
         window->adjustSize();
-        if (QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
+        if (QScreen* screen =
+                window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
             QRect r = window->frameGeometry();
             r.moveCenter(screen->availableGeometry().center());
             window->move(r.topLeft());
@@ -34,7 +35,8 @@ namespace {
 
 // A fixed window with a close button and no minimise or maximise button.
 void fixedWindow(QWidget* w) {
-    w->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    w->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                      Qt::WindowCloseButtonHint);
 }
 
 void background(QWidget* w, const QColor& c) {

@@ -29,8 +29,10 @@ void WizardButton::paintEvent(QPaintEvent*) {
     const QRectF r = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
     const qreal radius = std::min(r.height(), r.width()) * 0.25;
     QColor base = isEnabled() ? m_plate : QColor(0xA0, 0xA0, 0xA0);
-    if (isDown()) base = base.darker(130);
-    else if (m_hover) base = base.lighter(112);
+    if (isDown())
+        base = base.darker(130);
+    else if (m_hover)
+        base = base.lighter(112);
 
     QLinearGradient g(r.topLeft(), r.bottomLeft());
     g.setColorAt(0.0, base.lighter(135));

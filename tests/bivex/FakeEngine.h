@@ -20,7 +20,7 @@ struct TransferPlan {
     int32_t total = 10000;
     int32_t rate = 10000;  // bytes per second
     int32_t outcome = platform::Completion::Success;
-    int32_t stopAt = -1;   // bytes at which the outcome is declared; -1: total
+    int32_t stopAt = -1;  // bytes at which the outcome is declared; -1: total
     int startResult = 1;
     std::string name = "DLOAD.ZIP";
 };

@@ -55,9 +55,10 @@ TEST_F(TransferTest, SingleArchiveHandsSettingsThenSendsAndEndsTheProgram) {
 
     kt.Form7_Command1_Click();
 
-    EXPECT_EQ(ops(), (std::vector<std::string>{"Image(1)", "Quote(2)", "Winsize(3)", "Longsize(0)", "Chktype(3)",
-                                               "GetImage(0)", "GetQuote(0)", "DebugFile(KERMIT_S.LOG)",
-                                               std::string("SK(C:\\X\\FE\\\\") + kSep + "dload.zip)"}));
+    EXPECT_EQ(ops(), (std::vector<std::string>{
+                         "Image(1)", "Quote(2)", "Winsize(3)", "Longsize(0)", "Chktype(3)",
+                         "GetImage(0)", "GetQuote(0)", "DebugFile(KERMIT_S.LOG)",
+                         std::string("SK(C:\\X\\FE\\\\") + kSep + "dload.zip)"}));
     EXPECT_EQ(flags.SendFileName, std::string("C:\\X\\FE\\\\") + kSep + "dload.zip");
     EXPECT_TRUE(shownDuring);
     EXPECT_EQ(kt.transferStat.ProgressBar1.value, 100);
@@ -76,14 +77,16 @@ TEST_F(TransferTest, SeriesSendsSixArchivesInOrderWithLoadingAndPauses) {
     std::vector<std::string> counter;  // Label1 whenever it changes
     watch([&] {
         const auto& t = kt.transferStat.Label1.text;
-        if (kt.transferStat.screen.visible && (counter.empty() || counter.back() != t)) counter.push_back(t);
+        if (kt.transferStat.screen.visible && (counter.empty() || counter.back() != t))
+            counter.push_back(t);
     });
     ts.dialogs.expect(box("Transfer Was Successful!", Answer::OK, Buttons::OK, Icon::Information));
 
     kt.Form7_Command1_Click();
 
-    EXPECT_EQ(engine.archives(), (std::vector<std::string>{"dload5.zip", "dload.zip", "dload2.zip", "dload3.zip",
-                                                           "dload4.zip", "dload6.zip"}));
+    EXPECT_EQ(engine.archives(),
+              (std::vector<std::string>{"dload5.zip", "dload.zip", "dload2.zip", "dload3.zip",
+                                        "dload4.zip", "dload6.zip"}));
     // The pause runs from the poll that saw the success to the next start.
     ASSERT_EQ(engine.sentAtMs.size(), 6u);
     ASSERT_GE(engine.endedAtMs.size(), 5u);
@@ -93,8 +96,9 @@ TEST_F(TransferTest, SeriesSendsSixArchivesInOrderWithLoadingAndPauses) {
         EXPECT_GE(gap, pause) << "after archive " << i;
         EXPECT_LE(gap, pause + 200) << "after archive " << i;
     }
-    EXPECT_EQ(counter, (std::vector<std::string>{"1", "Loading...", "2", "Loading...", "3", "Loading...", "4",
-                                                 "Loading...", "5", "Loading...", "6"}));
+    EXPECT_EQ(counter,
+              (std::vector<std::string>{"1", "Loading...", "2", "Loading...", "3", "Loading...",
+                                        "4", "Loading...", "5", "Loading...", "6"}));
     EXPECT_TRUE(kt.transferStat.Label8.visible);
     EXPECT_EQ(flags.SentFileCount, 6);
     EXPECT_FALSE(flags.BivexFrontEnd106);
@@ -108,7 +112,8 @@ TEST_F(TransferTest, FailureOfTheThirdArchiveStopsTheSeries) {
 
     kt.Form7_Command1_Click();
 
-    EXPECT_EQ(engine.archives(), (std::vector<std::string>{"dload5.zip", "dload.zip", "dload2.zip"}));
+    EXPECT_EQ(engine.archives(),
+              (std::vector<std::string>{"dload5.zip", "dload.zip", "dload2.zip"}));
     EXPECT_EQ(flags.SentFileCount, 3);
     EXPECT_EQ(flags.TransferState, -1);
     EXPECT_TRUE(flags.BivexFrontEnd106);
@@ -135,15 +140,24 @@ TEST(TransferArithmetic, RoundsHalvesToEvenAndNeverOverflows) {
     struct Row {
         int32_t bytes, total, percent;
     } rows[] = {
-        {0, 0, 0},         {500, 0, 0},         {500, -3, 0},        {1500, 1000, 100},
-        {1, 200, 0},       {3, 200, 2},         {5, 1000, 0},        {1999999999, 2000000000, 100},
-        {1000000000, 2000000000, 50},           {2000000000, 2100000000, 95},
+        {0, 0, 0},
+        {500, 0, 0},
+        {500, -3, 0},
+        {1500, 1000, 100},
+        {1, 200, 0},
+        {3, 200, 2},
+        {5, 1000, 0},
+        {1999999999, 2000000000, 100},
+        {1000000000, 2000000000, 50},
+        {2000000000, 2100000000, 95},
     };
-    for (const auto& r : rows) EXPECT_EQ(bivex::percentDone(r.bytes, r.total), r.percent) << r.bytes << "/" << r.total;
+    for (const auto& r : rows)
+        EXPECT_EQ(bivex::percentDone(r.bytes, r.total), r.percent) << r.bytes << "/" << r.total;
 
     struct Speed {
         int32_t speed, factor;
-    } speeds[] = {{300, 0}, {2500, 2}, {3500, 4}, {9600, 10}, {19200, 19}, {57600, 58}, {115200, 115}};
+    } speeds[] = {{300, 0},    {2500, 2},   {3500, 4},    {9600, 10},
+                  {19200, 19}, {57600, 58}, {115200, 115}};
     for (const auto& s : speeds) EXPECT_EQ(bivex::lineSpeedFactor(s.speed), s.factor) << s.speed;
 }
 
@@ -231,7 +245,9 @@ TEST_F(TransferTest, BeginClickedAgainDuringATransferStartsNothing) {
     ts.dialogs.expect("Transfer Was Successful!");
     kt.Form7_Command1_Click();
     EXPECT_EQ(engine.sent.size(), 1u);
-    EXPECT_EQ(std::count_if(ts.kermit.calls.begin(), ts.kermit.calls.end(), [](auto& c) { return c.op == "RK"; }), 0);
+    EXPECT_EQ(std::count_if(ts.kermit.calls.begin(), ts.kermit.calls.end(),
+                            [](auto& c) { return c.op == "RK"; }),
+              0);
 }
 
 TEST_F(TransferTest, CancelWithoutATransferOnlyClosesForm7) {
@@ -253,13 +269,20 @@ TEST_F(TransferTest, ClosingTheStatusScreenDuringATransfer) {
         const char* finalBox;
     } rows[] = {
         // No: the series goes on to its end.
-        {Answer::No, 1, false,
-         {"dload5.zip", "dload.zip", "dload2.zip", "dload3.zip", "dload4.zip", "dload6.zip"}, 1,
+        {Answer::No,
+         1,
+         false,
+         {"dload5.zip", "dload.zip", "dload2.zip", "dload3.zip", "dload4.zip", "dload6.zip"},
+         1,
          "Transfer Was Successful!"},
         // Yes and the engine confirms: no message, no further archive.
         {Answer::Yes, 1, true, {"dload5.zip", "dload.zip"}, 0, nullptr},
         // Yes but nothing was stopped: the poll sees the engine's own end.
-        {Answer::Yes, 0, true, {"dload5.zip", "dload.zip"}, -1,
+        {Answer::Yes,
+         0,
+         true,
+         {"dload5.zip", "dload.zip"},
+         -1,
          "Transfer Was Not Successful, Retry or Contact Norvane.."},
     };
     for (const auto& r : rows) {
@@ -272,9 +295,10 @@ TEST_F(TransferTest, ClosingTheStatusScreenDuringATransfer) {
         bool closed = false;
         // Well into the second archive (the first ends at 10 s, then 10 s pause).
         clickAt(ts2, 25000, [&] { closed = sys2.transfer.TRANSFERSTAT_Close(); });
-        ts2.dialogs.expect(box("Transfer is in progress or transfer pending.  Quitting may corrupt Bivex!  Are you "
-                               "sure you want to Exit?",
-                               r.answer, Buttons::YesNo, Icon::Critical));
+        ts2.dialogs.expect(box(
+            "Transfer is in progress or transfer pending.  Quitting may corrupt Bivex!  Are you "
+            "sure you want to Exit?",
+            r.answer, Buttons::YesNo, Icon::Critical));
         if (r.finalBox) ts2.dialogs.expect(r.finalBox);
 
         sys2.transfer.Form7_Command1_Click();
@@ -302,10 +326,16 @@ TEST_F(TransferTest, ReceiveOutcomes) {
         bool cancel;
         const char* box;
     } rows[] = {
-        {{8000, 2000, platform::Completion::Success, -1, 1, "NEW.BIN"}, false, "KERMIT Receive Was Successful"},
+        {{8000, 2000, platform::Completion::Success, -1, 1, "NEW.BIN"},
+         false,
+         "KERMIT Receive Was Successful"},
         {{8000, 2000, Failed, 3000, 1, "NEW.BIN"}, false, "KERMIT Receive Was Not Successful"},
-        {{80000, 2000, platform::Completion::Success, -1, 1, "NEW.BIN"}, true, "Kermit Receive Terminated"},
-        {{8000, 2000, platform::Completion::Success, -1, -1, ""}, false, "KERMIT Receive Failed, Bad Start Return"},
+        {{80000, 2000, platform::Completion::Success, -1, 1, "NEW.BIN"},
+         true,
+         "Kermit Receive Terminated"},
+        {{8000, 2000, platform::Completion::Success, -1, -1, ""},
+         false,
+         "KERMIT Receive Failed, Bad Start Return"},
     };
     for (const auto& r : rows) {
         TestSystem ts2;
@@ -317,7 +347,8 @@ TEST_F(TransferTest, ReceiveOutcomes) {
         kt2.Form1_kreceive_Click();
         int maxBar = 0;
         for (int64_t t = 50; t < 60000; t += 100)
-            ts2.loop.callAt(t, [&] { maxBar = std::max(maxBar, kt2.transferStat.ProgressBar1.value); });
+            ts2.loop.callAt(
+                t, [&] { maxBar = std::max(maxBar, kt2.transferStat.ProgressBar1.value); });
         if (r.cancel) clickAt(ts2, 2000, [&] { kt2.Form8_Command2_Click(); });
         ts2.dialogs.expect(box(r.box));
 

@@ -18,11 +18,15 @@ const std::string kFolder106 = "C:\\Program Files\\Norvane\\NVX\\dload\\fe\\\\";
 const std::string kFrontEndQ = "Do you wish to update the Bivex's Front End, Click YES..";
 const std::string kFirmwareQ = "If you wish to update the Ridoriri Firmware, click YES..";
 const std::string k106Q =
-    "The upgrade software residing on this computer indicates that your Bivex is running 1.06 Front End software.  "
-    "By default this upgrade will be performed immediately.  Is your Bivex running Front End 1.06 software?";
+    "The upgrade software residing on this computer indicates that your Bivex is running 1.06 "
+    "Front End software.  "
+    "By default this upgrade will be performed immediately.  Is your Bivex running Front End 1.06 "
+    "software?";
 const std::string kReceiveMode =
-    "Bivex must be in RECEIVE MODE..  1. Turn the Bivex's power on.  2. Once the blue screen DISAPPEARS, press the 3 "
-    "key.  This will enable the Bivex  cycler's serial receive mode.  You may now click OK to continue.";
+    "Bivex must be in RECEIVE MODE..  1. Turn the Bivex's power on.  2. Once the blue screen "
+    "DISAPPEARS, press the 3 "
+    "key.  This will enable the Bivex  cycler's serial receive mode.  You may now click OK to "
+    "continue.";
 const std::string kRunning =
     "You can not exit while a transfer is in progress!  Please wait until transfer has finished.";
 
@@ -42,10 +46,12 @@ struct WizardTest : ::testing::Test {
         sys.found.BivexFolder = kFound;
     }
     void expectFrontEnd(Answer a) {
-        ts.dialogs.expect(box(kFrontEndQ, a, Buttons::YesNoCancel, Icon::Information, "Upgrade Front End"));
+        ts.dialogs.expect(
+            box(kFrontEndQ, a, Buttons::YesNoCancel, Icon::Information, "Upgrade Front End"));
     }
     void expectFirmware(Answer a) {
-        ts.dialogs.expect(box(kFirmwareQ, a, Buttons::YesNoCancel, Icon::Information, "Upgrade Firmware.."));
+        ts.dialogs.expect(
+            box(kFirmwareQ, a, Buttons::YesNoCancel, Icon::Information, "Upgrade Firmware.."));
     }
     void expect106(Answer a) { ts.dialogs.expect(box(k106Q, a, Buttons::YesNo, Icon::Critical)); }
     void expectSend() {
@@ -66,10 +72,32 @@ TEST_F(WizardTest, ProceedDecisionPaths) {
         {"cancel", false, Answer::Cancel, {}, {}, "", kFound, nullptr},
         {"no then cancel", false, Answer::No, Answer::Cancel, {}, "", kFound, nullptr},
         {"no then no", false, Answer::No, Answer::No, {}, "", kFound, nullptr},
-        {"front end", false, Answer::Yes, {}, {}, kFound + "FE\\\\", kFound + "FE\\\\", "dload.zip"},
-        {"firmware", false, Answer::No, Answer::Yes, {}, kFound + "firm\\\\", kFound + "firm\\\\", "dload.zip"},
-        {"1.06 front end", true, Answer::Yes, {}, Answer::Yes, kFolder106, kFolder106, "dload5.zip"},
-        {"1.06 firmware", true, Answer::No, Answer::Yes, Answer::Yes, kFolder106, kFolder106, "dload5.zip"},
+        {"front end",
+         false,
+         Answer::Yes,
+         {},
+         {},
+         kFound + "FE\\\\",
+         kFound + "FE\\\\",
+         "dload.zip"},
+        {"firmware",
+         false,
+         Answer::No,
+         Answer::Yes,
+         {},
+         kFound + "firm\\\\",
+         kFound + "firm\\\\",
+         "dload.zip"},
+        {"1.06 front end",
+         true,
+         Answer::Yes,
+         {},
+         Answer::Yes,
+         kFolder106,
+         kFolder106,
+         "dload5.zip"},
+        {"1.06 firmware", true, Answer::No, Answer::Yes, Answer::Yes, kFolder106, kFolder106,
+         "dload5.zip"},
         {"1.06 denied", true, Answer::Yes, {}, Answer::No, "", kFound + "FE\\\\", nullptr},
     };
     for (const auto& r : rows) {
@@ -82,10 +110,11 @@ TEST_F(WizardTest, ProceedDecisionPaths) {
         sys2.transfer_flags.BivexFrontEnd106 = r.frontEnd106;
         sys2.wizard.showBivex2();
         sys2.wizard.Timer2.stop();
-        ts2.dialogs.expect(box(kFrontEndQ, *r.frontEnd, Buttons::YesNoCancel, Icon::Information, "Upgrade Front End"));
+        ts2.dialogs.expect(box(kFrontEndQ, *r.frontEnd, Buttons::YesNoCancel, Icon::Information,
+                               "Upgrade Front End"));
         if (r.firmware)
-            ts2.dialogs.expect(
-                box(kFirmwareQ, *r.firmware, Buttons::YesNoCancel, Icon::Information, "Upgrade Firmware.."));
+            ts2.dialogs.expect(box(kFirmwareQ, *r.firmware, Buttons::YesNoCancel, Icon::Information,
+                                   "Upgrade Firmware.."));
         if (r.on106) ts2.dialogs.expect(box(k106Q, *r.on106, Buttons::YesNo, Icon::Critical));
         if (!r.sentFolder.empty()) {
             ts2.dialogs.expect(box(kReceiveMode, Answer::OK, Buttons::OK, Icon::Information));
@@ -118,7 +147,8 @@ TEST_F(WizardTest, DenyingThe106ReleaseDeletesTheListUpToTheFirstMissingFile) {
         std::vector<std::string> left;
     } rows[] = {
         // All there: everything but dload6.zip goes.
-        {{"Bivex.txt", "dload.zip", "dload2.zip", "dload3.zip", "dload4.zip", "dload5.zip", "dload6.zip"},
+        {{"Bivex.txt", "dload.zip", "dload2.zip", "dload3.zip", "dload4.zip", "dload5.zip",
+          "dload6.zip"},
          {"dload6.zip"}},
         // No version file in the archive folder: nothing is deleted.
         {{"dload.zip", "dload2.zip"}, {"dload.zip", "dload2.zip"}},
@@ -132,7 +162,8 @@ TEST_F(WizardTest, DenyingThe106ReleaseDeletesTheListUpToTheFirstMissingFile) {
         sys2.transfer_flags.BivexFrontEnd106 = true;
         const std::string dir = ts2.host(kFound) + "/FE/";
         for (const auto& f : r.present) writeFile(dir + f, "x");
-        ts2.dialogs.expect(box(kFrontEndQ, Answer::Yes, Buttons::YesNoCancel, Icon::Information, "Upgrade Front End"));
+        ts2.dialogs.expect(box(kFrontEndQ, Answer::Yes, Buttons::YesNoCancel, Icon::Information,
+                               "Upgrade Front End"));
         ts2.dialogs.expect(box(k106Q, Answer::No, Buttons::YesNo, Icon::Critical));
 
         sys2.wizard.cmdProceed_Click();
@@ -214,8 +245,10 @@ TEST_F(WizardTest, ButtonsRefuseWhileATransferRuns) {
     refuse(5000, [&] { wiz.Bivex1_cmdExit_Click(); });
     expectFrontEnd(Answer::Yes);
     ts.dialogs.expect(box(kReceiveMode, Answer::OK, Buttons::OK, Icon::Information));
-    ts.dialogs.expect(box("Transfer in progress!", Answer::OK, Buttons::OK, Icon::Information, "Try Again.."));
-    for (int i = 0; i < 4; ++i) ts.dialogs.expect(box(kRunning, Answer::OK, Buttons::OK, Icon::None));
+    ts.dialogs.expect(
+        box("Transfer in progress!", Answer::OK, Buttons::OK, Icon::Information, "Try Again.."));
+    for (int i = 0; i < 4; ++i)
+        ts.dialogs.expect(box(kRunning, Answer::OK, Buttons::OK, Icon::None));
     ts.dialogs.expect("Transfer Was Successful!");
 
     wiz.cmdProceed_Click();
@@ -227,7 +260,8 @@ TEST_F(WizardTest, ButtonsRefuseWhileATransferRuns) {
 
 TEST_F(WizardTest, Timer2WarnsOnEveryShowingAndYesClosesQuietly) {
     const std::string warning =
-        "If your Bivex is running front end software version 1.06 you must contact Norvane for the proper upgrade "
+        "If your Bivex is running front end software version 1.06 you must contact Norvane for the "
+        "proper upgrade "
         "file.  Is your Bivex running 1.06 (From the Bivex's Status screen select the menu option "
         "Utilities->About)?";
     ts.dialogs.expect(box(warning, Answer::No, Buttons::YesNo, Icon::Information));
@@ -264,38 +298,45 @@ TEST_F(WizardTest, BackExitAndClose) {
     EXPECT_TRUE(sys.startScreen.model().screen.visible);
     EXPECT_FALSE(sys.transfer_flags.BivexCloseQuietly);
 
-    ts.dialogs.expect(box("Are you sure you want to exit?", Answer::No, Buttons::YesNo, Icon::Information));
+    ts.dialogs.expect(
+        box("Are you sure you want to exit?", Answer::No, Buttons::YesNo, Icon::Information));
     EXPECT_FALSE(wiz.Bivex2_Close());
-    ts.dialogs.expect(box("Are you sure you want to Exit?", Answer::No, Buttons::YesNo, Icon::Information));
+    ts.dialogs.expect(
+        box("Are you sure you want to Exit?", Answer::No, Buttons::YesNo, Icon::Information));
     wiz.cmdExit_Click();
     EXPECT_FALSE(sys.ended);
 
-    ts.dialogs.expect(box("Are you sure you want to exit?", Answer::Yes, Buttons::YesNo, Icon::Information));
+    ts.dialogs.expect(
+        box("Are you sure you want to exit?", Answer::Yes, Buttons::YesNo, Icon::Information));
     EXPECT_TRUE(wiz.Bivex2_Close());
     EXPECT_TRUE(sys.ended);
 }
 
 TEST_F(WizardTest, Bivex1) {
-    ts.dialogs.expect(box("If you have not set your communications port, click NO..", Answer::No, Buttons::YesNo,
-                          Icon::Information, "Communications Settings"));
+    ts.dialogs.expect(box("If you have not set your communications port, click NO..", Answer::No,
+                          Buttons::YesNo, Icon::Information, "Communications Settings"));
     wiz.showBivex1();
     wiz.Bivex1_cmdUpdateSoft_Click();
     EXPECT_FALSE(wiz.bivex1.screen.visible);
     EXPECT_FALSE(wiz.bivex2.screen.visible);
-    EXPECT_TRUE(sys.startScreen.model().screen.visible);  // its Communications menu chooses the port
+    EXPECT_TRUE(
+        sys.startScreen.model().screen.visible);  // its Communications menu chooses the port
 
-    ts.dialogs.expect(box("If you have not set your communications port, click NO..", Answer::Yes, Buttons::YesNo,
-                          Icon::Information, "Communications Settings"));
+    ts.dialogs.expect(box("If you have not set your communications port, click NO..", Answer::Yes,
+                          Buttons::YesNo, Icon::Information, "Communications Settings"));
     wiz.showBivex1();
     wiz.Bivex1_cmdUpdateSoft_Click();
     EXPECT_TRUE(wiz.bivex2.screen.visible);
 
-    ts.dialogs.expect(box("Not available at this time..", Answer::OK, Buttons::OK, Icon::Information, "Help..."));
+    ts.dialogs.expect(
+        box("Not available at this time..", Answer::OK, Buttons::OK, Icon::Information, "Help..."));
     wiz.Bivex1_cmdHelp_Click();
-    ts.dialogs.expect(box("You want to go back", Answer::OK, Buttons::OK, Icon::Exclamation, "Back"));
+    ts.dialogs.expect(
+        box("You want to go back", Answer::OK, Buttons::OK, Icon::Exclamation, "Back"));
     wiz.Bivex1_cmdBack_Click();
     EXPECT_FALSE(wiz.bivex1.screen.visible);
-    ts.dialogs.expect(box("Are you sure you want to Exit?", Answer::Yes, Buttons::YesNo, Icon::Exclamation));
+    ts.dialogs.expect(
+        box("Are you sure you want to Exit?", Answer::Yes, Buttons::YesNo, Icon::Exclamation));
     wiz.Bivex1_cmdExit_Click();
     EXPECT_TRUE(sys.ended);
     EXPECT_TRUE(ts.dialogs.allAnswered());

@@ -3,7 +3,6 @@
 // Bivex on a pseudo-terminal, which keeps what it received. The program
 // ends with "Transfer Was Successful!" and the archive arrives unchanged.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -86,7 +85,8 @@ private:
 // The file in `dir` whose name is `name` in any case, or empty.
 std::string findNoCase(const std::string& dir, std::string name) {
     auto lower = [](std::string s) {
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(s.begin(), s.end(), s.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         return s;
     };
     std::error_code ec;
@@ -104,7 +104,8 @@ TEST(BivexEndToEnd, ContinueSendsTheFrontEndArchiveAndEndsTheProgram) {
     RealTimeLoop loop;
     ScriptedDialogs dialogs;
     const std::string device = cycler.device();
-    platform::TermiosPortBackend ports([device](int port) { return port == 2 ? device : std::string(); });
+    platform::TermiosPortBackend ports(
+        [device](int port) { return port == 2 ? device : std::string(); });
     platform::SerialLibrary serial(ports, loop);
     platform::PathMap paths;
     paths.setDriveRoot('C', dir.file("drive_c"));
@@ -127,12 +128,15 @@ TEST(BivexEndToEnd, ContinueSendsTheFrontEndArchiveAndEndsTheProgram) {
     ASSERT_FALSE(sys.transfer_flags.BivexFrontEnd106);
 
     sys.startScreen.optnBivex_Click();
-    dialogs.expect("You have selected the AXR-621 (Bivex) update.  Clicking OK will start the update process!");
+    dialogs.expect(
+        "You have selected the AXR-621 (Bivex) update.  Clicking OK will start the update "
+        "process!");
     sys.startScreen.cmdContinue_Click();
     ASSERT_TRUE(sys.wizard.bivex2.screen.visible);
 
     // The 1.06 warning comes by itself; this cycler is not on 1.06.
-    dialogs.expectPrefix("If your Bivex is running front end software version 1.06", ui::Answer::No);
+    dialogs.expectPrefix("If your Bivex is running front end software version 1.06",
+                         ui::Answer::No);
     ASSERT_TRUE(loop.runUntil([&] { return dialogs.allAnswered(); }, 3000));
 
     dialogs.expect("Do you wish to update the Bivex's Front End, Click YES..", ui::Answer::Yes);
@@ -146,7 +150,8 @@ TEST(BivexEndToEnd, ContinueSendsTheFrontEndArchiveAndEndsTheProgram) {
     EXPECT_TRUE(sys.ended);
     EXPECT_LT(took, std::chrono::seconds(60));
     EXPECT_EQ(sys.transfer.transferStat.ProgressBar1.value, 100);
-    EXPECT_EQ(sys.transfer.transferStat.Label3.text, std::to_string(readFile(nvxDir + "/dload/fe/dload.zip").size()));
+    EXPECT_EQ(sys.transfer.transferStat.Label3.text,
+              std::to_string(readFile(nvxDir + "/dload/fe/dload.zip").size()));
 
     // The simulator writes the file once the transfer has ended on its side.
     std::string got;

@@ -46,7 +46,8 @@ TEST(BivexWindows, Bivex2ButtonsReachTheWizardAndTheModelHidesTheWindow) {
     auto* back = window.findChild<nvx::gui::WizardButton*>("cmdBack");
     ASSERT_TRUE(help && back);
     EXPECT_FALSE(help->isVisible());
-    EXPECT_EQ(window.findChild<nvx::gui::WizardButton*>("cmdProceed")->toolTip(), "Proceed with upgrade");
+    EXPECT_EQ(window.findChild<nvx::gui::WizardButton*>("cmdProceed")->toolTip(),
+              "Proceed with upgrade");
     shoot(window, "bivex2", 1.0);
     shoot(window, "bivex2", 1.5);
 
