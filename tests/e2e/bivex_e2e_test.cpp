@@ -95,72 +95,134 @@ std::string findNoCase(const std::string& dir, std::string name) {
     return {};
 }
 
-TEST(BivexEndToEnd, ContinueSendsTheFrontEndArchiveAndEndsTheProgram) {
+// Real time, except that the cycler's unpacking pauses between archives
+// (10 and 20 s) pass at once: the clock jumps by the pause instead.
+class PauseSkippingLoop : public RealTimeLoop {
+public:
+    int64_t nowMs() const override { return RealTimeLoop::nowMs() + m_skipped; }
+    void sleep(int ms) override {
+        if (ms >= 10000) {
+            m_skipped += ms;
+            ms = 20;
+        }
+        RealTimeLoop::sleep(ms);
+    }
+    int64_t skipped() const { return m_skipped; }
+
+private:
+    int64_t m_skipped = 0;
+};
+
+// The program on a pseudo-terminal to nvx-cycler-sim as a Bivex in its
+// receive mode, with our Kermit library and sample packages on drive C.
+struct BivexRoad {
+    explicit BivexRoad(const std::string& frontEnd)
+        : cycler({"--model", "bivex", "--receive-dir", dir.file("cycler-received")}),
+          device(cycler.device()),
+          ports([this](int port) { return port == 2 ? device : std::string(); }),
+          serial(ports, loop),
+          kermit(serial, dir.file("received"), dir.file("logs"), &paths),
+          profile([this](const std::string& name) { return dir.file(name); }),
+          config(dir.path()) {
+        paths.setDriveRoot('C', dir.file("drive_c"));
+        packages.archiveBytes = 150000;
+        packages.bivexFrontEnd = frontEnd;
+        sim::writePackages(nvxDir, packages);
+        writeFile(nvxDir + "/comchk.txt",
+                  "2,621\r\n\r\n");  // the port was chosen in an earlier run
+        sys = std::make_unique<app::System>(
+            app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
+    }
+
+    // Start-up, Continue for the Bivex, and the 1.06 warning answered No.
+    void continueToTheWizard() {
+        sys->lifecycle.Form1_Load();
+        ASSERT_TRUE(dialogs.shown().empty()) << dialogs.texts().front();
+        ASSERT_NE(sys->startScreen.model().textBivex.text, "N/A");
+        sys->startScreen.optnBivex_Click();
+        dialogs.expect(
+            "You have selected the AXR-621 (Bivex) update.  Clicking OK will start the update "
+            "process!");
+        sys->startScreen.cmdContinue_Click();
+        ASSERT_TRUE(sys->wizard.bivex2.screen.visible);
+        dialogs.expectPrefix("If your Bivex is running front end software version 1.06",
+                             ui::Answer::No);
+        ASSERT_TRUE(loop.runUntil([&] { return dialogs.allAnswered(); }, 3000));
+    }
+
+    // What the simulated Bivex kept under `name`, once it has written it.
+    std::string received(const std::string& name) {
+        for (int i = 0; i < 100; ++i) {
+            const std::string path = findNoCase(dir.file("cycler-received"), name);
+            if (!path.empty()) return readFile(path);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "(nothing received as " + name + ")";
+    }
+
     TempDir dir;
-    const std::string cyclerGot = dir.file("cycler-received");
-    SimProcess cycler({"--model", "bivex", "--receive-dir", cyclerGot});
-    ASSERT_FALSE(cycler.device().empty()) << "nvx-cycler-sim printed no device within 10 s";
-
-    RealTimeLoop loop;
+    SimProcess cycler;
+    std::string device;
+    PauseSkippingLoop loop;
     ScriptedDialogs dialogs;
-    const std::string device = cycler.device();
-    platform::TermiosPortBackend ports(
-        [device](int port) { return port == 2 ? device : std::string(); });
-    platform::SerialLibrary serial(ports, loop);
+    platform::TermiosPortBackend ports;
+    platform::SerialLibrary serial;
     platform::PathMap paths;
-    paths.setDriveRoot('C', dir.file("drive_c"));
-    platform::ThreadKermitLibrary kermit(serial, dir.file("received"), dir.file("logs"), &paths);
-    platform::ProfileFiles profile([&dir](const std::string& name) { return dir.file(name); });
+    platform::ThreadKermitLibrary kermit;
+    platform::ProfileFiles profile;
     RecordingProcess process;
-    platform::AppConfig config(dir.path());
-    app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
-    ASSERT_EQ(sys.settings.Port, 2);
-
+    platform::AppConfig config;
     sim::PackageOptions packages;
-    packages.archiveBytes = 150000;
     const std::string nvxDir = dir.file("drive_c/Program Files/Norvane/NVX");
-    sim::writePackages(nvxDir, packages);
-    writeFile(nvxDir + "/comchk.txt", "2,621\r\n\r\n");  // the port was chosen in an earlier run
+    std::unique_ptr<app::System> sys;
+};
 
-    sys.lifecycle.Form1_Load();
-    ASSERT_TRUE(dialogs.shown().empty()) << dialogs.texts().front();
-    ASSERT_NE(sys.startScreen.model().textBivex.text, "N/A");
-    ASSERT_FALSE(sys.transfer_flags.BivexFrontEnd106);
+TEST(BivexEndToEnd, ContinueSendsTheFrontEndArchiveAndEndsTheProgram) {
+    BivexRoad road("1.05");
+    ASSERT_FALSE(road.device.empty()) << "nvx-cycler-sim printed no device within 10 s";
+    road.continueToTheWizard();
+    ASSERT_FALSE(road.sys->transfer_flags.BivexFrontEnd106);
 
-    sys.startScreen.optnBivex_Click();
-    dialogs.expect(
-        "You have selected the AXR-621 (Bivex) update.  Clicking OK will start the update "
-        "process!");
-    sys.startScreen.cmdContinue_Click();
-    ASSERT_TRUE(sys.wizard.bivex2.screen.visible);
-
-    // The 1.06 warning comes by itself; this cycler is not on 1.06.
-    dialogs.expectPrefix("If your Bivex is running front end software version 1.06",
-                         ui::Answer::No);
-    ASSERT_TRUE(loop.runUntil([&] { return dialogs.allAnswered(); }, 3000));
-
-    dialogs.expect("Do you wish to update the Bivex's Front End, Click YES..", ui::Answer::Yes);
-    dialogs.expectPrefix("Bivex must be in RECEIVE MODE..");
-    dialogs.expect("Transfer Was Successful!");
+    road.dialogs.expect("Do you wish to update the Bivex's Front End, Click YES..",
+                        ui::Answer::Yes);
+    road.dialogs.expectPrefix("Bivex must be in RECEIVE MODE..");
+    road.dialogs.expect("Transfer Was Successful!");
     const auto started = std::chrono::steady_clock::now();
-    sys.wizard.cmdProceed_Click();
+    road.sys->wizard.cmdProceed_Click();
     const auto took = std::chrono::steady_clock::now() - started;
 
-    EXPECT_TRUE(dialogs.allAnswered()) << dialogs.texts().back();
-    EXPECT_TRUE(sys.ended);
+    EXPECT_TRUE(road.dialogs.allAnswered()) << road.dialogs.texts().back();
+    EXPECT_TRUE(road.sys->ended);
     EXPECT_LT(took, std::chrono::seconds(60));
-    EXPECT_EQ(sys.transfer.transferStat.ProgressBar1.value, 100);
-    EXPECT_EQ(sys.transfer.transferStat.Label3.text,
-              std::to_string(readFile(nvxDir + "/dload/fe/dload.zip").size()));
+    const std::string sent = readFile(road.nvxDir + "/dload/fe/dload.zip");
+    EXPECT_EQ(road.sys->transfer.transferStat.ProgressBar1.value, 100);
+    EXPECT_EQ(road.sys->transfer.transferStat.Label3.text, std::to_string(sent.size()));
+    EXPECT_EQ(road.received("dload.zip"), sent);
+}
 
-    // The simulator writes the file once the transfer has ended on its side.
-    std::string got;
-    for (int i = 0; i < 100 && got.empty(); ++i) {
-        got = findNoCase(cyclerGot, "dload.zip");
-        if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_FALSE(got.empty()) << "the simulated Bivex kept no dload.zip";
-    EXPECT_EQ(readFile(got), readFile(nvxDir + "/dload/fe/dload.zip"));
+// Local software on front end 1.06: the six archives go one after another,
+// each its own transfer on the same port.
+TEST(BivexEndToEnd, FrontEnd106SendsTheSixArchiveSeries) {
+    BivexRoad road("1.06");
+    ASSERT_FALSE(road.device.empty()) << "nvx-cycler-sim printed no device within 10 s";
+    road.continueToTheWizard();
+    ASSERT_TRUE(road.sys->transfer_flags.BivexFrontEnd106);
+
+    road.dialogs.expect("Do you wish to update the Bivex's Front End, Click YES..",
+                        ui::Answer::Yes);
+    road.dialogs.expectPrefix("The upgrade software residing on this computer indicates",
+                              ui::Answer::Yes);
+    road.dialogs.expectPrefix("Bivex must be in RECEIVE MODE..");
+    road.dialogs.expect("Transfer Was Successful!");
+    road.sys->wizard.cmdProceed_Click();
+
+    EXPECT_TRUE(road.dialogs.allAnswered()) << road.dialogs.texts().back();
+    EXPECT_TRUE(road.sys->ended);
+    EXPECT_EQ(road.sys->transfer_flags.SentFileCount, 6);
+    EXPECT_EQ(road.loop.skipped(), 10000 + 4 * 20000);
+    for (const char* name :
+         {"dload5.zip", "dload.zip", "dload2.zip", "dload3.zip", "dload4.zip", "dload6.zip"})
+        EXPECT_EQ(road.received(name), readFile(road.nvxDir + "/dload/fe/" + name)) << name;
 }
 
 }  // namespace
