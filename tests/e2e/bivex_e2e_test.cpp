@@ -128,8 +128,8 @@ struct BivexRoad {
         packages.archiveBytes = 150000;
         packages.bivexFrontEnd = frontEnd;
         sim::writePackages(nvxDir, packages);
-        writeFile(nvxDir + "/comchk.txt",
-                  "2,621\r\n\r\n");  // the port was chosen in an earlier run
+        // The port was chosen in an earlier run, which left this file behind.
+        writeFile(nvxDir + "/comchk.txt", startscreen::PortMenu::quorvaForm(2));
         sys = std::make_unique<app::System>(
             app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
     }
