@@ -58,6 +58,8 @@ void StartScreen::load() {
     m_sys.transfer_flags.SentFileCount = 0;
     // Centring is the window's business: only it knows the screen.
 
+    // The Kermit send screen and the search window are loaded and hidden.
+    m_sys.transfer.loadForm7();
     if (!m_sys.search.model().screen.loaded) m_sys.search.load();
     m_sys.search.cmdSearch_Click();
     if (m_sys.ended) return;
