@@ -16,67 +16,15 @@
 
 #include "app/System.h"
 #include "platform/TermiosPort.h"
+#include "support/SimProcess.h"
 #include "support/RealTimeLoop.h"
 #include "support/TestSystem.h"
 
 namespace nvx::test {
 namespace {
 
-// nvx-cycler-sim as a child process; its first line of output is the
-// device it serves.
-class SimProcess {
-public:
-    explicit SimProcess(const std::string& model) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            const std::string program = NVX_BINARY_DIR "/nvx-cycler-sim";
-            execl(program.c_str(), program.c_str(), "--model", model.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        m_out = out[0];
-        m_device = readLine(10000);
-    }
-    ~SimProcess() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            for (int i = 0; i < 100 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (waitpid(m_pid, nullptr, WNOHANG) == 0) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, nullptr, 0);
-            }
-        }
-        if (m_out >= 0) close(m_out);
-    }
-    const std::string& device() const { return m_device; }
-
-private:
-    std::string readLine(int timeoutMs) {
-        std::string line;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char c;
-            if (read(m_out, &c, 1) != 1) break;
-            if (c == '\n') return line;
-            line += c;
-        }
-        return {};
-    }
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_device;
-};
-
 TEST(LinkEndToEnd, IdentifiesAHelionOverAPseudoTerminal) {
-    SimProcess cycler("helion");
+    SimProcess cycler({"--model", "helion"});
     ASSERT_FALSE(cycler.device().empty()) << "nvx-cycler-sim printed no device within 10 s";
 
     TempDir dir;

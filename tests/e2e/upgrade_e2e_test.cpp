@@ -21,73 +21,17 @@
 #include "sim/CyclerSim.h"
 #include "sim/Packages.h"
 #include "sim/SRecord.h"
+#include "support/SimProcess.h"
 #include "support/RealTimeLoop.h"
 #include "support/TestSystem.h"
 
 namespace nvx::test {
 namespace {
 
-// nvx-cycler-sim with a state file; its first line of output is the device
-// it serves. stop() ends it with SIGTERM, on which it writes its state.
-class StatefulSim {
-public:
-    explicit StatefulSim(const std::string& stateFile) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            const std::string program = NVX_BINARY_DIR "/nvx-cycler-sim";
-            execl(program.c_str(), program.c_str(), "--model", "helion", "--state", stateFile.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        m_out = out[0];
-        m_device = readLine(10000);
-    }
-    ~StatefulSim() {
-        stop();
-        if (m_out >= 0) close(m_out);
-    }
-    const std::string& device() const { return m_device; }
-    void stop() {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        for (int i = 0; i < 150 && waitpid(m_pid, nullptr, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (waitpid(m_pid, nullptr, WNOHANG) == 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        m_pid = -1;
-    }
-
-private:
-    std::string readLine(int timeoutMs) {
-        std::string line;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char c;
-            if (read(m_out, &c, 1) != 1) break;
-            if (c == '\n') return line;
-            line += c;
-        }
-        return {};
-    }
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_device;
-};
-
 TEST(UpgradeEndToEnd, UpgradesAHelionOverAPseudoTerminal) {
     TempDir dir;
     const std::string stateFile = dir.file("cycler.state");
-    StatefulSim cycler(stateFile);
+    SimProcess cycler({"--model", "helion", "--state", stateFile});
     ASSERT_FALSE(cycler.device().empty()) << "nvx-cycler-sim printed no device within 10 s";
 
     RealTimeLoop loop;
