@@ -27,9 +27,14 @@ public:
         if (!rx) return {};
         return rx->take(65536, timeoutMs);
     }
+    // In pieces, each within the port's write time-out: a window of long
+    // packets can take far longer than that to go out on a slow line.
     bool write(const std::string& bytes) override {
-        PortDevice* device = m_serial.device(m_port);
-        return device && device->write(bytes, m_serial.writeTimeout(m_port));
+        for (size_t at = 0; at < bytes.size(); at += 1024) {
+            PortDevice* device = m_serial.device(m_port);
+            if (!device || !device->write(bytes.substr(at, 1024), m_serial.writeTimeout(m_port))) return false;
+        }
+        return true;
     }
 
 private:

@@ -50,14 +50,22 @@ void Relay::run() {
     std::deque<Chunk> queue[2];  // queue[i]: bytes read from fd i, going to fd 1-i
     int64_t lineFree[2] = {0, 0};
     while (!m_stop) {
-        pollfd p[2] = {{m_fd[0], POLLIN, 0}, {m_fd[1], POLLIN, 0}};
+        // Like a UART, hold at most a few kilobytes: the writer then waits
+        // for the line instead of filling an endless queue.
+        auto backlog = [&](int i) {
+            size_t n = 0;
+            for (const Chunk& c : queue[i]) n += c.bytes.size() - c.sent;
+            return n;
+        };
+        pollfd p[2] = {{m_fd[0], static_cast<short>(backlog(0) < 4096 ? POLLIN : 0), 0},
+                       {m_fd[1], static_cast<short>(backlog(1) < 4096 ? POLLIN : 0), 0}};
         int waitMs = 20;
         if (!queue[0].empty() || !queue[1].empty()) waitMs = 1;
         poll(p, 2, waitMs);
         const int64_t now = nowUs();
         for (int i = 0; i < 2; ++i) {
             if (!(p[i].revents & POLLIN)) continue;
-            char buf[8192];
+            char buf[1024];
             const ssize_t n = read(m_fd[i], buf, sizeof buf);
             if (n <= 0) continue;
             Chunk c;

@@ -163,6 +163,14 @@ std::string Engine::takeOutput() {
     return out;
 }
 
+void Engine::written(int64_t nowMs) {
+    for (Slot& s : m_window) {
+        if (!s.unwritten) continue;
+        s.unwritten = false;
+        s.sentAt = std::max(s.sentAt, nowMs);
+    }
+}
+
 int64_t Engine::nextDeadline() const {
     if (lingering(m_now)) return m_lingerUntil;
     if (finished() || m_state == State::Idle) return -1;
@@ -274,6 +282,7 @@ void Engine::sendNew(char type, const std::string& data) {
 
 void Engine::transmit(Slot& slot) {
     slot.sentAt = m_now;
+    slot.unwritten = true;
     // The Send-Init always goes with the single-character check.
     emit(slot.packet, slot.packet.type == 'S' ? 1 : m_checkType);
 }

@@ -106,6 +106,11 @@ public:
     void lineFailed(const std::string& why);
 
     std::string takeOutput();
+    // The output taken last has left (the write returned): packets in it
+    // count their time-out from now, not from when they were made. On a
+    // slow line a window of long packets takes longer to write than the
+    // time-out.
+    void written(int64_t nowMs);
     bool finished() const { return m_outcome != Outcome::Running; }
     // After this side stopped the transfer with an error packet, the peer
     // may not have heard it (a peer that discards input it did not wait
@@ -143,6 +148,7 @@ private:
         int64_t sentAt = 0;
         int64_t rawBytes = 0;  // file bytes carried, for the progress count
         bool nudged = false;   // already sent again on a repeated ACK
+        bool unwritten = false;  // in output not yet reported written
     };
 
     void onPacket(PacketReader::Event ev, const Packet& p);

@@ -30,11 +30,14 @@ std::string FdChannel::read(int timeoutMs) {
 
 bool FdChannel::write(const std::string& bytes) {
     size_t done = 0;
-    const int64_t giveUp = steadyNowMs() + 10000;
+    // A slow line takes long for a big burst: give up only when it stops
+    // taking bytes at all.
+    int64_t giveUp = steadyNowMs() + 10000;
     while (done < bytes.size()) {
         const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
+            giveUp = steadyNowMs() + 10000;
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
@@ -49,7 +52,9 @@ Outcome runTransfer(Engine& engine, Channel& channel, const std::atomic<bool>* a
                     const std::function<void(const Engine&)>& progress, const std::atomic<bool>* quit) {
     auto flush = [&] {
         const std::string out = engine.takeOutput();
-        if (!out.empty() && !channel.write(out)) engine.lineFailed("Cannot write to the line");
+        if (out.empty()) return;
+        if (!channel.write(out)) return engine.lineFailed("Cannot write to the line");
+        engine.written(steadyNowMs());
     };
     engine.start(steadyNowMs());
     flush();
