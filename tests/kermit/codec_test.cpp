@@ -83,25 +83,35 @@ TEST(KermitEncoding, EveryByteValueSurvivesEachEncoding) {
     std::string all;
     for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
     for (int i = 0; i < 256; ++i) all += std::string(static_cast<size_t>(i % 7), static_cast<char>(i));
-    const std::vector<Encoding> encodings = {{'#', 0, 0}, {'#', '&', 0}, {'#', 0, '~'}, {'#', '&', '~'}};
+    std::vector<Encoding> encodings;
+    for (bool cautious : {false, true}) {
+        for (char qbin : {'\0', '&'}) {
+            for (char rept : {'\0', '~'}) encodings.push_back(Encoding{'#', qbin, rept, cautious});
+        }
+    }
     for (const Encoding& e : encodings) {
         std::string wire;
         ASSERT_EQ(encodeData(all.data(), all.size(), 1'000'000, e, false, wire), all.size());
         for (char c : wire) {
             const unsigned char u = static_cast<unsigned char>(c);
-            EXPECT_FALSE((u & 0x7F) < 32 || (u & 0x7F) == 127) << "control character on the wire";
+            const bool control = (u & 0x7F) < 32 || (u & 0x7F) == 127;
+            if (e.cautious) {
+                EXPECT_FALSE(alwaysPrefixed(u)) << int(u) << " on the wire";
+            } else {
+                EXPECT_FALSE(control) << "control character " << int(u) << " on the wire";
+            }
             if (e.qbin) {
                 EXPECT_LT(u, 128) << "8th bit on the wire with 8th-bit quoting";
             }
         }
         std::string back;
         EXPECT_TRUE(decodeData(wire, e, back));
-        EXPECT_EQ(back, all) << "qbin " << int(e.qbin) << " rept " << int(e.rept);
+        EXPECT_EQ(back, all) << "qbin " << int(e.qbin) << " rept " << int(e.rept) << " cautious " << e.cautious;
     }
 }
 
 TEST(KermitEncoding, RepeatCountsCompressRunsAndRespectTheLimit) {
-    const Encoding e{'#', 0, '~'};
+    const Encoding e{'#', 0, '~', false};
     std::string out;
     EXPECT_EQ(encodeData(std::string(200, 'a').data(), 200, 1000, e, false, out), 200u);
     EXPECT_EQ(out, std::string("~~a") + "~~a" + "~" + tochar(12) + "a");
@@ -114,7 +124,7 @@ TEST(KermitEncoding, RepeatCountsCompressRunsAndRespectTheLimit) {
 TEST(KermitEncoding, TextModeSendsLineEndsAsCrLf) {
     std::string out;
     encodeData("a\n\nb", 4, 100, Encoding{'#', 0, '~'}, true, out);
-    EXPECT_EQ(out, "a#M#J#M#Jb");
+    EXPECT_EQ(out, "a#M\n#M\nb");
 }
 
 TEST(KermitSendInit, NegotiationTable) {

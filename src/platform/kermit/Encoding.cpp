@@ -6,13 +6,26 @@
 namespace nvx::platform::kermit {
 namespace {
 
+}  // namespace
+
+bool alwaysPrefixed(unsigned char c) {
+    switch (c & 0x7F) {
+        case 0: case 1: case 3: case 13: case 16: case 17: case 19: case 27: case 28: case 29: case 127:
+            return true;
+        default:
+            return c == 255;
+    }
+}
+
+namespace {
+
 void encodeByte(unsigned char b, const Encoding& e, std::string& out) {
     if (e.qbin && (b & 0x80)) {
         out += e.qbin;
         b &= 0x7F;
     }
     const unsigned char b7 = b & 0x7F;
-    if (b7 < 32 || b7 == 127) {
+    if ((b7 < 32 || b7 == 127) && (!e.cautious || alwaysPrefixed(b))) {
         out += e.qctl;
         b ^= 64;
     } else if (b7 == static_cast<unsigned char>(e.qctl) ||
