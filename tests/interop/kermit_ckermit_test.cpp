@@ -18,6 +18,9 @@ struct Case {
 const Case kCases[] = {
     {"1 MB, defaults", 1'000'000, 1, 0, 1, "set block-check 1"},
     {"empty file", 0, 1, 0, 1, "set block-check 1"},
+    // Standard packets with block check 3: C-Kermit's packets come one
+    // character longer than the standard allows.
+    {"block check 3", 300'000, 1, 0, 3, "set block-check 3, set receive packet-length 94"},
     {"long packets, window 8, check 3", 1'000'000, 8, 4000, 3,
      "set block-check 3, set window 30, set receive packet-length 4000"},
 };
