@@ -32,7 +32,8 @@ public:
     bool write(const std::string& bytes) override {
         for (size_t at = 0; at < bytes.size(); at += 1024) {
             PortDevice* device = m_serial.device(m_port);
-            if (!device || !device->write(bytes.substr(at, 1024), m_serial.writeTimeout(m_port))) return false;
+            if (!device || !device->write(bytes.substr(at, 1024), m_serial.writeTimeout(m_port)))
+                return false;
         }
         return true;
     }
@@ -46,16 +47,19 @@ int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::min<int64_t>(v, IN
 
 int32_t completionOf(Outcome o) {
     switch (o) {
-        case Outcome::Success: return Completion::Success;
-        case Outcome::Aborted: return Completion::Aborted;
-        default: return Completion::Failed;
+        case Outcome::Success:
+            return Completion::Success;
+        case Outcome::Aborted:
+            return Completion::Aborted;
+        default:
+            return Completion::Failed;
     }
 }
 
 }  // namespace
 
-ThreadKermitLibrary::ThreadKermitLibrary(SerialLibrary& serial, std::string receiveFolder, std::string logFolder,
-                                         const PathMap* paths)
+ThreadKermitLibrary::ThreadKermitLibrary(SerialLibrary& serial, std::string receiveFolder,
+                                         std::string logFolder, const PathMap* paths)
     : m_serial(serial),
       m_receiveFolder(std::move(receiveFolder)),
       m_logFolder(std::move(logFolder)),
@@ -127,7 +131,8 @@ std::string ThreadKermitLibrary::resolveSendPath(const std::string& fileText) co
     std::string folder = fileText.substr(0, cut);
     const std::string name = fileText.substr(cut + 1);
     const bool windowsForm = folder.find('\\') != std::string::npos ||
-                             (folder.size() >= 2 && folder[1] == ':' && std::isalpha(static_cast<unsigned char>(folder[0])));
+                             (folder.size() >= 2 && folder[1] == ':' &&
+                              std::isalpha(static_cast<unsigned char>(folder[0])));
     if (windowsForm) {
         const PathMap fallback;
         return (m_paths ? *m_paths : fallback).toHost(folder + "\\" + name);
@@ -173,53 +178,64 @@ int ThreadKermitLibrary::start(int port, bool send, const std::string& path) {
     }
     ps.abort = false;
     ps.running = true;
-    ps.thread = std::thread([this, port, &ps, send, path, logPath] { run(port, ps, send, path, logPath); });
+    ps.thread =
+        std::thread([this, port, &ps, send, path, logPath] { run(port, ps, send, path, logPath); });
     return 1;
 }
 
-void ThreadKermitLibrary::run(int port, PortState& ps, bool send, std::string path, std::string logPath) {
+void ThreadKermitLibrary::run(int port, PortState& ps, bool send, std::string path,
+                              std::string logPath) {
     Settings s;
     s.image = ps.image != 0;
     s.quote8 = ps.quote8;
     s.window = ps.window;
     s.longLength = ps.longLength;
     s.blockCheck = ps.blockCheck;
-    if (const LineSettings* line = m_serial.lineSettings(port)) s.parity = line->parity != 1 || line->dataBits < 8;
+    if (const LineSettings* line = m_serial.lineSettings(port))
+        s.parity = line->parity != 1 || line->dataBits < 8;
 
     Engine engine(send ? Role::Send : Role::Receive, s);
     DiskFileSource source(send ? path : std::string());
     FolderSink sink(send ? std::string() : path);
-    if (send) engine.setSource(&source);
-    else engine.setSink(&sink);
+    if (send)
+        engine.setSource(&source);
+    else
+        engine.setSink(&sink);
 
     std::ofstream log;
     const int64_t t0 = steadyNowMs();
     if (!logPath.empty()) {
         log.open(logPath, std::ios::app);
         log << "--- " << (send ? "send " : "receive into ") << path << "\n";
-        engine.setLog([&](const std::string& line) { log << (steadyNowMs() - t0) << " " << line << "\n"; });
+        engine.setLog(
+            [&](const std::string& line) { log << (steadyNowMs() - t0) << " " << line << "\n"; });
     }
 
     TransferStatus& status = m_serial.transferStatus(port);
     PortChannel channel(m_serial, port);
     bool reported = false;
-    runTransfer(engine, channel, &ps.abort, [&](const Engine& e) {
-        if (reported) return;
-        const Stats& st = e.stats();
-        status.bytes = clamp32(st.bytes);
-        if (st.total > 0 || !send) status.total = clamp32(st.total);
-        status.errors = st.errors;
-        status.errorNo = st.lastError;
-        if (!st.fileName.empty()) status.setName(st.fileName);
-        if (e.finished()) {
-            if (log.is_open()) log << "outcome " << completionOf(e.outcome()) << " " << e.failureReason() << "\n";
-            status.completion = completionOf(e.outcome());
-            reported = true;
-            std::lock_guard<std::mutex> lock(ps.mutex);
-            ps.running = false;
-            ps.changed.notify_all();
-        }
-    }, &ps.quit);
+    runTransfer(
+        engine, channel, &ps.abort,
+        [&](const Engine& e) {
+            if (reported) return;
+            const Stats& st = e.stats();
+            status.bytes = clamp32(st.bytes);
+            if (st.total > 0 || !send) status.total = clamp32(st.total);
+            status.errors = st.errors;
+            status.errorNo = st.lastError;
+            if (!st.fileName.empty()) status.setName(st.fileName);
+            if (e.finished()) {
+                if (log.is_open())
+                    log << "outcome " << completionOf(e.outcome()) << " " << e.failureReason()
+                        << "\n";
+                status.completion = completionOf(e.outcome());
+                reported = true;
+                std::lock_guard<std::mutex> lock(ps.mutex);
+                ps.running = false;
+                ps.changed.notify_all();
+            }
+        },
+        &ps.quit);
     if (log.is_open()) log.flush();
     std::lock_guard<std::mutex> lock(ps.mutex);
     ps.running = false;

@@ -34,8 +34,10 @@ class ThreadKermitLibrary : public KermitLibrary {
 public:
     // `paths` (may be null) resolves Windows-style folders ("C:\...") in
     // ComSK_Thread's text; host paths are used as they are.
-    explicit ThreadKermitLibrary(SerialLibrary& serial, std::string receiveFolder = defaultReceiveFolder(),
-                                 std::string logFolder = defaultLogFolder(), const PathMap* paths = nullptr);
+    explicit ThreadKermitLibrary(SerialLibrary& serial,
+                                 std::string receiveFolder = defaultReceiveFolder(),
+                                 std::string logFolder = defaultLogFolder(),
+                                 const PathMap* paths = nullptr);
     ~ThreadKermitLibrary() override;  // aborts running transfers and waits for them
 
     // $XDG_DATA_HOME/nvx/received (~/.local/share/nvx/received).
@@ -74,7 +76,7 @@ private:
         std::atomic<bool> quit{false};  // shutting down: no lingering
         std::mutex mutex;
         std::condition_variable changed;
-        bool running = false;   // started and no outcome yet
+        bool running = false;  // started and no outcome yet
     };
     PortState& state(int port);
     int start(int port, bool send, const std::string& path);

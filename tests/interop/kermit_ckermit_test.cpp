@@ -43,11 +43,13 @@ TEST(KermitWithCKermit, WeSendAndCKermitReceivesExactly) {
         ASSERT_TRUE(line.ok());
         const std::string data = randomData(c.size, 21);
         writeFile(dir.ours() + "/dload.zip", data);
-        PeerProcess peer(ckermit(line.b(), std::string(c.peerSettings) +
-                                               ", set file collision overwrite, cd " + dir.peer() + ", receive"),
-                         dir.peer(), "/dev/null");
+        PeerProcess peer(
+            ckermit(line.b(), std::string(c.peerSettings) + ", set file collision overwrite, cd " +
+                                  dir.peer() + ", receive"),
+            dir.peer(), "/dev/null");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const OurRun ours = runOurs(Role::Send, settingsFor(c), line.a(), dir.ours() + "/dload.zip", "");
+        const OurRun ours =
+            runOurs(Role::Send, settingsFor(c), line.a(), dir.ours() + "/dload.zip", "");
         EXPECT_EQ(ours.outcome, Outcome::Success) << c.what << ": " << ours.reason;
         EXPECT_EQ(peer.wait(10000), 0) << c.what;
         EXPECT_EQ(digest(readFile(dir.peer() + "/dload.zip")), digest(data)) << c.what;
@@ -62,14 +64,17 @@ TEST(KermitWithCKermit, CKermitSendsAndWeReceiveExactly) {
         const std::string data = randomData(c.size, 22);
         writeFile(dir.peer() + "/dload2.zip", data);
         OurRun ours;
-        std::thread receiver([&] { ours = runOurs(Role::Receive, settingsFor(c), line.a(), "", dir.ours()); });
-        PeerProcess peer(ckermit(line.b(), std::string(c.peerSettings) + ", send /binary dload2.zip"), dir.peer(),
-                         "/dev/null");
+        std::thread receiver(
+            [&] { ours = runOurs(Role::Receive, settingsFor(c), line.a(), "", dir.ours()); });
+        PeerProcess peer(
+            ckermit(line.b(), std::string(c.peerSettings) + ", send /binary dload2.zip"),
+            dir.peer(), "/dev/null");
         receiver.join();
         EXPECT_EQ(ours.outcome, Outcome::Success) << c.what << ": " << ours.reason;
         EXPECT_EQ(peer.wait(10000), 0) << c.what;
         EXPECT_EQ(digest(readFile(dir.ours() + "/dload2.zip")), digest(data)) << c.what;
-        EXPECT_EQ(ours.stats.total, static_cast<int64_t>(c.size)) << c.what << " (length attribute)";
+        EXPECT_EQ(ours.stats.total, static_cast<int64_t>(c.size))
+            << c.what << " (length attribute)";
     }
 }
 
@@ -88,11 +93,14 @@ TEST(KermitTextMode, LineEndsAreConvertedOnTheWayAndBack) {
         PtyPair line;
         ASSERT_TRUE(line.ok());
         writeFile(dir.ours() + "/notes.txt", text);
-        PeerProcess peer(ckermit(line.b(), "set transfer mode manual, set file type binary, set attributes type off, cd " +
-                                               dir.peer() + ", receive"),
-                         dir.peer(), "/dev/null");
+        PeerProcess peer(
+            ckermit(line.b(),
+                    "set transfer mode manual, set file type binary, set attributes type off, cd " +
+                        dir.peer() + ", receive"),
+            dir.peer(), "/dev/null");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(runOurs(Role::Send, textMode, line.a(), dir.ours() + "/notes.txt", "").outcome, Outcome::Success);
+        EXPECT_EQ(runOurs(Role::Send, textMode, line.a(), dir.ours() + "/notes.txt", "").outcome,
+                  Outcome::Success);
         EXPECT_EQ(peer.wait(10000), 0);
         EXPECT_EQ(digest(readFile(dir.peer() + "/notes.txt")), digest(crlf));
     }
@@ -102,7 +110,8 @@ TEST(KermitTextMode, LineEndsAreConvertedOnTheWayAndBack) {
         ASSERT_TRUE(line.ok());
         writeFile(dir.peer() + "/notes.txt", text);
         OurRun ours;
-        std::thread receiver([&] { ours = runOurs(Role::Receive, textMode, line.a(), "", dir.ours()); });
+        std::thread receiver(
+            [&] { ours = runOurs(Role::Receive, textMode, line.a(), "", dir.ours()); });
         PeerProcess peer(ckermit(line.b(), "send /text notes.txt"), dir.peer(), "/dev/null");
         receiver.join();
         EXPECT_EQ(ours.outcome, Outcome::Success) << ours.reason;
@@ -116,8 +125,9 @@ TEST(KermitCancel, CancellingMidTransferStopsBothSidesWithinSeconds) {
         const char* what;
         Role ourRole;
     };
-    for (const Peer& p : {Peer{"C-Kermit receiving", Role::Send}, Peer{"C-Kermit sending", Role::Receive},
-                          Peer{"G-Kermit receiving", Role::Send}}) {
+    for (const Peer& p :
+         {Peer{"C-Kermit receiving", Role::Send}, Peer{"C-Kermit sending", Role::Receive},
+          Peer{"G-Kermit receiving", Role::Send}}) {
         Scratch dir;
         PtyPair line;
         ASSERT_TRUE(line.ok());
@@ -127,11 +137,11 @@ TEST(KermitCancel, CancellingMidTransferStopsBothSidesWithinSeconds) {
         const bool gkermit = std::string(p.what).rfind("G-", 0) == 0;
         std::unique_ptr<PeerProcess> peer;
         if (gkermit) {
-            peer = std::make_unique<PeerProcess>(std::vector<std::string>{"gkermit", "-q", "-r", "-i"}, dir.peer(),
-                                                 line.b());
+            peer = std::make_unique<PeerProcess>(
+                std::vector<std::string>{"gkermit", "-q", "-r", "-i"}, dir.peer(), line.b());
         } else if (p.ourRole == Role::Send) {
-            peer = std::make_unique<PeerProcess>(ckermit(line.b(), "cd " + dir.peer() + ", receive"), dir.peer(),
-                                                 "/dev/null");
+            peer = std::make_unique<PeerProcess>(
+                ckermit(line.b(), "cd " + dir.peer() + ", receive"), dir.peer(), "/dev/null");
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
         OurRun ours;
@@ -142,7 +152,8 @@ TEST(KermitCancel, CancellingMidTransferStopsBothSidesWithinSeconds) {
                            [](const Stats& st) { return st.bytes > 200'000; });
         });
         if (!peer) {
-            peer = std::make_unique<PeerProcess>(ckermit(line.b(), "send /binary big.bin"), dir.peer(), "/dev/null");
+            peer = std::make_unique<PeerProcess>(ckermit(line.b(), "send /binary big.bin"),
+                                                 dir.peer(), "/dev/null");
         }
         us.join();
         const auto cancelled = std::chrono::steady_clock::now();

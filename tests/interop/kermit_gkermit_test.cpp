@@ -36,7 +36,8 @@ TEST(KermitWithGKermit, WeSendAndGKermitReceivesExactly) {
         const std::string data = randomData(c.size, 11);
         writeFile(dir.ours() + "/image.bin", data);
         PeerProcess peer({"gkermit", "-q", "-r", "-i"}, dir.peer(), line.b());
-        const OurRun ours = runOurs(Role::Send, settingsFor(c), line.a(), dir.ours() + "/image.bin", "");
+        const OurRun ours =
+            runOurs(Role::Send, settingsFor(c), line.a(), dir.ours() + "/image.bin", "");
         EXPECT_EQ(ours.outcome, Outcome::Success) << c.what << ": " << ours.reason;
         EXPECT_EQ(peer.wait(10000), 0) << c.what;
         EXPECT_EQ(digest(readFile(dir.peer() + "/image.bin")), digest(data)) << c.what;
@@ -53,7 +54,8 @@ TEST(KermitWithGKermit, GKermitSendsAndWeReceiveExactly) {
         writeFile(dir.peer() + "/firmware.zip", data);
         // Our receiver is waiting before the sender starts.
         OurRun ours;
-        std::thread receiver([&] { ours = runOurs(Role::Receive, settingsFor(c), line.a(), "", dir.ours()); });
+        std::thread receiver(
+            [&] { ours = runOurs(Role::Receive, settingsFor(c), line.a(), "", dir.ours()); });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         PeerProcess peer({"gkermit", "-q", "-i", "-P", "-s", "firmware.zip"}, dir.peer(), line.b());
         receiver.join();

@@ -49,19 +49,22 @@ TEST_P(KermitNoisyLine, FilesArriveExactlyDespiteDroppedAndCorruptedBytes) {
         s.timeoutMs = 1000;
         s.retryLimit = 20;
 
-        const std::string peerSettings = "set block-check 3, set window 8, set receive packet-length 1000, "
-                                         "set retry-limit 20";
+        const std::string peerSettings =
+            "set block-check 3, set window 8, set receive packet-length 1000, "
+            "set retry-limit 20";
         std::unique_ptr<PeerProcess> peer;
         auto startPeer = [&] {
             if (c.gkermit) {
                 peer = std::make_unique<PeerProcess>(
-                    c.ours == Role::Send ? std::vector<std::string>{"gkermit", "-q", "-r", "-i"}
-                                         : std::vector<std::string>{"gkermit", "-q", "-i", "-P", "-s", "noisy.bin"},
+                    c.ours == Role::Send
+                        ? std::vector<std::string>{"gkermit", "-q", "-r", "-i"}
+                        : std::vector<std::string>{"gkermit", "-q", "-i", "-P", "-s", "noisy.bin"},
                     dir.peer(), line.far(), 90);
             } else {
                 peer = std::make_unique<PeerProcess>(
-                    ckermit(line.far(), peerSettings + (c.ours == Role::Send ? ", cd " + dir.peer() + ", receive"
-                                                                             : ", send /binary noisy.bin")),
+                    ckermit(line.far(), peerSettings + (c.ours == Role::Send
+                                                            ? ", cd " + dir.peer() + ", receive"
+                                                            : ", send /binary noisy.bin")),
                     dir.peer(), "/dev/null", 90);
             }
         };
@@ -71,21 +74,25 @@ TEST_P(KermitNoisyLine, FilesArriveExactlyDespiteDroppedAndCorruptedBytes) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             ours = runOurs(Role::Send, s, line.near(), file, "");
         } else {
-            std::thread receiver([&] { ours = runOurs(Role::Receive, s, line.near(), "", dir.ours()); });
+            std::thread receiver(
+                [&] { ours = runOurs(Role::Receive, s, line.near(), "", dir.ours()); });
             startPeer();
             receiver.join();
         }
         EXPECT_EQ(ours.outcome, Outcome::Success) << c.what << ": " << ours.reason;
         EXPECT_EQ(peer->wait(10000), 0) << c.what;
-        const std::string received = readFile((c.ours == Role::Send ? dir.peer() : dir.ours()) + "/noisy.bin");
+        const std::string received =
+            readFile((c.ours == Role::Send ? dir.peer() : dir.ours()) + "/noisy.bin");
         EXPECT_EQ(digest(received), digest(data)) << c.what;
         EXPECT_GT(line.relay().dropped() + line.relay().corrupted(), 0u) << c.what;
         EXPECT_GT(ours.stats.errors, 0) << c.what << ": no retries counted";
         std::printf("%s: %u dropped, %u corrupted, %d errors counted\n", c.what,
-                    static_cast<unsigned>(line.relay().dropped()), static_cast<unsigned>(line.relay().corrupted()),
-                    ours.stats.errors);
+                    static_cast<unsigned>(line.relay().dropped()),
+                    static_cast<unsigned>(line.relay().corrupted()), ours.stats.errors);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, KermitNoisyLine, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.param.seed); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return "case" + std::to_string(info.param.seed);
+                         });

@@ -31,8 +31,8 @@ using namespace nvx::platform::kermit;
 // /dev/null), in its own process group, bounded by `timeout`.
 class PeerProcess {
 public:
-    PeerProcess(std::vector<std::string> args, const std::string& cwd, const std::string& stdioDevice,
-                int limitSeconds = 60) {
+    PeerProcess(std::vector<std::string> args, const std::string& cwd,
+                const std::string& stdioDevice, int limitSeconds = 60) {
         args.insert(args.begin(), {"timeout", "-k", "2", std::to_string(limitSeconds)});
         m_pid = fork();
         if (m_pid == 0) {
@@ -128,7 +128,11 @@ struct Scratch {
 };
 
 inline std::vector<std::string> ckermit(const std::string& line, const std::string& commands) {
-    return {"kermit", "-Y", "-B", "-H", "-C",
+    return {"kermit",
+            "-Y",
+            "-B",
+            "-H",
+            "-C",
             "set modem type none, set line " + line +
                 ", set speed 115200, set carrier-watch off, set flow none, set delay 0, "
                 "set send timeout 2 fixed, set retry-limit 5, " +
@@ -144,8 +148,8 @@ struct OurRun {
 // Run our engine on `device` until it finishes; `abortWhen` is checked
 // after every round.
 template <typename Stop>
-OurRun runOurs(Role role, const Settings& settings, const std::string& device, const std::string& file,
-               const std::string& folder, Stop abortWhen) {
+OurRun runOurs(Role role, const Settings& settings, const std::string& device,
+               const std::string& file, const std::string& folder, Stop abortWhen) {
     OurRun r;
     const int fd = openRaw(device);
     if (fd < 0) return r;
@@ -153,10 +157,15 @@ OurRun runOurs(Role role, const Settings& settings, const std::string& device, c
     Engine engine(role, settings);
     DiskFileSource source(file);
     FolderSink sink(folder);
-    if (role == Role::Send) engine.setSource(&source);
-    else engine.setSink(&sink);
+    if (role == Role::Send)
+        engine.setSource(&source);
+    else
+        engine.setSink(&sink);
     if (getenv("NVX_KERMIT_TRACE")) {
-        engine.setLog([](const std::string& line) { fprintf(stderr, "[ours %lld] %s\n", static_cast<long long>(steadyNowMs() % 1000000), line.c_str()); });
+        engine.setLog([](const std::string& line) {
+            fprintf(stderr, "[ours %lld] %s\n", static_cast<long long>(steadyNowMs() % 1000000),
+                    line.c_str());
+        });
     }
     std::atomic<bool> abort{false};
     r.outcome = runTransfer(engine, channel, &abort, [&](const Engine& e) {
@@ -172,8 +181,8 @@ OurRun runOurs(Role role, const Settings& settings, const std::string& device, c
     return r;
 }
 
-inline OurRun runOurs(Role role, const Settings& settings, const std::string& device, const std::string& file,
-                      const std::string& folder) {
+inline OurRun runOurs(Role role, const Settings& settings, const std::string& device,
+                      const std::string& file, const std::string& folder) {
     return runOurs(role, settings, device, file, folder, [](const Stats&) { return false; });
 }
 

@@ -38,8 +38,10 @@ struct MemorySink : FileSink {
         return true;
     }
     bool close(bool complete) override {
-        if (complete) stored[currentName] = current;
-        else ++discarded;
+        if (complete)
+            stored[currentName] = current;
+        else
+            ++discarded;
         return true;
     }
     std::map<std::string, std::string> stored;

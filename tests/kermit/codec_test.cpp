@@ -11,9 +11,12 @@ using namespace nvx::platform::kermit;
 
 namespace {
 
-std::vector<std::pair<PacketReader::Event, Packet>> readAll(PacketReader& r, const std::string& bytes) {
+std::vector<std::pair<PacketReader::Event, Packet>> readAll(PacketReader& r,
+                                                            const std::string& bytes) {
     std::vector<std::pair<PacketReader::Event, Packet>> got;
-    r.push(bytes.data(), bytes.size(), [&](PacketReader::Event e, const Packet& p) { got.push_back({e, p}); });
+    r.push(bytes.data(), bytes.size(), [&](PacketReader::Event e, const Packet& p) {
+        got.push_back({e, p});
+    });
     return got;
 }
 
@@ -71,7 +74,8 @@ TEST(KermitPacketReader, ToleratesAPacketOneLongerThanTheStandardLimit) {
 TEST(KermitPacketReader, SendInitAndErrorAreAcceptedWithTheSimpleCheck) {
     PacketReader r;
     r.setCheckType(3);
-    auto got = readAll(r, encodePacket(Packet{'S', 0, "~* @-#Y3~"}, 1) + encodePacket(Packet{'E', 4, "stop"}, 1) +
+    auto got = readAll(r, encodePacket(Packet{'S', 0, "~* @-#Y3~"}, 1) +
+                              encodePacket(Packet{'E', 4, "stop"}, 1) +
                               encodePacket(Packet{'D', 5, "abc"}, 1));
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].first, PacketReader::Event::Good);
@@ -82,7 +86,8 @@ TEST(KermitPacketReader, SendInitAndErrorAreAcceptedWithTheSimpleCheck) {
 TEST(KermitEncoding, EveryByteValueSurvivesEachEncoding) {
     std::string all;
     for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-    for (int i = 0; i < 256; ++i) all += std::string(static_cast<size_t>(i % 7), static_cast<char>(i));
+    for (int i = 0; i < 256; ++i)
+        all += std::string(static_cast<size_t>(i % 7), static_cast<char>(i));
     std::vector<Encoding> encodings;
     for (bool cautious : {false, true}) {
         for (char qbin : {'\0', '&'}) {
@@ -106,7 +111,8 @@ TEST(KermitEncoding, EveryByteValueSurvivesEachEncoding) {
         }
         std::string back;
         EXPECT_TRUE(decodeData(wire, e, back));
-        EXPECT_EQ(back, all) << "qbin " << int(e.qbin) << " rept " << int(e.rept) << " cautious " << e.cautious;
+        EXPECT_EQ(back, all) << "qbin " << int(e.qbin) << " rept " << int(e.rept) << " cautious "
+                             << e.cautious;
     }
 }
 

@@ -43,9 +43,12 @@ TEST(KermitEngine, FilesArriveExactlyWithEachSettingsCombination) {
         const std::string data = testData(100'000, 7);
         EnginePair pair(c.send, c.receive, "image.bin", data);
         pair.run();
-        EXPECT_EQ(pair.sender.outcome(), Outcome::Success) << c.what << ": " << pair.sender.failureReason();
-        EXPECT_EQ(pair.receiver.outcome(), Outcome::Success) << c.what << ": " << pair.receiver.failureReason();
-        EXPECT_TRUE(pair.sink.stored.count("image.bin") && pair.sink.stored["image.bin"] == data) << c.what;
+        EXPECT_EQ(pair.sender.outcome(), Outcome::Success)
+            << c.what << ": " << pair.sender.failureReason();
+        EXPECT_EQ(pair.receiver.outcome(), Outcome::Success)
+            << c.what << ": " << pair.receiver.failureReason();
+        EXPECT_TRUE(pair.sink.stored.count("image.bin") && pair.sink.stored["image.bin"] == data)
+            << c.what;
         EXPECT_EQ(pair.sender.negotiated().checkType, c.check) << c.what;
         EXPECT_EQ(pair.sender.negotiated().window, c.window) << c.what;
         EXPECT_EQ(pair.sender.negotiated().tx.qbin != 0, c.qbin) << c.what;
@@ -93,8 +96,8 @@ TEST(KermitEngine, NoisyLineStillDeliversExactlyAndCountsTheRetries) {
         unsigned seed;
     };
     const std::vector<Case> cases = {
-        {1, 0, 0.0005, 0.0005, 1},     {1, 0, 0.002, 0.002, 2},     {8, 2000, 0.0002, 0.0002, 3},
-        {8, 2000, 0.0005, 0.0005, 4},  {31, 500, 0.001, 0.001, 5},  {4, 0, 0.003, 0.0, 6},
+        {1, 0, 0.0005, 0.0005, 1},    {1, 0, 0.002, 0.002, 2},    {8, 2000, 0.0002, 0.0002, 3},
+        {8, 2000, 0.0005, 0.0005, 4}, {31, 500, 0.001, 0.001, 5}, {4, 0, 0.003, 0.0, 6},
     };
     for (const Case& c : cases) {
         const std::string data = testData(60'000, c.seed);
@@ -107,7 +110,8 @@ TEST(KermitEngine, NoisyLineStillDeliversExactlyAndCountsTheRetries) {
         }
         pair.run();
         const std::string label = "seed " + std::to_string(c.seed);
-        EXPECT_EQ(pair.sender.outcome(), Outcome::Success) << label << ": " << pair.sender.failureReason();
+        EXPECT_EQ(pair.sender.outcome(), Outcome::Success)
+            << label << ": " << pair.sender.failureReason();
         EXPECT_EQ(pair.sink.stored["noisy.bin"], data) << label;
         EXPECT_GT(pair.sender.stats().errors + pair.receiver.stats().errors, 0) << label;
     }
@@ -156,28 +160,32 @@ TEST(KermitEngine, CancellingEitherSideTellsThePeerAndStopsBoth) {
     // With `lostOnce`, the peer discards the first error packet (as a peer
     // does that flushes its input after each packet): it hears the error
     // again when it next speaks.
-    for (bool cancelSender : {true, false}) for (bool lostOnce : {false, true}) {
-        EnginePair pair(with(4, 1000, 3), with(4, 1000, 3), "x.bin", testData(100'000, 4));
-        pair.run(600'000, [&](EnginePair& p) {
-            if (p.receiver.stats().bytes > 30'000 && !p.sender.finished() && !p.receiver.finished()) {
-                (cancelSender ? p.sender : p.receiver).abort(p.now);
-                if (lostOnce) (cancelSender ? p.toReceiver : p.toSender).swallow = 1;
+    for (bool cancelSender : {true, false})
+        for (bool lostOnce : {false, true}) {
+            EnginePair pair(with(4, 1000, 3), with(4, 1000, 3), "x.bin", testData(100'000, 4));
+            pair.run(600'000, [&](EnginePair& p) {
+                if (p.receiver.stats().bytes > 30'000 && !p.sender.finished() &&
+                    !p.receiver.finished()) {
+                    (cancelSender ? p.sender : p.receiver).abort(p.now);
+                    if (lostOnce) (cancelSender ? p.toReceiver : p.toSender).swallow = 1;
+                }
+            });
+            Engine& canceller = cancelSender ? pair.sender : pair.receiver;
+            Engine& peer = cancelSender ? pair.receiver : pair.sender;
+            SCOPED_TRACE(std::string(cancelSender ? "sender" : "receiver") +
+                         (lostOnce ? " cancels, first error lost" : " cancels"));
+            EXPECT_EQ(canceller.outcome(), Outcome::Aborted);
+            EXPECT_EQ(canceller.stats().lastError, ErrorNo::Aborted);
+            EXPECT_EQ(peer.outcome(), Outcome::Failed);
+            EXPECT_EQ(peer.stats().lastError, ErrorNo::PeerError);
+            if (lostOnce) {
+                EXPECT_LT(pair.now, 8000) << "the peer hears the error when it next speaks";
+            } else {
+                EXPECT_LT(pair.now, 1000)
+                    << "the peer stops on the error packet, not on a time-out";
             }
-        });
-        Engine& canceller = cancelSender ? pair.sender : pair.receiver;
-        Engine& peer = cancelSender ? pair.receiver : pair.sender;
-        SCOPED_TRACE(std::string(cancelSender ? "sender" : "receiver") + (lostOnce ? " cancels, first error lost" : " cancels"));
-        EXPECT_EQ(canceller.outcome(), Outcome::Aborted);
-        EXPECT_EQ(canceller.stats().lastError, ErrorNo::Aborted);
-        EXPECT_EQ(peer.outcome(), Outcome::Failed);
-        EXPECT_EQ(peer.stats().lastError, ErrorNo::PeerError);
-        if (lostOnce) {
-            EXPECT_LT(pair.now, 8000) << "the peer hears the error when it next speaks";
-        } else {
-            EXPECT_LT(pair.now, 1000) << "the peer stops on the error packet, not on a time-out";
+            EXPECT_TRUE(pair.sink.stored.empty());
         }
-        EXPECT_TRUE(pair.sink.stored.empty());
-    }
 }
 
 TEST(KermitEngine, ReceivedNamesStayInsideTheReceiveFolder) {
@@ -241,9 +249,9 @@ TEST(KermitEngine, WindowedSenderKeepsPacketsANakForTheNextOneDoesNotAcknowledge
     peer.attributes = true;
     peer.window = 4;
     sender.receive(encodePacket(Packet{'Y', 0, peer.toData()}, 1), 1);  // S accepted
-    sender.receive(encodePacket(Packet{'Y', 1, ""}, 1), 2);               // F accepted
-    sender.receive(encodePacket(Packet{'Y', 2, ""}, 1), 3);               // A accepted
-    sender.takeOutput();                                                   // D 3..6 in flight
+    sender.receive(encodePacket(Packet{'Y', 1, ""}, 1), 2);             // F accepted
+    sender.receive(encodePacket(Packet{'Y', 2, ""}, 1), 3);             // A accepted
+    sender.takeOutput();                                                // D 3..6 in flight
     sender.receive(encodePacket(Packet{'N', 7, ""}, 1), 4);
     EXPECT_EQ(sender.takeOutput().find("Z"), std::string::npos);
     EXPECT_EQ(sender.stats().bytes, 0);

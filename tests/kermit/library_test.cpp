@@ -101,7 +101,8 @@ TEST_F(LibraryFixture, SendReportsProgressAndSuccessWithTheSettingsGiven) {
     EXPECT_EQ(library->ComSetKermitDebugFile(kPort, "KERMIT_S.LOG"), 1);
 
     ASSERT_EQ(library->ComSK_Thread(kPort, dir + "/fe" + kFolderNameSeparator + "dload5.zip"), 1);
-    EXPECT_EQ(serial.ComGetTotal(kPort), 150'000) << "the total is known as soon as the send starts";
+    EXPECT_EQ(serial.ComGetTotal(kPort), 150'000)
+        << "the total is known as soon as the send starts";
     EXPECT_EQ(waitForCompletion(), Completion::Success);
     EXPECT_EQ(serial.ComGetBytes(kPort), 150'000);
     EXPECT_EQ(serial.ComGetErrors(kPort), 0);
@@ -123,9 +124,11 @@ TEST_F(LibraryFixture, SendReportsProgressAndSuccessWithTheSettingsGiven) {
 
 TEST_F(LibraryFixture, StartRefusals) {
     EXPECT_EQ(library->ComSK_Thread(kPort, dir + kFolderNameSeparator + "missing.zip"), -1);
-    EXPECT_EQ(library->ComSK_Thread(kPort, dir + kFolderNameSeparator), -1) << "a folder is not a file";
+    EXPECT_EQ(library->ComSK_Thread(kPort, dir + kFolderNameSeparator), -1)
+        << "a folder is not a file";
     writeFile(dir + "/x.zip", "x");
-    EXPECT_EQ(library->ComSK_Thread(7, dir + kFolderNameSeparator + "x.zip"), -1) << "port not open";
+    EXPECT_EQ(library->ComSK_Thread(7, dir + kFolderNameSeparator + "x.zip"), -1)
+        << "port not open";
     EXPECT_EQ(library->ComSetKermitChktype(kPort, 5), -1);
     EXPECT_EQ(library->ComSetKermitQuote(kPort, 3), -1);
     EXPECT_EQ(library->ComK_Thread_ABORT(kPort), 0) << "nothing to stop";
@@ -157,7 +160,8 @@ TEST_F(LibraryFixture, AbortStopsTheTransferAndTellsThePeer) {
     writeFile(dir + "/big.bin", testData(500'000, 2));
     startPeer(Role::Receive);
     ASSERT_EQ(library->ComSK_Thread(kPort, dir + kFolderNameSeparator + "big.bin"), 1);
-    while (serial.ComGetBytes(kPort) < 10'000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (serial.ComGetBytes(kPort) < 10'000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     mute = true;  // the peer hears everything but its answers are lost
     EXPECT_EQ(library->ComK_Thread_ABORT(kPort), 1);
     EXPECT_EQ(serial.ComGetFileCompletionState(kPort), Completion::Aborted);
@@ -181,10 +185,13 @@ TEST(KermitLibraryPaths, SendTextResolvesHostAndWindowsFolders) {
     SerialLibrary serial(backend, loop);
     ThreadKermitLibrary library(serial, root + "/r", root + "/l", &paths);
     const char sep = kFolderNameSeparator;
-    EXPECT_EQ(library.resolveSendPath("C:\\nvx\\dload\\bivex\\\\" + std::string(1, sep) + "dload.zip"),
-              root + "/NVX/dload/BIVEX/DLOAD.ZIP");
-    EXPECT_EQ(library.resolveSendPath("/opt/fw/" + std::string(1, sep) + "dload.zip"), "/opt/fw/dload.zip");
-    EXPECT_EQ(library.resolveSendPath("/opt/fw" + std::string(1, sep) + "dload.zip"), "/opt/fw/dload.zip");
+    EXPECT_EQ(
+        library.resolveSendPath("C:\\nvx\\dload\\bivex\\\\" + std::string(1, sep) + "dload.zip"),
+        root + "/NVX/dload/BIVEX/DLOAD.ZIP");
+    EXPECT_EQ(library.resolveSendPath("/opt/fw/" + std::string(1, sep) + "dload.zip"),
+              "/opt/fw/dload.zip");
+    EXPECT_EQ(library.resolveSendPath("/opt/fw" + std::string(1, sep) + "dload.zip"),
+              "/opt/fw/dload.zip");
     EXPECT_EQ(library.resolveSendPath("plain.zip"), "plain.zip");
     fs::remove_all(root);
 }

@@ -46,7 +46,8 @@ void Relay::stop() {
 void Relay::run() {
     std::mt19937 rng(m_options.seed);
     std::uniform_real_distribution<double> u(0, 1);
-    const int64_t perByteUs = m_options.bytesPerSecond > 0 ? 1'000'000 / m_options.bytesPerSecond : 0;
+    const int64_t perByteUs =
+        m_options.bytesPerSecond > 0 ? 1'000'000 / m_options.bytesPerSecond : 0;
     std::deque<Chunk> queue[2];  // queue[i]: bytes read from fd i, going to fd 1-i
     int64_t lineFree[2] = {0, 0};
     while (!m_stop) {

@@ -29,9 +29,9 @@ struct Result {
 };
 
 std::string receiverCommands(const Profile& p, const std::string& dir) {
-    return "set block-check " + std::to_string(p.check) + ", set window " + std::to_string(std::max(p.window, 1)) +
-           ", set receive packet-length " + std::to_string(p.packet) + ", set file collision overwrite, cd " + dir +
-           ", receive";
+    return "set block-check " + std::to_string(p.check) + ", set window " +
+           std::to_string(std::max(p.window, 1)) + ", set receive packet-length " +
+           std::to_string(p.packet) + ", set file collision overwrite, cd " + dir + ", receive";
 }
 
 Result run(bool ours, const Profile& p, const std::string& data, int speed, int latencyMs) {
@@ -42,7 +42,8 @@ Result run(bool ours, const Profile& p, const std::string& data, int speed, int 
     RelayedLine relayed(line);
     if (!relayed.ok()) return {};
     writeFile(dir.ours() + "/bench.bin", data);
-    PeerProcess receiver(ckermit(relayed.far(), receiverCommands(p, dir.peer())), dir.peer(), "/dev/null", 900);
+    PeerProcess receiver(ckermit(relayed.far(), receiverCommands(p, dir.peer())), dir.peer(),
+                         "/dev/null", 900);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto start = std::chrono::steady_clock::now();
     bool sent = false;
@@ -51,12 +52,14 @@ Result run(bool ours, const Profile& p, const std::string& data, int speed, int 
         s.window = p.window;
         s.longLength = p.packet;
         s.blockCheck = p.check;
-        sent = runOurs(Role::Send, s, relayed.near(), dir.ours() + "/bench.bin", "").outcome == Outcome::Success;
+        sent = runOurs(Role::Send, s, relayed.near(), dir.ours() + "/bench.bin", "").outcome ==
+               Outcome::Success;
     } else {
-        PeerProcess sender(ckermit(relayed.near(), "set block-check " + std::to_string(p.check) + ", set window " +
-                                                       std::to_string(std::max(p.window, 1)) + ", send /binary " +
-                                                       dir.ours() + "/bench.bin"),
-                           dir.ours(), "/dev/null", 900);
+        PeerProcess sender(
+            ckermit(relayed.near(), "set block-check " + std::to_string(p.check) + ", set window " +
+                                        std::to_string(std::max(p.window, 1)) + ", send /binary " +
+                                        dir.ours() + "/bench.bin"),
+            dir.ours(), "/dev/null", 900);
         sent = sender.wait(900'000) == 0;
     }
     const int peerCode = receiver.wait(20'000);
@@ -75,17 +78,21 @@ int main(int argc, char** argv) {
     int latencyMs = 0;
     std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--size")) size = std::strtoul(argv[i + 1], nullptr, 10);
-        else if (!std::strcmp(argv[i], "--speed")) speed = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--latency")) latencyMs = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+        if (!std::strcmp(argv[i], "--size"))
+            size = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--speed"))
+            speed = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--latency"))
+            latencyMs = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--only"))
+            only = argv[i + 1];
     }
     const std::string data = randomData(size, 1);
     const double ideal = static_cast<double>(size) / (speed / 10.0);
-    std::printf("%zu random bytes at %d bit/s (%d bytes/s), latency %d ms each way; ideal %.1f s\n", size, speed,
-                speed / 10, latencyMs, ideal);
-    std::printf("%-40s %-7s %8s %9s %8s %11s\n", "sender -> C-Kermit", "result", "seconds", "bytes/s", "of line",
-                "wire bytes");
+    std::printf("%zu random bytes at %d bit/s (%d bytes/s), latency %d ms each way; ideal %.1f s\n",
+                size, speed, speed / 10, latencyMs, ideal);
+    std::printf("%-40s %-7s %8s %9s %8s %11s\n", "sender -> C-Kermit", "result", "seconds",
+                "bytes/s", "of line", "wire bytes");
     const Profile profiles[] = {
         {"standard packets, window 1", 1, 94, 1},
         {"4000-byte packets, window 30", 30, 4000, 3},
@@ -96,8 +103,9 @@ int main(int argc, char** argv) {
             const Result r = run(ours, p, data, speed, latencyMs);
             const double rate = r.seconds > 0 ? size / r.seconds : 0;
             std::printf("%-40s %-7s %8.1f %9.0f %7.1f%% %11llu\n",
-                        (std::string(ours ? "ours" : "C-Kermit") + ", " + p.name).c_str(), r.ok ? "ok" : "FAILED",
-                        r.seconds, rate, 100.0 * rate / (speed / 10.0), static_cast<unsigned long long>(r.wire));
+                        (std::string(ours ? "ours" : "C-Kermit") + ", " + p.name).c_str(),
+                        r.ok ? "ok" : "FAILED", r.seconds, rate, 100.0 * rate / (speed / 10.0),
+                        static_cast<unsigned long long>(r.wire));
             std::fflush(stdout);
         }
     }

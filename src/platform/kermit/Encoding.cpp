@@ -4,13 +4,21 @@
 #include "platform/kermit/Packet.h"
 
 namespace nvx::platform::kermit {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool alwaysPrefixed(unsigned char c) {
     switch (c & 0x7F) {
-        case 0: case 1: case 3: case 13: case 16: case 17: case 19: case 27: case 28: case 29: case 127:
+        case 0:
+        case 1:
+        case 3:
+        case 13:
+        case 16:
+        case 17:
+        case 19:
+        case 27:
+        case 28:
+        case 29:
+        case 127:
             return true;
         default:
             return c == 255;
@@ -95,7 +103,8 @@ bool decodeData(const std::string& in, const Encoding& e, std::string& out) {
             const unsigned char a7 = static_cast<unsigned char>(a) & 0x7F;
             if (a7 == 63 || (a7 >= 64 && a7 <= 95)) a = ctl(a);
         }
-        out.append(static_cast<size_t>(repeat), static_cast<char>(static_cast<unsigned char>(a) | high));
+        out.append(static_cast<size_t>(repeat),
+                   static_cast<char>(static_cast<unsigned char>(a) | high));
     }
     return true;
 }

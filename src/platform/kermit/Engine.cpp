@@ -43,7 +43,8 @@ Engine::Engine(Role role, const Settings& settings) : m_role(role), m_settings(s
     Settings& s = m_settings;
     s.window = std::clamp(s.window, 1, 31);
     s.blockCheck = std::clamp(s.blockCheck, 1, 3);
-    s.longLength = s.longLength <= kMaxShortLen ? kMaxShortLen : std::min(s.longLength, kMaxLongLen);
+    s.longLength =
+        s.longLength <= kMaxShortLen ? kMaxShortLen : std::min(s.longLength, kMaxLongLen);
     s.retryLimit = std::max(1, s.retryLimit);
     s.timeoutMs = std::max(100, s.timeoutMs);
 
@@ -61,17 +62,28 @@ Engine::Engine(Role role, const Settings& settings) : m_role(role), m_settings(s
 
 const char* Engine::toString(State s) {
     switch (s) {
-        case State::Idle: return "Idle";
-        case State::SendInit: return "SendInit";
-        case State::SendFile: return "SendFile";
-        case State::SendAttributes: return "SendAttributes";
-        case State::SendData: return "SendData";
-        case State::SendEof: return "SendEof";
-        case State::SendBreak: return "SendBreak";
-        case State::ReceiveInit: return "ReceiveInit";
-        case State::ReceiveFile: return "ReceiveFile";
-        case State::ReceiveData: return "ReceiveData";
-        case State::Done: return "Done";
+        case State::Idle:
+            return "Idle";
+        case State::SendInit:
+            return "SendInit";
+        case State::SendFile:
+            return "SendFile";
+        case State::SendAttributes:
+            return "SendAttributes";
+        case State::SendData:
+            return "SendData";
+        case State::SendEof:
+            return "SendEof";
+        case State::SendBreak:
+            return "SendBreak";
+        case State::ReceiveInit:
+            return "ReceiveInit";
+        case State::ReceiveFile:
+            return "ReceiveFile";
+        case State::ReceiveData:
+            return "ReceiveData";
+        case State::Done:
+            return "Done";
     }
     return "?";
 }
@@ -219,13 +231,15 @@ void Engine::onPacket(PacketReader::Event ev, const Packet& p) {
 }
 
 void Engine::emit(const Packet& p, int checkType) {
-    if (m_neg.peerPadCount > 0) m_out.append(static_cast<size_t>(m_neg.peerPadCount), m_neg.peerPadChar);
+    if (m_neg.peerPadCount > 0)
+        m_out.append(static_cast<size_t>(m_neg.peerPadCount), m_neg.peerPadChar);
     m_out += encodePacket(p, checkType, m_neg.peerEol);
 }
 
 void Engine::sendError(const std::string& text) {
     const size_t before = m_out.size();
-    emit(Packet{'E', m_role == Role::Send ? m_nextSeq : m_expected, encodeAll(text, m_neg.tx)}, m_checkType);
+    emit(Packet{'E', m_role == Role::Send ? m_nextSeq : m_expected, encodeAll(text, m_neg.tx)},
+         m_checkType);
     m_errorPacket = m_out.substr(before);
     m_errorSentAt = m_now;
     // A peer that missed it speaks again within its time-out: the one we
@@ -331,7 +345,8 @@ void Engine::senderPacket(const Packet& p) {
     // Without a window, a NAK for the packet after the one in flight means
     // the receiver has that one and waits for more. (With a window it may
     // still lack earlier ones: their own NAKs or time-outs bring them.)
-    if (p.seq == m_nextSeq && m_neg.window == 1 && m_state != State::SendInit && !m_window.empty()) {
+    if (p.seq == m_nextSeq && m_neg.window == 1 && m_state != State::SendInit &&
+        !m_window.empty()) {
         std::vector<int> seqs;
         for (const Slot& s : m_window) seqs.push_back(s.packet.seq);
         for (int seq : seqs) {
@@ -353,7 +368,8 @@ void Engine::senderAck(Slot& slot, const std::string& data) {
             m_reader.setCheckType(m_checkType);
             log("negotiated: check " + std::to_string(m_neg.checkType) + ", window " +
                 std::to_string(m_neg.window) + ", packet " + std::to_string(m_neg.sendLimit) +
-                (m_neg.tx.qbin ? ", 8th-bit quoting" : "") + (m_neg.tx.rept ? ", repeat counts" : ""));
+                (m_neg.tx.qbin ? ", 8th-bit quoting" : "") +
+                (m_neg.tx.rept ? ", repeat counts" : ""));
             m_window.clear();
             // The receiver waits for the name of the file.
             setState(State::SendFile);
@@ -451,8 +467,9 @@ void Engine::fillWindow() {
         int64_t raw = 0;
         while (data.size() + 6 < budget) {
             if (!readMore()) break;
-            const size_t taken = encodeData(m_readBuf.data() + m_readPos, m_readBuf.size() - m_readPos,
-                                            budget, m_neg.tx, !m_settings.image, data);
+            const size_t taken =
+                encodeData(m_readBuf.data() + m_readPos, m_readBuf.size() - m_readPos, budget,
+                           m_neg.tx, !m_settings.image, data);
             if (taken == 0) break;
             m_readPos += taken;
             raw += static_cast<int64_t>(taken);
@@ -618,7 +635,8 @@ void Engine::process(const Packet& p) {
         default:
             break;
     }
-    fail(ErrorNo::Protocol, std::string("Unexpected packet ") + p.type + " in " + toString(m_state));
+    fail(ErrorNo::Protocol,
+         std::string("Unexpected packet ") + p.type + " in " + toString(m_state));
 }
 
 void Engine::writeReceived(const std::string& bytes) {

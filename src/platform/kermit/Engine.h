@@ -28,14 +28,14 @@
 namespace nvx::platform::kermit {
 
 struct Settings {
-    bool image = true;      // binary; false: text, line ends converted
-    int quote8 = 1;         // 8th-bit quoting: 0 never, 1 when the line has parity, 2 always
-    bool parity = false;    // the line carries parity, so only 7 data bits get through
-    int window = 1;         // packets in flight, 1..31
-    int longLength = 0;     // longest packet; 0 or up to 94 means standard packets
-    int blockCheck = 1;     // 1, 2 or 3
-    int timeoutMs = 5000;   // wait for the peer before sending again
-    int retryLimit = 10;    // times one packet is sent again before giving up
+    bool image = true;     // binary; false: text, line ends converted
+    int quote8 = 1;        // 8th-bit quoting: 0 never, 1 when the line has parity, 2 always
+    bool parity = false;   // the line carries parity, so only 7 data bits get through
+    int window = 1;        // packets in flight, 1..31
+    int longLength = 0;    // longest packet; 0 or up to 94 means standard packets
+    int blockCheck = 1;    // 1, 2 or 3
+    int timeoutMs = 5000;  // wait for the peer before sending again
+    int retryLimit = 10;   // times one packet is sent again before giving up
 };
 
 enum class Role { Send, Receive };
@@ -44,14 +44,14 @@ enum class Outcome { Running, Success, Failed, Aborted };
 // The last error number reported in Stats::lastError.
 namespace ErrorNo {
 constexpr int None = 0;
-constexpr int Timeout = 1;        // the peer was silent for a time-out
-constexpr int Damaged = 2;        // a packet arrived with a bad block check
-constexpr int Nak = 3;            // the peer asked for a packet again
-constexpr int RetryLimit = 4;     // a packet was sent again too often; transfer failed
-constexpr int PeerError = 5;      // the peer sent an error packet; transfer failed
-constexpr int FileError = 6;      // a local file could not be read or written; transfer failed
-constexpr int Aborted = 7;        // cancelled on this side
-constexpr int Protocol = 8;       // the peer broke the protocol or refused the file
+constexpr int Timeout = 1;     // the peer was silent for a time-out
+constexpr int Damaged = 2;     // a packet arrived with a bad block check
+constexpr int Nak = 3;         // the peer asked for a packet again
+constexpr int RetryLimit = 4;  // a packet was sent again too often; transfer failed
+constexpr int PeerError = 5;   // the peer sent an error packet; transfer failed
+constexpr int FileError = 6;   // a local file could not be read or written; transfer failed
+constexpr int Aborted = 7;     // cancelled on this side
+constexpr int Protocol = 8;    // the peer broke the protocol or refused the file
 }  // namespace ErrorNo
 
 struct Stats {
@@ -98,7 +98,9 @@ public:
 
     void start(int64_t nowMs);
     void receive(const char* data, size_t n, int64_t nowMs);
-    void receive(const std::string& bytes, int64_t nowMs) { receive(bytes.data(), bytes.size(), nowMs); }
+    void receive(const std::string& bytes, int64_t nowMs) {
+        receive(bytes.data(), bytes.size(), nowMs);
+    }
     void tick(int64_t nowMs);
     // Stop now and tell the peer with an error packet.
     void abort(int64_t nowMs);
@@ -116,7 +118,9 @@ public:
     // may not have heard it (a peer that discards input it did not wait
     // for). While lingering, the engine answers whatever the peer still
     // sends with the error packet again; keep pumping until this is false.
-    bool lingering(int64_t nowMs) const { return finished() && !m_errorPacket.empty() && nowMs < m_lingerUntil; }
+    bool lingering(int64_t nowMs) const {
+        return finished() && !m_errorPacket.empty() && nowMs < m_lingerUntil;
+    }
     Outcome outcome() const { return m_outcome; }
     const std::string& failureReason() const { return m_reason; }
     // When tick() next has something to do; -1 when nothing is pending.
@@ -146,8 +150,8 @@ private:
         bool acked = false;
         int retries = 0;
         int64_t sentAt = 0;
-        int64_t rawBytes = 0;  // file bytes carried, for the progress count
-        bool nudged = false;   // already sent again on a repeated ACK
+        int64_t rawBytes = 0;    // file bytes carried, for the progress count
+        bool nudged = false;     // already sent again on a repeated ACK
         bool unwritten = false;  // in output not yet reported written
     };
 

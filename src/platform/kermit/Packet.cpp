@@ -46,10 +46,14 @@ std::string encodePacket(const Packet& p, int checkType, char eol) {
 
 const char* PacketReader::toString(State s) {
     switch (s) {
-        case State::Hunt: return "Hunt";
-        case State::Len: return "Len";
-        case State::Header: return "Header";
-        case State::Body: return "Body";
+        case State::Hunt:
+            return "Hunt";
+        case State::Len:
+            return "Len";
+        case State::Header:
+            return "Header";
+        case State::Body:
+            return "Body";
     }
     return "?";
 }

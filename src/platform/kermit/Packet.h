@@ -16,9 +16,9 @@
 namespace nvx::platform::kermit {
 
 constexpr char kMark = 0x01;
-constexpr int kMaxShortLen = 94;    // largest LEN of a standard packet
-constexpr int kMaxLongLen = 9024;   // largest two-digit base-95 length
-constexpr int kMaxReadLen = 9100;   // the reader's own limit, with room for sloppy peers
+constexpr int kMaxShortLen = 94;   // largest LEN of a standard packet
+constexpr int kMaxLongLen = 9024;  // largest two-digit base-95 length
+constexpr int kMaxReadLen = 9100;  // the reader's own limit, with room for sloppy peers
 
 inline char tochar(int x) { return static_cast<char>(x + 32); }
 inline int unchar(char c) { return (static_cast<unsigned char>(c) - 32) & 0xFF; }

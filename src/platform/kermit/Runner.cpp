@@ -49,7 +49,8 @@ bool FdChannel::write(const std::string& bytes) {
 }
 
 Outcome runTransfer(Engine& engine, Channel& channel, const std::atomic<bool>* abort,
-                    const std::function<void(const Engine&)>& progress, const std::atomic<bool>* quit) {
+                    const std::function<void(const Engine&)>& progress,
+                    const std::atomic<bool>* quit) {
     auto flush = [&] {
         const std::string out = engine.takeOutput();
         if (out.empty()) return;

@@ -69,11 +69,12 @@ SendInitParams SendInitParams::fromData(const std::string& d) {
 Negotiated negotiate(const SendInitParams& mine, const SendInitParams& theirs, int ourLongLimit) {
     Negotiated n;
     n.checkType = mine.checkType == theirs.checkType ? mine.checkType : 1;
-    n.window = (mine.slidingWindows && theirs.slidingWindows) ? std::min(mine.window, theirs.window)
-                                                              : 1;
+    n.window =
+        (mine.slidingWindows && theirs.slidingWindows) ? std::min(mine.window, theirs.window) : 1;
     n.longPackets = mine.longPackets && theirs.longPackets;
     n.sendLimit = theirs.maxLen;
-    if (n.longPackets) n.sendLimit = std::max(theirs.maxLen, std::min(theirs.maxLongLen, ourLongLimit));
+    if (n.longPackets)
+        n.sendLimit = std::max(theirs.maxLen, std::min(theirs.maxLongLen, ourLongLimit));
     n.attributes = mine.attributes && theirs.attributes;
 
     char qbin = 0;

@@ -12,20 +12,20 @@ namespace nvx::platform::kermit {
 // What one side offers. Fields missing from a short S packet keep the
 // protocol's defaults below.
 struct SendInitParams {
-    int maxLen = 80;        // longest standard packet it can receive (LEN value)
-    int timeoutSec = 5;     // how long the other side should wait for it
+    int maxLen = 80;     // longest standard packet it can receive (LEN value)
+    int timeoutSec = 5;  // how long the other side should wait for it
     int padCount = 0;
     char padChar = 0;
     char eol = '\r';
     char qctl = '#';
-    char qbin = 'N';        // 'Y' will quote if asked, 'N' will not, else the prefix it wants
+    char qbin = 'N';  // 'Y' will quote if asked, 'N' will not, else the prefix it wants
     int checkType = 1;
-    char rept = ' ';        // repeat prefix offered, ' ' for none
+    char rept = ' ';  // repeat prefix offered, ' ' for none
     bool longPackets = false;
     bool slidingWindows = false;
     bool attributes = false;
     int window = 1;
-    int maxLongLen = 500;   // longest long packet it can receive
+    int maxLongLen = 500;  // longest long packet it can receive
 
     std::string toData() const;
     static SendInitParams fromData(const std::string& data);
@@ -35,11 +35,11 @@ struct SendInitParams {
 struct Negotiated {
     int checkType = 1;
     int window = 1;
-    int sendLimit = 80;       // longest packet (LEN value or long length) we may send
+    int sendLimit = 80;  // longest packet (LEN value or long length) we may send
     bool longPackets = false;
     bool attributes = false;
-    Encoding tx;              // how we encode what we send
-    Encoding rx;              // how the peer encodes what it sends
+    Encoding tx;  // how we encode what we send
+    Encoding rx;  // how the peer encodes what it sends
     char peerEol = '\r';
     int peerPadCount = 0;
     char peerPadChar = 0;
