@@ -18,6 +18,7 @@
 #include "platform/TermiosPort.h"
 #include "support/SimProcess.h"
 #include "support/RealTimeLoop.h"
+#include "support/DeviceSystem.h"
 #include "support/TestSystem.h"
 
 namespace nvx::test {
@@ -27,19 +28,11 @@ TEST(LinkEndToEnd, IdentifiesAHelionOverAPseudoTerminal) {
     SimProcess cycler({"--model", "helion"});
     ASSERT_FALSE(cycler.device().empty()) << "nvx-cycler-sim printed no device within 10 s";
 
-    TempDir dir;
-    RealTimeLoop loop;
-    ScriptedDialogs dialogs;
-    const std::string device = cycler.device();
-    platform::TermiosPortBackend ports([device](int port) { return port == 2 ? device : std::string(); });
-    platform::SerialLibrary serial(ports, loop);
-    RecordingKermit kermit;
-    platform::ProfileFiles profile([&dir](const std::string& name) { return dir.file(name); });
-    platform::PathMap paths;
-    paths.setDriveRoot('C', dir.file("drive_c"));
-    RecordingProcess process;
-    platform::AppConfig config(dir.path());
-    app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
+    DeviceSystem device(cycler.device());
+    auto& sys = *device.sys;
+    auto& loop = device.loop;
+    auto& dialogs = device.dialogs;
+    auto& serial = device.serial;
     ASSERT_EQ(sys.settings.Port, 2);
 
     // The terminal: the typed question goes out at once, the answer shows

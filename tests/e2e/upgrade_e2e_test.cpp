@@ -23,6 +23,7 @@
 #include "sim/SRecord.h"
 #include "support/SimProcess.h"
 #include "support/RealTimeLoop.h"
+#include "support/DeviceSystem.h"
 #include "support/TestSystem.h"
 
 namespace nvx::test {
@@ -34,18 +35,12 @@ TEST(UpgradeEndToEnd, UpgradesAHelionOverAPseudoTerminal) {
     SimProcess cycler({"--model", "helion", "--state", stateFile});
     ASSERT_FALSE(cycler.device().empty()) << "nvx-cycler-sim printed no device within 10 s";
 
-    RealTimeLoop loop;
-    ScriptedDialogs dialogs;
-    const std::string device = cycler.device();
-    platform::TermiosPortBackend ports([device](int port) { return port == 2 ? device : std::string(); });
-    platform::SerialLibrary serial(ports, loop);
-    RecordingKermit kermit;
-    platform::ProfileFiles profile([&dir](const std::string& name) { return dir.file(name); });
-    platform::PathMap paths;
-    paths.setDriveRoot('C', dir.file("drive_c"));
-    RecordingProcess process;
-    platform::AppConfig config(dir.path());
-    app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
+    DeviceSystem device(cycler.device());
+    device.paths.setDriveRoot('C', dir.file("drive_c"));
+    auto& sys = *device.sys;
+    auto& loop = device.loop;
+    auto& dialogs = device.dialogs;
+    auto& serial = device.serial;
     ASSERT_EQ(sys.settings.Port, 2);
 
     sim::PackageOptions packages;
