@@ -161,7 +161,13 @@ int ThreadKermitLibrary::start(int port, bool send, const std::string& path) {
         std::lock_guard<std::mutex> lock(ps.mutex);
         if (ps.running) return -1;  // one transfer per port
     }
-    if (ps.thread.joinable()) ps.thread.join();  // a finished one may still linger
+    if (ps.thread.joinable()) {
+        // A finished transfer may still repeat its error packet: the new
+        // one takes the line over.
+        ps.quit = true;
+        ps.thread.join();
+    }
+    ps.quit = false;
     std::string logPath;
     if (!ps.debugFile.empty()) {
         std::error_code ec;

@@ -12,8 +12,8 @@
 // Threading: every operation is meant for the user-interface thread. An
 // abort returns as soon as the engine has stopped and told the peer; the
 // thread may linger a few seconds to repeat the error packet to a peer that
-// missed it, and the next start on the port waits for it. Abort a transfer
-// before closing its port.
+// missed it; the next start on the port ends that at once. Abort a
+// transfer before closing its port.
 #pragma once
 
 #include <atomic>

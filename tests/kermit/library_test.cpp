@@ -167,6 +167,12 @@ TEST_F(LibraryFixture, AbortStopsTheTransferAndTellsThePeer) {
     EXPECT_EQ(serial.ComGetFileCompletionState(kPort), Completion::Aborted);
     EXPECT_EQ(serial.ComGetErrorNo(kPort), kermit::ErrorNo::Aborted);
     EXPECT_EQ(library->ComK_Thread_ABORT(kPort), 0) << "already stopped";
+    // The next transfer starts at once, though the cancelled one still
+    // waits to repeat its error packet.
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(library->ComRK_Thread(kPort), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_EQ(library->ComK_Thread_ABORT(kPort), 1);
     library.reset();  // does not wait for the lingering error packet
     std::lock_guard<std::mutex> lock(peerMutex);
     EXPECT_EQ(peer->outcome(), Outcome::Failed);
