@@ -133,6 +133,8 @@ int SerialLibrary::ComOpen(const std::string& /*prefix*/, int port, int speedCod
 }
 
 void SerialLibrary::ComClose(int port) {
+    if (!isOpen(port)) return;
+    if (m_beforeClose) m_beforeClose(port);
     std::unique_ptr<OpenPort> entry;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -180,6 +181,9 @@ public:
     // Why the last ComOpen of this port failed (empty after success).
     std::string lastOpenError(int port) const;
     PortBackend& backend() { return m_backend; }
+    // Called with the port number before a port is closed, so a transfer
+    // thread still using its device and buffer can be stopped first.
+    void setBeforeClose(std::function<void(int port)> fn) { m_beforeClose = std::move(fn); }
 
 private:
     struct OpenPort {
@@ -200,6 +204,7 @@ private:
     std::map<int, std::unique_ptr<OpenPort>> m_ports;
     std::map<int, std::unique_ptr<TransferStatus>> m_status;
     std::map<int, std::string> m_lastOpenError;
+    std::function<void(int)> m_beforeClose;
 };
 
 }  // namespace nvx::platform

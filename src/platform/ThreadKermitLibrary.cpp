@@ -63,9 +63,12 @@ ThreadKermitLibrary::ThreadKermitLibrary(SerialLibrary& serial, std::string rece
     : m_serial(serial),
       m_receiveFolder(std::move(receiveFolder)),
       m_logFolder(std::move(logFolder)),
-      m_paths(paths) {}
+      m_paths(paths) {
+    m_serial.setBeforeClose([this](int port) { stopForClose(port); });
+}
 
 ThreadKermitLibrary::~ThreadKermitLibrary() {
+    m_serial.setBeforeClose({});
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& [port, ps] : m_ports) ps->quit = true;
     for (auto& [port, ps] : m_ports) {
@@ -255,6 +258,22 @@ int ThreadKermitLibrary::ComK_Thread_ABORT(int port) {
     ps.abort = true;
     ps.changed.wait_for(lock, std::chrono::seconds(2), [&] { return !ps.running; });
     return 1;
+}
+
+void ThreadKermitLibrary::stopForClose(int port) {
+    PortState* ps = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_ports.find(port);
+        if (it == m_ports.end()) return;
+        ps = it->second.get();
+    }
+    if (!ps->thread.joinable()) return;
+    ps->quit = true;
+    ps->abort = true;
+    ps->thread.join();
+    ps->quit = false;
+    ps->abort = false;
 }
 
 void ThreadKermitLibrary::wait(int port) {

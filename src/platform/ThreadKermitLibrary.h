@@ -59,6 +59,9 @@ public:
 
     // Wait until the port's transfer thread has ended (tests, shutdown).
     void wait(int port);
+    // Stop the port's transfer at once (no lingering) and wait for its
+    // thread: the port is about to be closed under it.
+    void stopForClose(int port);
     // Where ComSK_Thread's "folder<255>name" text points on this host.
     std::string resolveSendPath(const std::string& fileText) const;
     const std::string& receiveFolder() const { return m_receiveFolder; }

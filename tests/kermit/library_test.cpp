@@ -210,3 +210,18 @@ TEST(KermitLibraryPaths, DefaultFoldersFollowXdg) {
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_STATE_HOME");
 }
+
+TEST_F(LibraryFixture, ClosingThePortMidTransferStopsTheTransferFirst) {
+    writeFile(dir + "/big.bin", testData(500'000, 3));
+    startPeer(Role::Receive);
+    ASSERT_EQ(library->ComSK_Thread(kPort, dir + kFolderNameSeparator + "big.bin"), 1);
+    while (serial.ComGetBytes(kPort) < 10'000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The transfer thread is still writing when the program closes the port:
+    // it must be stopped before the device and buffer go away.
+    const auto before = std::chrono::steady_clock::now();
+    serial.ComClose(kPort);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    EXPECT_FALSE(serial.isOpen(kPort));
+    EXPECT_EQ(library->ComK_Thread_ABORT(kPort), 0) << "nothing left running";
+}
