@@ -104,9 +104,9 @@ TEST(SamplePackages, WriteTheDownloadLayoutWithValidImages) {
     EXPECT_EQ(files.size(), 3u + 9 + 18 + 12);
     const auto dload = std::filesystem::path(root) / "dload";
     for (Model m : {Model::Helion, Model::Quorva}) {
-        for (const auto& spec : imageSequence(m)) {
+        for (const auto& image : imageSequence(m)) {
             const auto path =
-                dload / "nvupgrade" / (m == Model::Helion ? "nv-helion" : "nv-quorva") / spec.file;
+                dload / "nvupgrade" / (m == Model::Helion ? "nv-helion" : "nv-quorva") / image.file;
             std::ifstream in(path, std::ios::binary);
             ASSERT_TRUE(in) << path;
             std::stringstream text;

@@ -113,10 +113,10 @@ TEST_P(WholeFlash, EveryImageLandsInItsSectionAndOnlyTerminationsAnswerC) {
     for (const auto& line : h.takeLines()) EXPECT_EQ(line.rfind("ok ", 0), 0u) << line;
 
     int terminations = 0;
-    for (const auto& spec : imageSequence(model)) {
-        SCOPED_TRACE(spec.file);
-        const std::string image = sampleImage(spec.file, spec.offset, pkg);
-        h.send(flashCommand(spec.section, spec.offset));
+    for (const auto& entry : imageSequence(model)) {
+        SCOPED_TRACE(entry.file);
+        const std::string image = sampleImage(entry.file, entry.offset, pkg);
+        h.send(flashCommand(entry.section, entry.offset));
         h.advance(3000);
         h.sendImage(image);
         for (const auto& line : h.takeLines()) {
@@ -125,11 +125,11 @@ TEST_P(WholeFlash, EveryImageLandsInItsSectionAndOnlyTerminationsAnswerC) {
             EXPECT_NE(line[0], 'E') << line;
             if (line[0] != 'C') expectNoClassChars(line);
         }
-        const Section* sec = h.sim.section(spec.section);
+        const Section* sec = h.sim.section(entry.section);
         ASSERT_NE(sec, nullptr);
         EXPECT_TRUE(sec->complete);
         EXPECT_EQ(sec->records, 30);
-        EXPECT_EQ(sec->header, spec.file);
+        EXPECT_EQ(sec->header, entry.file);
         EXPECT_EQ(sec->memory, *flashOfImage(image));
     }
     EXPECT_EQ(terminations, static_cast<int>(imageSequence(model).size()));
@@ -379,9 +379,9 @@ TEST(StateFile, RoundTripsFlashProgramsAndIdentity) {
     PackageOptions pkg;
     pkg.records = 7;
     for (int i : {0, 9, 10}) {  // two complete sections and one cut short
-        const auto& spec = imageSequence(Model::Quorva)[i];
-        h.send(flashCommand(spec.section, spec.offset));
-        std::string image = sampleImage(spec.file, spec.offset, pkg);
+        const auto& entry = imageSequence(Model::Quorva)[i];
+        h.send(flashCommand(entry.section, entry.offset));
+        std::string image = sampleImage(entry.file, entry.offset, pkg);
         if (i == 10) image.resize(image.find("S2", 100));
         h.sendImage(image);
     }
