@@ -463,11 +463,11 @@ void CyclerSim::onSectionCommand(const std::string& args) {
         return;
     }
     const std::string& name = (*names)[0];
-    const ImageSpec* spec = nullptr;
+    const ImageSpec* entry = nullptr;
     for (const auto& s : imageSequence(m_opt.model))
-        if (s.section == name) spec = &s;
-    if (!spec || spec->offset != (*n)[2]) {
-        sendError(kErrCommand, spec ? "wrong offset for section" : "no such section on this model");
+        if (s.section == name) entry = &s;
+    if (!entry || entry->offset != (*n)[2]) {
+        sendError(kErrCommand, entry ? "wrong offset for section" : "no such section on this model");
         return;
     }
     if (m_openSection >= 0 && !m_sections[m_openSection].complete) {
@@ -476,12 +476,12 @@ void CyclerSim::onSectionCommand(const std::string& args) {
     }
     Section* sec = findSection(name);
     if (!sec) {
-        m_sections.push_back(Section{name, spec->offset, false, 0, "", {}});
+        m_sections.push_back(Section{name, entry->offset, false, 0, "", {}});
         sec = &m_sections.back();
     }
-    *sec = Section{name, spec->offset, false, 0, "", {}};
+    *sec = Section{name, entry->offset, false, 0, "", {}};
     m_openSection = static_cast<int>(sec - m_sections.data());
-    sendLine("ok section " + lower(name) + " at " + std::to_string(spec->offset));
+    sendLine("ok section " + lower(name) + " at " + std::to_string(entry->offset));
 }
 
 void CyclerSim::onRecord(const std::string& line) {
@@ -517,8 +517,8 @@ void CyclerSim::onRecord(const std::string& line) {
                 case RecordKind::Termination: {
                     sec.complete = true;
                     bool all = true;
-                    for (const auto& spec : imageSequence(m_opt.model)) {
-                        const Section* s = section(spec.section);
+                    for (const auto& entry : imageSequence(m_opt.model)) {
+                        const Section* s = section(entry.section);
                         all = all && s && s->complete;
                     }
                     if (all) m_firmware = Firmware::Complete;

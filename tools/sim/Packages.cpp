@@ -143,8 +143,8 @@ std::vector<std::string> writePackages(const std::string& root, const PackageOpt
     for (Model m : {Model::Helion, Model::Quorva}) {
         const std::string folder =
             m == Model::Helion ? "nvupgrade/nv-helion" : "nvupgrade/nv-quorva";
-        for (const auto& spec : imageSequence(m))
-            put(fs::path(folder) / spec.file, sampleImage(spec.file, spec.offset, opt));
+        for (const auto& entry : imageSequence(m))
+            put(fs::path(folder) / entry.file, sampleImage(entry.file, entry.offset, opt));
     }
 
     static const char* const archives[] = {"dload.zip",  "dload2.zip", "dload3.zip",
