@@ -35,6 +35,9 @@ public:
     void pause() { m_refresh.stop(); }
     void resume() { m_refresh.start(); }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     app::System& m_sys;
     std::vector<View*> m_views;

@@ -22,6 +22,7 @@ public:
     void sleep(int ms) override;
     void doEvents() override;
     void post(std::function<void()> fn) override;
+    bool blocking() const override { return m_sleeping > 0; }
 
 protected:
     void timerChanged(platform::Timer&) override { arm(); }

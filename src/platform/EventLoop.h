@@ -70,6 +70,8 @@ public:
     virtual void post(std::function<void()> fn) = 0;
 
     bool inTick() const { return m_tickDepth > 0; }
+    // True while a blocking wait (sleep) is under way.
+    virtual bool blocking() const { return false; }
     const std::vector<Timer*>& timers() const { return m_timers; }
 
 protected:

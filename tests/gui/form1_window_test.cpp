@@ -11,6 +11,8 @@
 #include <cstdlib>
 
 #include "gui/Form1Window.h"
+#include "gui/GuiHost.h"
+#include "platform/VirtualEventLoop.h"
 #include "support/TestSystem.h"
 
 TEST(Form1Window, OpenAndCloseComFollowTheModel) {
@@ -51,4 +53,31 @@ TEST(Form1Window, OpenAndCloseComFollowTheModel) {
     window.findChild<QPushButton*>("Command11")->click();
     EXPECT_EQ(label->text(), "Port 2 is closed");
     EXPECT_FALSE(send->isEnabled());
+}
+
+namespace {
+// A virtual loop that can pretend to be inside a blocking wait.
+class BlockingLoop : public nvx::platform::VirtualEventLoop {
+public:
+    bool blocking() const override { return blockingNow; }
+    bool blockingNow = false;
+};
+}  // namespace
+
+TEST(GuiHost, AWindowCannotBeClosedDuringABlockingWait) {
+    nvx::test::TestSystem t;
+    BlockingLoop loop;
+    nvx::app::System sys(nvx::app::Services{loop, t.dialogs, t.serial, t.kermit, *t.profile, t.paths, t.process,
+                                            *t.config});
+    nvx::gui::GuiHost host(sys);
+    nvx::gui::Form1Window window(host);
+    host.add(&window);
+    sys.service.show();
+    host.syncAll();
+    loop.blockingNow = true;
+    window.close();
+    EXPECT_FALSE(sys.ended) << "the close reached the core during a wait";
+    loop.blockingNow = false;
+    window.close();  // closing the service screen ends the program
+    EXPECT_TRUE(sys.ended);
 }
