@@ -192,13 +192,9 @@ void KermitTransfer::Form7_Command1_Click() {
     // run between polls) must not start a second one on the same port.
     if (f.TransferState == 5) return;
     m_factor = lineSpeedFactor(m_sys.settings.Speed);
-    if (!f.BivexFrontEnd106) {
-        t.Label1.visible = false;
-        t.Label8.visible = false;
-    } else {
-        t.Label1.visible = true;
-        t.Label8.visible = true;
-    }
+    // The series counter shows only while the six-archive series runs.
+    t.Label1.visible = f.BivexFrontEnd106;
+    t.Label8.visible = f.BivexFrontEnd106;
     for (;;) {
         std::string archive = kSingleArchive;
         if (f.BivexFrontEnd106 && f.SentFileCount >= 0 && f.SentFileCount < 6) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/KermitMemoryFiles.h"
 #include "SimHarness.h"
 #include "SimProcess.h"
 #include "platform/Sha256.h"
@@ -22,24 +23,10 @@ using nvx::sim::test::SimHarness;
 
 namespace {
 
-struct StringSource : FileSource {
-    StringSource(std::string n, std::string d) : fileName(std::move(n)), data(std::move(d)) {}
-    std::string name() const override { return fileName; }
-    int64_t size() const override { return static_cast<int64_t>(data.size()); }
-    long read(char* buffer, size_t max) override {
-        const size_t n = std::min(max, data.size() - pos);
-        data.copy(buffer, n, pos);
-        pos += n;
-        return static_cast<long>(n);
-    }
-    std::string fileName, data;
-    size_t pos = 0;
-};
-
 // Runs one transfer to the end; `errors` gets the sender's error count.
 Outcome sendTo(SimHarness& h, const std::string& name, const std::string& data, Settings s = {},
                int* errors = nullptr) {
-    StringSource source(name, data);
+    nvx::test::MemorySource source(name, data);
     Engine sender(Role::Send, s);
     sender.setSource(&source);
     sender.start(h.now());
