@@ -24,6 +24,7 @@
 
 #include "platform/kermit/Packet.h"
 #include "platform/kermit/SendInit.h"
+#include "platform/transfer/Files.h"
 
 namespace nvx::platform::kermit {
 
@@ -63,25 +64,8 @@ struct Stats {
     int filesDone = 0;
 };
 
-// The file being sent.
-class FileSource {
-public:
-    virtual ~FileSource() = default;
-    virtual std::string name() const = 0;  // as the peer should store it
-    virtual int64_t size() const = 0;
-    // Next bytes of the file: the count, 0 at the end, -1 on a read error.
-    virtual long read(char* buffer, size_t max) = 0;
-};
-
-// Where received files go. The name given to open() is already confined.
-class FileSink {
-public:
-    virtual ~FileSink() = default;
-    virtual bool open(const std::string& name) = 0;
-    virtual bool write(const char* data, size_t n) = 0;
-    // complete=false discards what was written.
-    virtual bool close(bool complete) = 0;
-};
+using transfer::FileSink;
+using transfer::FileSource;
 
 // A received file name reduced to a plain name inside the receive folder:
 // no folder part (either slash), no drive, never "." or "..", no control
