@@ -9,5 +9,5 @@ $SUDO apt-get install -y --no-install-recommends \
     build-essential cmake ninja-build pkg-config \
     qt6-base-dev qt6-base-dev-tools libgl-dev \
     libgtest-dev libgmock-dev \
-    socat ckermit gkermit lrzsz \
+    socat ckermit gkermit lrzsz ppp \
     xvfb xauth xdg-utils

@@ -301,6 +301,27 @@ void Dialup::ModemAutoAnswer() {
     connected();
 }
 
+// The modem's "CONNECT 9600" line is not the cycler's: take it out of the
+// received data (waiting briefly for its line end) so the first reply the
+// command channel reads is the cycler's own.
+void Dialup::dropConnectLine() {
+    auto& serial = m_up.svc.serial;
+    const int port = m_up.settings.Port;
+    const int64_t until = m_up.svc.loop.nowMs() + 500;
+    std::string seen;
+    for (;;) {
+        const int c = serial.ComGetc(port);
+        if (c < 0) {
+            if (m_up.svc.loop.nowMs() >= until) return;
+            m_up.svc.loop.sleep(10);
+            continue;
+        }
+        seen += static_cast<char>(c);
+        const size_t at = seen.find("CONNECT");
+        if (at != std::string::npos && seen.find('\n', at) != std::string::npos) return;
+    }
+}
+
 void Dialup::ModemDial() {
     auto& s = m_up.settings;
     auto& serial = m_up.svc.serial;
@@ -321,6 +342,7 @@ void Dialup::ModemDial() {
         }
         int32_t found = 0;
         if (serial.ComPeekString(s.Port, "CONNECT", found) > 0) {
+            dropConnectLine();
             hide();
             connected();
             return;

@@ -59,6 +59,7 @@ private:
     // Opening the port and setting up the modem; false when the open failed.
     bool openAndSetUpModem(bool answering);
     void connected();
+    void dropConnectLine();
     void letEvents();
     void show();
     void hide();

@@ -165,7 +165,10 @@ TEST(ModemDial, SetsTheModemUpDialsAndReachesTheCycler) {
     EXPECT_EQ(at, steps.size()) << "missing " << (at < steps.size() ? steps[at] : "");
 
     EXPECT_NE(f.ask("*IDN?").find("Norvane,AXR-605/M0,H10042"), std::string::npos);
-    EXPECT_TRUE(nvx::test::fileExists(f.t.dir.file("state/modem.log")));
+    // Debug names the log; the default modem name is not in the (absent) database.
+    EXPECT_NE(nvx::test::readFile(f.t.dir.file("state/modem.log"))
+                  .find("using the Generic Hayes commands"),
+              std::string::npos);
 }
 
 TEST(ModemDial, EdgeCasesOfTheSetUp) {

@@ -73,7 +73,7 @@ private:
     void result(const std::string& verbose, int code);
     void reset();
     void send(const std::string& s) {
-        if (m_toComputer) m_toComputer(s);
+        if (m_toComputer && !s.empty()) m_toComputer(s);
     }
 
     ModemOptions m_opt;
