@@ -14,6 +14,7 @@
 #include "bivex/KermitTransfer.h"
 #include "bivex/Wizard.h"
 #include "dialup/Dialup.h"
+#include "download/DownloadCenter.h"
 #include "flash/Flasher.h"
 #include "flash/Sequencer.h"
 #include "inventory/FileSearch.h"
@@ -102,6 +103,7 @@ public:
     bivex::KermitTransfer transfer;
     bivex::Wizard wizard;
     ui::ServiceScreen service;
+    download::DownloadCenter download{*this};
 
     // Ending the program: every timer stops, and whoever drives the loop is
     // told (the Qt program quits; a test sees `ended`).
