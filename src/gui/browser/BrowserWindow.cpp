@@ -28,6 +28,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <utility>
 
 #include "gui/BrowserPlugin.h"
 #include "platform/Text.h"
@@ -237,7 +238,10 @@ private:
         for (const auto& b : m.tbToolBar) keys << QString::fromStdString(b.key);
         if (keys == m_toolKeys) return;
         m_toolKeys = keys;
-        m_toolBar->clear();
+        for (QAction* a : m_toolBar->actions()) {
+            m_toolBar->removeAction(a);
+            delete a;
+        }
         for (const auto& b : m.tbToolBar) {
             QAction* a = m_toolBar->addAction(iconFor(b.key), toQt(b.key));
             a->setObjectName("tb" + QString::fromStdString(b.key));
@@ -262,14 +266,27 @@ private:
 
     // The page of an unloaded window goes, and any download it was running.
     void dropPage() {
-        if (m_download) m_download->cancel();
-        delete m_web;
-        m_web = nullptr;
+        QWebEngineView* web = std::exchange(m_web, nullptr);
         m_loading = false;
+        if (m_download) {
+            QWebEngineDownloadRequest* running = m_download;
+            m_download = nullptr;
+            running->cancel();
+            finishDownload({download::DownloadEnd::Kind::Cancelled, ""});
+        }
+        delete web;
     }
 
     void onDownloadRequested(QWebEngineDownloadRequest* request) {
         m_loading = false;  // a link that became a download loads no page
+        if (m_downloadActive && request->id() == m_downloadId) {
+            // The engine asks again for a download it is running when it
+            // wants to resume it after the connection broke. It is not
+            // resumed: the partial file goes and the user is told.
+            request->cancel();
+            finishDownload({download::DownloadEnd::Kind::ConnectionLost, ""});
+            return;
+        }
         const std::string target = m_events.downloadTarget(fromQt(request->suggestedFileName()));
         if (target.empty()) {
             request->cancel();
@@ -290,12 +307,14 @@ private:
         request->setDownloadDirectory(partial.absolutePath());
         request->setDownloadFileName(partial.fileName());
         m_download = request;
+        m_downloadId = request->id();
+        m_downloadActive = true;
         connect(request, &QWebEngineDownloadRequest::receivedBytesChanged, this, [this, request] {
-            m_events.downloadProgress(request->receivedBytes(), request->totalBytes());
+            if (m_download == request)
+                m_events.downloadProgress(request->receivedBytes(), request->totalBytes());
         });
         connect(request, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, request] {
-            if (!request->isFinished()) return;
-            onDownloadFinished(request);
+            if (request->isFinished() && m_download == request) onDownloadFinished(request);
         });
         request->accept();
         m_events.render();
@@ -303,18 +322,19 @@ private:
 
     void onDownloadFinished(QWebEngineDownloadRequest* request) {
         using R = QWebEngineDownloadRequest;
+        using Kind = download::DownloadEnd::Kind;
         download::DownloadEnd end;
         switch (request->state()) {
             case R::DownloadCompleted:
-                end.kind = download::DownloadEnd::Kind::Completed;
+                end.kind = Kind::Completed;
                 break;
             case R::DownloadCancelled:
-                end.kind = download::DownloadEnd::Kind::Cancelled;
+                end.kind = Kind::Cancelled;
                 break;
             default:
                 switch (request->interruptReason()) {
                     case R::FileNoSpace:
-                        end.kind = download::DownloadEnd::Kind::DiskFull;
+                        end.kind = Kind::DiskFull;
                         break;
                     case R::NetworkFailed:
                     case R::NetworkTimeout:
@@ -322,19 +342,24 @@ private:
                     case R::NetworkServerDown:
                     case R::ServerFailed:
                     case R::ServerBadContent:
-                        end.kind = download::DownloadEnd::Kind::ConnectionLost;
+                        end.kind = Kind::ConnectionLost;
                         break;
                     case R::UserCanceled:
-                        end.kind = download::DownloadEnd::Kind::Cancelled;
+                        end.kind = Kind::Cancelled;
                         break;
                     default:
-                        end.kind = download::DownloadEnd::Kind::Failed;
+                        end.kind = Kind::Failed;
                 }
                 end.reason = fromQt(request->interruptReasonString());
-                // No resuming behind our back: the partial file is removed now.
+                // No resuming behind our back: the partial file goes now.
                 request->cancel();
         }
-        if (m_download == request) m_download = nullptr;
+        finishDownload(end);
+    }
+
+    void finishDownload(const download::DownloadEnd& end) {
+        m_download = nullptr;
+        m_downloadActive = false;
         m_events.downloadFinished(end);
         m_events.render();
     }
@@ -351,6 +376,8 @@ private:
     QWebEngineProfile* m_profile = nullptr;
     QWebEngineView* m_web = nullptr;
     QPointer<QWebEngineDownloadRequest> m_download;
+    quint32 m_downloadId = 0;
+    bool m_downloadActive = false;
     bool m_loading = false;
     uint64_t m_revision = ~uint64_t(0);
     uint64_t m_centred = 0, m_raised = 0;
