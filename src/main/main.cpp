@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&] {
         sys.lifecycle.Form1_Load();
         host.syncAll();
+        // The start-up benchmark: quit as soon as the start screen is up.
+        if (qEnvironmentVariableIsSet("NVX_QUIT_AFTER_START")) QApplication::exit(0);
     });
     return app.exec();
 }
