@@ -52,11 +52,11 @@ TEST(ZmodemWithLrzsz, WeSendABatchAndRzReceivesItExactly) {
     for (const Options& o : optionRows()) {
         Scratch dir;
         const Batch batch = testBatch(o.bigSize, 21);
-        std::vector<std::unique_ptr<DiskSource>> sources;
+        std::vector<std::unique_ptr<DiskFileSource>> sources;
         std::vector<FileSource*> list;
         for (const auto& [name, data] : batch.files) {
             writeFile(dir.ours() + "/" + name, data);
-            sources.push_back(std::make_unique<DiskSource>(dir.ours() + "/" + name));
+            sources.push_back(std::make_unique<DiskFileSource>(dir.ours() + "/" + name));
             list.push_back(sources.back().get());
         }
         Peer peer(o.settings.escapeControls ? "rz -b -y -e" : "rz -b -y", dir.peer());
@@ -101,7 +101,7 @@ TEST(ZmodemWithLrzsz, WeResumeACutSendToRz) {
         // The line is cut at about 200 KB (rz deletes a file it was told
         // to give up, so the cut must be a hard one).
         Peer peer("rz -b -r", dir.peer());
-        DiskSource source(dir.ours() + "/fw.bin");
+        DiskFileSource source(dir.ours() + "/fw.bin");
         Engine ours(Role::Send, Settings());
         ours.setSources({&source});
         pump(ours, peer.device(), [&](const Stats& s) {
@@ -115,7 +115,7 @@ TEST(ZmodemWithLrzsz, WeResumeACutSendToRz) {
     ASSERT_LT(kept, static_cast<int64_t>(data.size()));
 
     Peer peer("rz -b -r", dir.peer());
-    DiskSource source(dir.ours() + "/fw.bin");
+    DiskFileSource source(dir.ours() + "/fw.bin");
     Settings s;
     s.crashRecovery = true;
     Engine ours(Role::Send, s);
@@ -123,7 +123,7 @@ TEST(ZmodemWithLrzsz, WeResumeACutSendToRz) {
     const ZmodemRun run = pump(ours, peer.device());
     EXPECT_EQ(run.outcome, Outcome::Success) << run.reason;
     EXPECT_EQ(peer.wait(10000), 0);
-    EXPECT_EQ(run.stats.resumedFrom, kept);
+    EXPECT_EQ(run.resumedFrom, kept);
     EXPECT_EQ(digest(readFile(dir.peer() + "/fw.bin")), digest(data));
 }
 
@@ -136,15 +136,18 @@ TEST(ZmodemWithLrzsz, WeResumeACutReceiveFromSz) {
     {
         Peer peer("sz -b fw.bin", dir.peer());
         FolderSink sink(dir.ours());
+        sink.setResume(true);  // keeps the incomplete file
         Engine ours(Role::Receive, s);
         ours.setSink(&sink);
         const ZmodemRun run =
             pump(ours, peer.device(), [](const Stats& st) { return st.bytes > 200'000; });
         EXPECT_EQ(run.outcome, Outcome::Aborted);
-        EXPECT_NE(peer.wait(10000), 0);
+        // sz heard the cancel: it stops at once and says it failed.
+        EXPECT_GT(peer.wait(5000), 0);
     }
     ASSERT_FALSE(fs::exists(dir.ours() + "/fw.bin"));  // nothing complete under the real name
     FolderSink sink(dir.ours());
+    sink.setResume(true);
     const int64_t kept = sink.partialLength("fw.bin");
     ASSERT_GT(kept, 200'000);
 
@@ -154,6 +157,6 @@ TEST(ZmodemWithLrzsz, WeResumeACutReceiveFromSz) {
     const ZmodemRun run = pump(ours, peer.device());
     EXPECT_EQ(run.outcome, Outcome::Success) << run.reason;
     EXPECT_EQ(peer.wait(10000), 0);
-    EXPECT_EQ(run.stats.resumedFrom, kept);
+    EXPECT_EQ(run.resumedFrom, kept);
     EXPECT_EQ(digest(readFile(dir.ours() + "/fw.bin")), digest(data));
 }

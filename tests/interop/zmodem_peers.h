@@ -1,8 +1,8 @@
 // Running lrzsz's sz and rz against our ZMODEM engine. The peer is attached
 // to a pseudo-terminal through socat and a socket pair (on a bare
 // pseudo-terminal lrzsz's last flush can eat its final byte), bounded by
-// `timeout`; our engine is pumped on the pseudo-terminal in real time by a
-// small loop of the test's own, with files on disk.
+// `timeout`; our engine runs on the pseudo-terminal with the program's own
+// pump and files on disk.
 #pragma once
 
 #include <fcntl.h>
@@ -26,14 +26,24 @@
 #include <thread>
 #include <vector>
 
+#include "platform/transfer/DiskFiles.h"
+#include "platform/transfer/Runner.h"
 #include "platform/transfer/zmodem/Engine.h"
+#include "support/PtyPair.h"
 
 namespace nvx::test::zmi {
 
 namespace fs = std::filesystem;
+namespace transfer = nvx::platform::transfer;
 using namespace nvx::platform::transfer::zmodem;
-using nvx::platform::transfer::FileSink;
-using nvx::platform::transfer::FileSource;
+using transfer::DiskFileSource;
+using transfer::FdChannel;
+using transfer::FileSink;
+using transfer::FileSource;
+using transfer::FolderSink;
+using transfer::Outcome;
+using transfer::runTransfer;
+using transfer::Stats;
 
 inline int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -65,62 +75,6 @@ inline std::string randomData(size_t n, unsigned seed) {
     for (char& c : d) c = static_cast<char>(rng());
     return d;
 }
-
-class DiskSource : public FileSource {
-public:
-    explicit DiskSource(const std::string& path)
-        : m_file(std::fopen(path.c_str(), "rb")), m_name(fs::path(path).filename()) {
-        if (m_file) m_size = static_cast<int64_t>(fs::file_size(path));
-    }
-    ~DiskSource() override {
-        if (m_file) std::fclose(m_file);
-    }
-    std::string name() const override { return m_name; }
-    int64_t size() const override { return m_size; }
-    long read(char* buffer, size_t max) override {
-        const size_t n = std::fread(buffer, 1, max, m_file);
-        return n == 0 && std::ferror(m_file) ? -1 : static_cast<long>(n);
-    }
-    bool seek(int64_t offset) override { return fseeko(m_file, offset, SEEK_SET) == 0; }
-
-private:
-    std::FILE* m_file;
-    std::string m_name;
-    int64_t m_size = 0;
-};
-
-// Writes NAME.part and renames it when complete; an incomplete file stays
-// as NAME.part for a resume.
-class FolderSink : public FileSink {
-public:
-    explicit FolderSink(std::string folder) : m_folder(std::move(folder)) {}
-    bool open(const std::string& name) override { return openAt(name, "wb"); }
-    bool openResume(const std::string& name, int64_t offset) override {
-        if (!openAt(name, "r+b")) return false;
-        return fseeko(m_file, offset, SEEK_SET) == 0;
-    }
-    int64_t partialLength(const std::string& name) override {
-        std::error_code ec;
-        const auto n = fs::file_size(m_folder + "/" + name + ".part", ec);
-        return ec ? 0 : static_cast<int64_t>(n);
-    }
-    bool write(const char* data, size_t n) override { return std::fwrite(data, 1, n, m_file) == n; }
-    bool close(bool complete) override {
-        const bool ok = std::fclose(m_file) == 0;
-        m_file = nullptr;
-        if (!complete || !ok) return ok;
-        return std::rename((m_path + ".part").c_str(), m_path.c_str()) == 0;
-    }
-
-private:
-    bool openAt(const std::string& name, const char* mode) {
-        m_path = m_folder + "/" + name;
-        m_file = std::fopen((m_path + ".part").c_str(), mode);
-        return m_file != nullptr;
-    }
-    std::string m_folder, m_path;
-    std::FILE* m_file = nullptr;
-};
 
 // A scratch folder per test, removed at the end.
 struct Scratch {
@@ -209,39 +163,18 @@ struct ZmodemRun {
     Outcome outcome = Outcome::Running;
     Stats stats;
     std::string reason;
+    int64_t resumedFrom = 0;
 };
 
-inline bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    int64_t giveUp = nowMs() + 10000;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            giveUp = nowMs() + 10000;
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-        if (nowMs() > giveUp) return false;
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, 50);
-    }
-    return true;
-}
-
-// Pumps `engine` on `device` until it finishes; `stopWhen` may cancel it.
+// Runs `engine` on `device` with the program's own pump until it finishes;
+// `stopWhen` may cancel it.
 inline ZmodemRun pump(Engine& engine, const std::string& device,
                       const std::function<bool(const Stats&)>& stopWhen = {}) {
     ZmodemRun r;
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = openRaw(device);
     if (fd < 0) {
         r.reason = "cannot open " + device;
         return r;
-    }
-    termios t{};
-    if (tcgetattr(fd, &t) == 0) {
-        cfmakeraw(&t);
-        tcsetattr(fd, TCSANOW, &t);
     }
     if (getenv("NVX_ZMODEM_TRACE")) {
         engine.setLog([](const std::string& line) {
@@ -249,34 +182,11 @@ inline ZmodemRun pump(Engine& engine, const std::string& device,
                     line.c_str());
         });
     }
-    auto flush = [&] {
-        const std::string out = engine.takeOutput();
-        if (out.empty()) return;
-        if (!writeAll(fd, out)) return engine.lineFailed("Cannot write to the line");
-        engine.written(nowMs());
-    };
-    engine.start(nowMs());
-    flush();
-    char buf[16384];
-    while (!engine.finished()) {
-        if (stopWhen && stopWhen(engine.stats())) {
-            engine.abort(nowMs());
-            flush();
-            break;
-        }
-        int wait = 50;
-        const int64_t due = engine.nextDeadline();
-        if (due >= 0) wait = static_cast<int>(std::clamp<int64_t>(due - nowMs(), 0, 50));
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, wait) > 0 && (p.revents & POLLIN)) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0) engine.receive(buf, static_cast<size_t>(n), nowMs());
-        } else if (p.revents & (POLLHUP | POLLERR)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-        }
-        engine.tick(nowMs());
-        flush();
-    }
+    FdChannel channel(fd);
+    std::atomic<bool> abort{false};
+    runTransfer(engine, channel, &abort, [&](const transfer::Engine& e) {
+        if (stopWhen && !e.finished() && stopWhen(e.stats())) abort = true;
+    });
     // Let the last bytes ("OO", a ZFIN, the CAN sequence) leave before the
     // device closes.
     tcdrain(fd);
@@ -285,6 +195,7 @@ inline ZmodemRun pump(Engine& engine, const std::string& device,
     r.outcome = engine.outcome();
     r.stats = engine.stats();
     r.reason = engine.failureReason();
+    r.resumedFrom = engine.resumedFrom();
     return r;
 }
 

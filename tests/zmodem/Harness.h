@@ -18,6 +18,9 @@ namespace nvx::test::zm {
 using namespace nvx::platform::transfer::zmodem;
 using nvx::platform::transfer::FileSink;
 using nvx::platform::transfer::FileSource;
+using nvx::platform::transfer::Outcome;
+using nvx::platform::transfer::Stats;
+namespace ErrorNo = nvx::platform::transfer::ErrorNo;
 
 struct MemorySource : FileSource {
     MemorySource(std::string n, std::string d) : fileName(std::move(n)), data(std::move(d)) {}

@@ -145,7 +145,7 @@ TEST(ZmodemEngine, CrashRecoveryGoesOnFromThePartialFile) {
         again.addFile("fw.bin", data);
         again.run();
         expectDelivered(again, c.what);
-        EXPECT_EQ(again.sender.stats().resumedFrom, c.resumed ? kept : 0) << c.what;
+        EXPECT_EQ(again.sender.resumedFrom(), c.resumed ? kept : 0) << c.what;
         if (c.resumed) {
             EXPECT_LT(again.toReceiver.carried, data.size() - 40'000) << c.what;
         }
@@ -165,7 +165,7 @@ TEST(ZmodemEngine, CancelWorksBothWays) {
         const Engine& other = senderCancels ? p.receiver : p.sender;
         EXPECT_EQ(canceller.outcome(), Outcome::Aborted);
         EXPECT_EQ(other.outcome(), Outcome::Failed);
-        EXPECT_EQ(other.stats().lastError, ErrorNo::PeerCancel);
+        EXPECT_EQ(other.stats().lastError, ErrorNo::PeerError);
         EXPECT_TRUE(p.sink.stored.empty());  // nothing counts as received
         EXPECT_EQ(p.sink.discarded, 1);
         // The other side stopped within a second of virtual time.

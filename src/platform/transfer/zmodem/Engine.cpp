@@ -25,21 +25,14 @@ constexpr int kFinWaitMs = 2000;
 // ZFINs the sender sends before taking the unanswered one as goodbye: every
 // file was already confirmed closed.
 constexpr int kFinTries = 3;
+// After a CAN sequence: keep draining the line while the peer still sends
+// (at most kLingerMs, until it is quiet for kQuietMs), repeating the
+// sequence every kCancelRepeatMs.
+constexpr int kLingerMs = 5000;
+constexpr int kQuietMs = 1000;
+constexpr int kCancelRepeatMs = 500;
 
 }  // namespace
-
-std::string confineName(const std::string& name) {
-    std::string base = name;
-    const size_t cut = base.find_last_of("/\\");
-    if (cut != std::string::npos) base = base.substr(cut + 1);
-    for (char& c : base) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 32 || u == 127) c = '_';
-    }
-    if (base.empty() || base == "." || base == "..") return "received.bin";
-    if (base[0] == '.') base[0] = '_';
-    return base;
-}
 
 std::string cancelSequence() { return std::string(10, ZDLE) + std::string(10, '\b'); }
 
@@ -98,7 +91,16 @@ void Engine::start(int64_t nowMs) {
 
 void Engine::receive(const char* data, size_t n, int64_t nowMs) {
     m_now = nowMs;
-    if (finished() || n == 0) return;
+    if (n == 0) return;
+    if (finished()) {
+        // A peer still sending after our CAN sequence may not have read it
+        // yet (it reads between writes): take its bytes off the line so it
+        // can, and say it again now and then.
+        if (!lingering(nowMs)) return;
+        m_lastHeard = nowMs;
+        if (nowMs - m_cancelSentAt >= kCancelRepeatMs) sendCancel();
+        return;
+    }
     m_lastHeard = nowMs;
     for (size_t i = 0; i < n && !finished(); ++i) {
         const uint8_t c = static_cast<uint8_t>(data[i]);
@@ -129,17 +131,27 @@ void Engine::abort(int64_t nowMs) {
     if (finished()) return;
     log("cancelled here");
     m_stats.lastError = ErrorNo::Aborted;
-    m_out.clear();  // what was not written yet need not go: the peer stops anyway
-    m_out += cancelSequence();
+    sendCancel();
     closeSink(false);
     m_outcome = Outcome::Aborted;
     m_reason = "Cancelled";
     setState(State::Done);
 }
 
+void Engine::sendCancel() {
+    m_out.clear();  // what was not written yet need not go: the peer stops anyway
+    m_out += cancelSequence();
+    m_cancelSentAt = m_now;
+    if (m_lingerEnd < 0) m_lingerEnd = m_now + kLingerMs;
+}
+
+bool Engine::lingering(int64_t nowMs) const {
+    return finished() && m_lingerEnd >= 0 && nowMs < m_lingerEnd && nowMs < m_lastHeard + kQuietMs;
+}
+
 void Engine::lineFailed(const std::string& why) {
     if (finished()) return;
-    fail(ErrorNo::FileError, why, false);
+    fail(ErrorNo::LineError, why, false);
 }
 
 std::string Engine::takeOutput() {
@@ -157,6 +169,7 @@ void Engine::written(int64_t nowMs) {
 }
 
 int64_t Engine::nextDeadline() const {
+    if (lingering(m_now)) return std::min(m_lingerEnd, m_lastHeard + kQuietMs);
     if (finished() || m_state == State::Idle) return -1;
     if (canProduce()) return m_now;
     if (m_role == Role::Receive)
@@ -172,12 +185,12 @@ void Engine::onEvent(Reader::Event ev) {
         case Reader::Event::None:
             return;
         case Reader::Event::Cancel:
-            return fail(ErrorNo::PeerCancel, "The other side cancelled the transfer", false);
+            return fail(ErrorNo::PeerError, "The other side cancelled the transfer", false);
         case Reader::Event::Header: {
             const Header& h = m_reader.header();
             log(std::string("got ") + frameName(h.type) + " " + std::to_string(h.position()));
             if (h.type == ZCAN || h.type == ZABORT)
-                return fail(ErrorNo::PeerCancel, "The other side cancelled the transfer", false);
+                return fail(ErrorNo::PeerError, "The other side cancelled the transfer", false);
             return m_role == Role::Send ? senderHeader(h) : receiverHeader(h);
         }
         case Reader::Event::BadHeader:
@@ -217,7 +230,7 @@ void Engine::senderHeader(const Header& h) {
             return nextFile();
         case State::SendFile:
             if (h.type == ZRPOS) {
-                m_stats.resumedFrom = h.position();
+                m_resumedFrom = h.position();
                 m_acked = h.position();
                 m_retries = 0;
                 setState(State::SendData);
@@ -225,7 +238,7 @@ void Engine::senderHeader(const Header& h) {
             }
             if (h.type == ZSKIP) {
                 log("receiver skipped " + m_source->name());
-                ++m_stats.filesSkipped;
+                ++m_filesSkipped;
                 m_skipped += (m_skipped.empty() ? "" : ", ") + m_source->name();
                 ++m_fileIndex;
                 return nextFile();
@@ -234,8 +247,8 @@ void Engine::senderHeader(const Header& h) {
                 // It did not get the file information. (A receiver that
                 // started first answers our ZRQINIT with a second ZRINIT:
                 // not an error, but bounded all the same.)
-                if (h.type == ZNAK) countError(ErrorNo::Resend);
-                if (retry(ErrorNo::Resend)) sendFileInfo();
+                if (h.type == ZNAK) countError(ErrorNo::Nak);
+                if (retry(ErrorNo::Nak)) sendFileInfo();
             }
             return;
         case State::SendData:
@@ -254,9 +267,9 @@ void Engine::senderHeader(const Header& h) {
                 return;
             }
             if (h.type == ZRPOS) {
-                countError(ErrorNo::Resend);
+                countError(ErrorNo::Nak);
                 if (h.position() == m_lastRpos) {
-                    if (!retry(ErrorNo::Resend)) return;
+                    if (!retry(ErrorNo::Nak)) return;
                     // The same place damaged again: shorter subpackets get
                     // through a noisy line more often.
                     m_blockLen = std::max(64, m_blockLen / 2);
@@ -275,8 +288,8 @@ void Engine::senderHeader(const Header& h) {
                 return nextFile();
             }
             if (m_state == State::SendEof && h.type == ZNAK) {
-                countError(ErrorNo::Resend);
-                if (retry(ErrorNo::Resend)) sendEof();
+                countError(ErrorNo::Nak);
+                if (retry(ErrorNo::Nak)) sendEof();
             }
             return;
         case State::SendFin:
@@ -426,7 +439,7 @@ void Engine::nextFile() {
     m_stats.fileName = m_source->name();
     m_stats.total = m_source->size();
     m_stats.bytes = 0;
-    m_stats.resumedFrom = 0;
+    m_resumedFrom = 0;
     m_pos = m_acked = 0;
     m_lastRpos = -1;
     m_blockLen = m_settings.subpacket;
@@ -543,8 +556,8 @@ void Engine::requestData() {
     // it is what the sender had in flight, and asking again for each piece
     // would restart the sender again and again. A silence asks again.
     if (m_awaitingData) return;
-    countError(ErrorNo::Resend);
-    if (retry(ErrorNo::Resend)) sendRpos();
+    countError(ErrorNo::Nak);
+    if (retry(ErrorNo::Nak)) sendRpos();
 }
 
 void Engine::acceptFile(const std::string& info) {
@@ -555,14 +568,14 @@ void Engine::acceptFile(const std::string& info) {
         size = std::strtoll(info.c_str() + nul + 1, nullptr, 10);
     m_stats.fileName = name;
     m_stats.total = std::max<int64_t>(0, size);
-    m_stats.resumedFrom = 0;
+    m_resumedFrom = 0;
     m_pos = 0;
     const bool resume = m_settings.crashRecovery || m_fileHeader.zf0() == ZCRESUM;
     const int64_t have = resume ? m_sink->partialLength(name) : 0;
     if (have > 0 && (size <= 0 || have <= size) && m_sink->openResume(name, have)) {
         log("resuming " + name + " at " + std::to_string(have));
         m_pos = have;
-        m_stats.resumedFrom = have;
+        m_resumedFrom = have;
     } else if (!m_sink->open(name)) {
         return fail(ErrorNo::FileError, "Cannot create " + name);
     }
@@ -592,10 +605,7 @@ void Engine::fail(int code, const std::string& reason, bool tellPeer) {
     if (finished()) return;
     log("failed: " + reason);
     m_stats.lastError = code;
-    if (tellPeer) {
-        m_out.clear();
-        m_out += cancelSequence();
-    }
+    if (tellPeer) sendCancel();
     closeSink(false);
     m_outcome = code == ErrorNo::Aborted ? Outcome::Aborted : Outcome::Failed;
     m_reason = reason;
@@ -605,7 +615,7 @@ void Engine::fail(int code, const std::string& reason, bool tellPeer) {
 void Engine::succeed() {
     if (finished()) return;
     setState(State::Done);
-    if (m_stats.filesSkipped > 0) {
+    if (m_filesSkipped > 0) {
         m_outcome = Outcome::Failed;
         m_stats.lastError = ErrorNo::Protocol;
         m_reason = "The receiver refused " + m_skipped;

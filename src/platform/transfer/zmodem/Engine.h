@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/transfer/Files.h"
+#include "platform/transfer/Engine.h"
 #include "platform/transfer/zmodem/Frame.h"
 
 namespace nvx::platform::transfer::zmodem {
@@ -39,41 +39,12 @@ struct Settings {
 };
 
 enum class Role { Send, Receive };
-enum class Outcome { Running, Success, Failed, Aborted };
-
-namespace ErrorNo {
-constexpr int None = 0;
-constexpr int Timeout = 1;     // the peer was silent for a time-out
-constexpr int Damaged = 2;     // a header or subpacket arrived with a bad CRC
-constexpr int Resend = 3;      // the peer asked for data again (ZRPOS, ZNAK)
-constexpr int RetryLimit = 4;  // asked again too often; transfer failed
-constexpr int PeerCancel = 5;  // the peer cancelled; transfer failed
-constexpr int FileError = 6;   // a local file could not be read or written; transfer failed
-constexpr int Aborted = 7;     // cancelled on this side
-constexpr int Protocol = 8;    // the peer broke the protocol or refused a file
-}  // namespace ErrorNo
-
-struct Stats {
-    int64_t bytes = 0;   // bytes of the current file moved so far (from its start)
-    int64_t total = 0;   // size of the current file, 0 when unknown
-    int32_t errors = 0;  // time-outs, damaged frames and resend requests
-    int32_t lastError = ErrorNo::None;
-    std::string fileName;
-    int filesDone = 0;
-    int64_t resumedFrom = 0;  // where the current file started (crash recovery)
-    int filesSkipped = 0;     // files the receiver refused
-};
-
-// A received file name reduced to a plain name inside the receive folder:
-// no folder part (either slash), no control characters, not hidden, never
-// "." or "..", never empty.
-std::string confineName(const std::string& name);
 
 // The CAN sequence that stops a peer: ten CANs, then as many backspaces to
 // wipe them from a terminal that shows them.
 std::string cancelSequence();
 
-class Engine {
+class Engine : public transfer::Engine {
 public:
     Engine(Role role, const Settings& settings);
 
@@ -81,27 +52,32 @@ public:
     void setSink(FileSink* sink) { m_sink = sink; }
     void setLog(std::function<void(const std::string&)> log) { m_log = std::move(log); }
 
-    void start(int64_t nowMs);
-    void receive(const char* data, size_t n, int64_t nowMs);
-    void receive(const std::string& bytes, int64_t nowMs) {
-        receive(bytes.data(), bytes.size(), nowMs);
-    }
-    void tick(int64_t nowMs);
+    void start(int64_t nowMs) override;
+    void receive(const char* data, size_t n, int64_t nowMs) override;
+    using transfer::Engine::receive;
+    void tick(int64_t nowMs) override;
     // Stop now and tell the peer with the CAN sequence.
-    void abort(int64_t nowMs);
+    void abort(int64_t nowMs) override;
     // The line is gone (write failed): stop without telling the peer.
-    void lineFailed(const std::string& why);
+    void lineFailed(const std::string& why) override;
 
-    std::string takeOutput();
+    std::string takeOutput() override;
     // The output taken last has been written: waits for an answer count
     // their time-out from now.
-    void written(int64_t nowMs);
-    bool finished() const { return m_outcome != Outcome::Running; }
-    Outcome outcome() const { return m_outcome; }
-    const std::string& failureReason() const { return m_reason; }
+    void written(int64_t nowMs) override;
+    bool finished() const override { return m_outcome != Outcome::Running; }
+    // After a CAN sequence the engine drains what the peer still sends
+    // for a few seconds, so a peer busy writing gets to read the cancel.
+    bool lingering(int64_t nowMs) const override;
+    Outcome outcome() const override { return m_outcome; }
+    const std::string& failureReason() const override { return m_reason; }
     // When tick() next has something to do; -1 when nothing is pending.
-    int64_t nextDeadline() const;
-    const Stats& stats() const { return m_stats; }
+    int64_t nextDeadline() const override;
+    const Stats& stats() const override { return m_stats; }
+    // Where the current file started: above 0 when it goes on from a
+    // partial copy (crash recovery).
+    int64_t resumedFrom() const { return m_resumedFrom; }
+    int filesSkipped() const { return m_filesSkipped; }  // refused by the receiver
     std::string stateName() const { return toString(m_state); }
 
 private:
@@ -140,6 +116,7 @@ private:
     void sendRpos();
     void requestData();
 
+    void sendCancel();
     void countError(int code);
     bool retry(int code);  // false when over the limit (and failed)
     void fail(int code, const std::string& reason, bool tellPeer = true);
@@ -165,7 +142,11 @@ private:
     bool m_deadlineAfterWrite = false;
     int m_retries = 0;
     Stats m_stats;
-    std::string m_skipped;  // names of files the receiver refused
+    int64_t m_cancelSentAt = 0;
+    int64_t m_lingerEnd = -1;  // after a CAN sequence: drain the line until then
+    std::string m_skipped;     // names of files the receiver refused
+    int m_filesSkipped = 0;
+    int64_t m_resumedFrom = 0;
 
     // Sending.
     size_t m_fileIndex = 0;
