@@ -96,8 +96,11 @@ int64_t Header::position() const {
 
 Escaper::Escaper(bool allControls) {
     for (int c = 0; c < 256; ++c) {
+        // ZDLE itself; DLE, XON and XOFF with or without the high bit (a
+        // line or a modem may act on them). ZDLE with the high bit is no
+        // escape to a receiver and goes as it is.
         const int low = c & 0x7f;
-        m_escape[c] = low == ZDLE || low == 0x10 || low == XON || low == XOFF ||
+        m_escape[c] = c == ZDLE || low == 0x10 || low == XON || low == XOFF ||
                       (allControls && (c & 0x60) == 0);
     }
 }

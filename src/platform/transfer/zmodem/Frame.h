@@ -81,8 +81,8 @@ struct Header {
 
 enum class HeaderForm { Hex, Bin16, Bin32 };
 
-// Escaping of the sender: ZDLE, DLE, XON and XOFF (with or without the
-// high bit) always; every control character when the receiver asks for it.
+// Escaping of the sender: ZDLE, and DLE, XON and XOFF with or without the
+// high bit, always; every control character when the receiver asks for it.
 class Escaper {
 public:
     explicit Escaper(bool allControls = false);
