@@ -400,9 +400,19 @@ void Engine::onTimeout() {
         case State::SendFile:
             return sendFileInfo();
         case State::SendData:
-            // The window is full or a ZCRCW waits, and no ZACK came: go on
-            // from the last place the receiver confirmed.
-            return restartData(m_acked);
+            if (m_waitAck) {
+                // A ZCRCW ended the frame and its ZACK did not come: the
+                // receiver waits for a header, so start again from the last
+                // place it confirmed.
+                return restartData(m_acked);
+            }
+            // The window is full and no ZACK came. The line may just be
+            // slow to carry what is queued (a ZACK comes only once the
+            // receiver has read up to its ZCRCQ), or a ZACK was lost: ask
+            // again with an empty ZCRCQ, which costs nothing on a slow
+            // line. Lost data the receiver asks for itself (ZRPOS).
+            appendSubpacket(m_out, {}, ZCRCQ, m_dataForm == HeaderForm::Bin32, m_escaper);
+            return expectAnswer();
         case State::SendEof:
             return sendEof();
         case State::ReceiveInit:

@@ -146,6 +146,7 @@ private:
     Header m_header;
     std::string m_data;
     bool m_dataTaken = false;  // m_data holds a finished subpacket
+    uint16_t m_run16 = 0;      // CRC-16 of m_data so far
     char m_end = 0;
     int m_crcLeft = 0;
     std::string m_crcBytes;
