@@ -119,6 +119,7 @@ void Dialup::show() {
 void Dialup::hide() {
     ConnectStatus.visible = false;
     ConnectStatus.touch();
+    if (m_redraw) m_redraw();
 }
 
 void Dialup::setText(const std::string& text) {

@@ -1,6 +1,7 @@
 // Every window of the program, created once on the host. Each line adds
 // one window; its model lives in the core.
 #include "gui/BivexWindows.h"
+#include "gui/DialupWindows.h"
 #include "gui/Form1Window.h"
 #include "gui/GuiHost.h"
 #include "gui/KermitWindows.h"
@@ -20,6 +21,8 @@ void createAllWindows(GuiHost& host) {
     host.add(new TransferStatWindow(host));
     host.add(new Bivex2Window(host));
     host.add(new Bivex1Window(host));
+    host.add(new ConnectStatusWindow(host));
+    host.add(new Form28Window(host));
 }
 
 }  // namespace nvx::gui
