@@ -1,13 +1,17 @@
 // Shared records that belong to no single screen: what the directory search
-// found, the Bivex flags, the Kermit transfer's state and the protocol
-// lists of the last save. One instance each, owned by the System.
+// found, the Bivex flags, the Kermit transfer's state (the protocol
+// lists of the last save live with the protocols). One instance each, owned by the System.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "protocols/ProtocolLists.h"
+
 namespace nvx::app {
+
+using ProtocolLists = protocols::ProtocolLists;
 
 struct SearchResults {
     std::string InstallDrive;  // drive root such as "C:\"
@@ -27,14 +31,6 @@ struct TransferFlags {
     std::string SendFileName;
     bool BivexFrontEnd106 = false;
     bool BivexCloseQuietly = false;
-};
-
-struct ProtocolLists {
-    int32_t FolderCount = 0;
-    std::vector<std::string> FolderNames;
-    // Per folder: the program names and the file names they were saved to.
-    std::vector<std::vector<std::string>> ProgramNames;
-    std::vector<std::vector<std::string>> ProgramFileNames;
 };
 
 }  // namespace nvx::app

@@ -6,14 +6,14 @@ System::System(Services services)
     : svc(services),
       timers(services.loop),
       lifecycle(*this),
-      dialup(*this),
-      connection(*this),
-      channel(*this),
-      cycler(*this),
-      flasher(*this),
-      sequencer(*this),
-      backup(*this),
-      restore(*this),
+      engine(link::Line{{services.loop, services.dialogs, services.serial, services.kermit,
+                         services.profile, services.paths},
+                        settings,
+                        link,
+                        protocol_lists,
+                        transfer_flags.TransferState,
+                        timers,
+                        *this}),
       search(*this),
       inventory(*this),
       startScreen(*this),
@@ -28,5 +28,10 @@ void System::endProgram() {
     for (platform::Timer* t : svc.loop.timers()) t->stop();
     if (onEnd) onEnd();
 }
+
+bool System::helionChosen() const { return startScreen.helionChosen(); }
+bool System::quorvaChosen() const { return startScreen.quorvaChosen(); }
+void System::showStartScreen() { startScreen.show(); }
+void System::hideServiceScreen() { service.hide(); }
 
 }  // namespace nvx::app

@@ -13,14 +13,10 @@
 #include "app/SharedState.h"
 #include "bivex/KermitTransfer.h"
 #include "bivex/Wizard.h"
-#include "dialup/Dialup.h"
-#include "flash/Flasher.h"
-#include "flash/Sequencer.h"
+#include "flash/UpgradeEngine.h"
 #include "inventory/FileSearch.h"
 #include "inventory/Inventory.h"
-#include "link/CommandChannel.h"
-#include "link/Connection.h"
-#include "link/Cycler.h"
+#include "link/Line.h"
 #include "link/LinkState.h"
 #include "platform/AppConfig.h"
 #include "platform/EventLoop.h"
@@ -29,8 +25,6 @@
 #include "platform/Process.h"
 #include "platform/Profile.h"
 #include "platform/Serial.h"
-#include "protocols/Backup.h"
-#include "protocols/Restore.h"
 #include "startscreen/PortMenu.h"
 #include "startscreen/StartScreen.h"
 #include "ui/Dialogs.h"
@@ -51,24 +45,10 @@ struct Services {
     platform::AppConfig& config;
 };
 
-// The service screen's timers (intervals in milliseconds).
-struct Form1Timers {
-    explicit Form1Timers(platform::EventLoop& loop)
-        : Timer1(loop, "Timer1", 40),
-          Timer3(loop, "Timer3", 150),
-          Timer4(loop, "Timer4", 1000),
-          Timer5(loop, "Timer5", 100),
-          Timer6(loop, "Timer6", 1000),
-          Timer7(loop, "Timer7", 5000) {}
-    platform::Timer Timer1;  // reply watcher
-    platform::Timer Timer3;  // reply collector
-    platform::Timer Timer4;  // upgrade sequencer
-    platform::Timer Timer5;  // record streaming
-    platform::Timer Timer6;  // image dispatcher re-entry
-    platform::Timer Timer7;  // flash initialisation
-};
+// The service screen's timers.
+using Form1Timers = link::Timers;
 
-class System {
+class System : public link::Host {
 public:
     explicit System(Services services);
     System(const System&) = delete;
@@ -85,16 +65,19 @@ public:
     ui::Form1Model form1;
     Form1Timers timers;
 
-    // Subsystems, in the order they are built.
+    // Subsystems, in the order they are built. The upgrade engine (link,
+    // flash, protocols, dialup) is built over its own Line; its subsystems
+    // keep their names here.
     Lifecycle lifecycle;
-    dialup::Dialup dialup;
-    link::Connection connection;
-    link::CommandChannel channel;
-    link::Cycler cycler;
-    flash::Flasher flasher;
-    flash::Sequencer sequencer;
-    protocols::Backup backup;
-    protocols::Restore restore;
+    flash::UpgradeEngine engine;
+    dialup::Dialup& dialup = engine.dialup;
+    link::Connection& connection = engine.connection;
+    link::CommandChannel& channel = engine.channel;
+    link::Cycler& cycler = engine.cycler;
+    flash::Flasher& flasher = engine.flasher;
+    flash::Sequencer& sequencer = engine.sequencer;
+    protocols::Backup& backup = engine.backup;
+    protocols::Restore& restore = engine.restore;
     inventory::FileSearch search;
     inventory::Inventory inventory;
     startscreen::StartScreen startScreen;
@@ -108,6 +91,13 @@ public:
     bool ended = false;
     std::function<void()> onEnd;
     void endProgram();
+
+    // What the upgrade engine asks of the screens.
+    bool helionChosen() const override;
+    bool quorvaChosen() const override;
+    void showStartScreen() override;
+    void hideServiceScreen() override;
+    ui::Form1Model& serviceScreen() override { return form1; }
 };
 
 }  // namespace nvx::app

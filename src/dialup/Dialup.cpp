@@ -1,14 +1,15 @@
 #include "dialup/Dialup.h"
 
-#include "app/System.h"
+#include "flash/UpgradeEngine.h"
 
 namespace nvx::dialup {
 
 void Dialup::notAvailable(const char* mode) {
-    m_sys.svc.dialogs.message(std::string("The connection mode ") + mode +
-                                  " is not available in this version of the program, so no connection was "
-                                  "made. Choose a direct cable (NULL_MODEM) in the Settings menu.",
-                              ui::Buttons::OK, ui::Icon::Exclamation);
+    m_up.svc.dialogs.message(
+        std::string("The connection mode ") + mode +
+            " is not available in this version of the program, so no connection was "
+            "made. Choose a direct cable (NULL_MODEM) in the Settings menu.",
+        ui::Buttons::OK, ui::Icon::Exclamation);
 }
 
 void Dialup::TapiAutoAnswer() { notAvailable("telephony AUTO_ANSWER"); }

@@ -4,15 +4,15 @@
 // plainly and opens nothing.
 #pragma once
 
-namespace nvx::app {
-class System;
+namespace nvx::flash {
+class UpgradeEngine;
 }
 
 namespace nvx::dialup {
 
 class Dialup {
 public:
-    explicit Dialup(app::System& sys) : m_sys(sys) {}
+    explicit Dialup(flash::UpgradeEngine& up) : m_up(up) {}
     void TapiAutoAnswer();
     void TapiDial();
     void ModemAutoAnswer();
@@ -23,7 +23,7 @@ public:
 
 private:
     void notAvailable(const char* mode);
-    app::System& m_sys;
+    flash::UpgradeEngine& m_up;
 };
 
 }  // namespace nvx::dialup

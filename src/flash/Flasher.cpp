@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/System.h"
 #include "flash/GuardPair.h"
+#include "flash/UpgradeEngine.h"
 
 namespace nvx::flash {
 
@@ -70,8 +70,9 @@ const std::vector<ImageSpec>& imageSequence(Model model) {
 }
 
 const char* imageFolder(Model model) {
-    return model == Model::Helion ? "C:\\Program Files\\Norvane\\NVX\\dload\\nvupgrade\\nv-helion\\"
-                                  : "C:\\Program Files\\Norvane\\NVX\\dload\\nvupgrade\\nv-quorva\\";
+    return model == Model::Helion
+               ? "C:\\Program Files\\Norvane\\NVX\\dload\\nvupgrade\\nv-helion\\"
+               : "C:\\Program Files\\Norvane\\NVX\\dload\\nvupgrade\\nv-quorva\\";
 }
 
 int endStepIndex(Model model) { return static_cast<int>(imageSequence(model).size()) + 1; }
@@ -81,16 +82,18 @@ std::string imageFlashCommand(const ImageSpec& image) {
            std::to_string(kGuard2) + "," + std::to_string(image.offset) + ";";
 }
 
-Flasher::Flasher(app::System& sys) : m_sys(sys) {
-    m_sys.timers.Timer7.setOnTick([this] { FlashInitTick(); });
-    m_sys.timers.Timer5.setOnTick([this] { StreamRecord(); });
-    m_sys.timers.Timer6.setOnTick([this] { Timer6_Tick(); });
+Flasher::Flasher(flash::UpgradeEngine& up) : m_up(up) {
+    m_up.timers.Timer7.setOnTick([this] { FlashInitTick(); });
+    m_up.timers.Timer5.setOnTick([this] { StreamRecord(); });
+    m_up.timers.Timer6.setOnTick([this] { Timer6_Tick(); });
 }
 
-Model Flasher::chosenModel() const { return m_sys.startScreen.helionChosen() ? Model::Helion : Model::Quorva; }
+Model Flasher::chosenModel() const {
+    return m_up.host.helionChosen() ? Model::Helion : Model::Quorva;
+}
 
 void Flasher::InitPage() {
-    auto& link = m_sys.link;
+    auto& link = m_up.link;
     const Model model = chosenModel();
     link.FlashInitState = 1;
     link.ImageFolder = imageFolder(model);
@@ -105,40 +108,41 @@ void Flasher::InitPage() {
     // A Helion leaves entries 10 to 18 as they were; its sequence never
     // reaches them.
     const auto& images = imageSequence(model);
-    for (size_t k = 0; k < images.size(); ++k) link.ImageCommands[k + 1] = imageFlashCommand(images[k]);
+    for (size_t k = 0; k < images.size(); ++k)
+        link.ImageCommands[k + 1] = imageFlashCommand(images[k]);
     link.ImageIndex = 0;
     link.PacketErrors = 0;
     link.Streaming = false;
 }
 
 void Flasher::StartFlashInit() {
-    m_sys.link.NoReplyTicks = 0;
-    m_sys.link.Streaming = true;
-    m_sys.timers.Timer7.start();
+    m_up.link.NoReplyTicks = 0;
+    m_up.link.Streaming = true;
+    m_up.timers.Timer7.start();
     // The flash mask goes out now, not 5 s from now.
     FlashInitTick();
 }
 
 void Flasher::FlashInitTick() {
-    auto& link = m_sys.link;
+    auto& link = m_up.link;
     link.NoReplyTicks = 0;
     switch (link.FlashInitState) {
         case 1:
             link.FlashInitState = 2;
-            m_sys.channel.SendCommand(link.FlashMaskCommand);
+            m_up.channel.SendCommand(link.FlashMaskCommand);
             break;
         case 2:
             link.FlashInitState = 3;
-            m_sys.channel.SendCommand(link.FlashZeroCommand);
+            m_up.channel.SendCommand(link.FlashZeroCommand);
             break;
         case 3:
             link.FlashInitState = 4;
-            m_sys.channel.SendCommand(link.EraseCommand);
+            m_up.channel.SendCommand(link.EraseCommand);
             break;
         case 4:
             link.FlashInitState = 5;
             link.Streaming = false;
-            m_sys.timers.Timer7.stop();
+            m_up.timers.Timer7.stop();
             InitSend();
             break;
         default:
@@ -151,25 +155,26 @@ bool Flasher::ImageSetComplete() const {
     const Model model = chosenModel();
     std::vector<std::string> records;
     for (const ImageSpec& image : imageSequence(model)) {
-        const std::string host = m_sys.svc.paths.toHost(std::string(imageFolder(model)) + image.file);
+        const std::string host =
+            m_up.svc.paths.toHost(std::string(imageFolder(model)) + image.file);
         if (readImage(host, records) != ReadResult::Ok) return false;
     }
     return true;
 }
 
 void Flasher::InitSend() {
-    auto& link = m_sys.link;
-    auto& f = m_sys.form1;
+    auto& link = m_up.link;
+    auto& f = m_up.form1;
     if (link.FlashInitState == 1) {
         // The erase comes 10 s from now and cannot be taken back: without
         // every image to write afterwards, nothing starts.
         if (!ImageSetComplete()) {
-            m_sys.svc.dialogs.message(kCouldNotOpen);
+            m_up.svc.dialogs.message(kCouldNotOpen);
             CancelUpgrade();
             return;
         }
         InitPage();
-        m_sys.connection.ConnectLink();
+        m_up.connection.ConnectLink();
         f.Label7.text = link.Streaming ? "True" : "False";
         f.Label7.text = kInitFlash;
         f.screen.touch();
@@ -179,7 +184,7 @@ void Flasher::InitSend() {
     }
     if (link.FlashInitState != 5 || link.Streaming) return;
 
-    m_sys.svc.loop.sleep(1000);
+    m_up.svc.loop.sleep(1000);
     const Model model = chosenModel();
     link.ImageFolder = imageFolder(model);
     const int k = link.ImageIndex;
@@ -192,7 +197,7 @@ void Flasher::InitSend() {
 }
 
 void Flasher::dispatch(int k, bool last) {
-    auto& link = m_sys.link;
+    auto& link = m_up.link;
     link.Streaming = true;
     link.Busy = true;
     link.CurrentImage = imageSequence(chosenModel())[k - 1].file;
@@ -204,14 +209,14 @@ void Flasher::dispatch(int k, bool last) {
         ++link.SequenceStep;
         link.Busy = false;
     } else {
-        m_sys.timers.Timer6.start();
+        m_up.timers.Timer6.start();
     }
 }
 
 void Flasher::endStep() {
-    auto& link = m_sys.link;
+    auto& link = m_up.link;
     link.ImageIndex = 0;
-    m_sys.timers.Timer6.stop();
+    m_up.timers.Timer6.stop();
     if (m_runBySequencer) {
         // The sequencer's next step resets the cycler and asks about the
         // protocols; the flash run itself is over.
@@ -221,18 +226,18 @@ void Flasher::endStep() {
     }
     ++link.SequenceStep;
     link.Busy = false;
-    m_sys.cycler.ResetCycler();
-    m_sys.startScreen.show();
+    m_up.cycler.ResetCycler();
+    m_up.host.showStartScreen();
 }
 
 bool Flasher::SendFile() {
-    auto& link = m_sys.link;
-    auto& f = m_sys.form1;
-    auto& loop = m_sys.svc.loop;
-    m_sys.connection.ConnectLink();
+    auto& link = m_up.link;
+    auto& f = m_up.form1;
+    auto& loop = m_up.svc.loop;
+    m_up.connection.ConnectLink();
     link.FileCharsSent = 0;
     loop.sleep(2000);
-    m_sys.channel.SendCommand(link.FlashCommand);
+    m_up.channel.SendCommand(link.FlashCommand);
     loop.sleep(3000);
     link.RecordCounter = 0;
     f.Label7.text = link.CurrentImage;
@@ -245,40 +250,41 @@ bool Flasher::SendFile() {
         return false;
     }
     link.Streaming = true;
-    m_sys.timers.Timer5.start();
+    m_up.timers.Timer5.start();
     return true;
 }
 
 bool Flasher::LoadImage(const std::string& fileName) {
-    auto& records = m_sys.link.ImageRecords;
+    auto& records = m_up.link.ImageRecords;
     for (auto& r : records) r.clear();
     std::vector<std::string> read;
-    const ReadResult result = readImage(m_sys.svc.paths.toHost(m_sys.link.ImageFolder + fileName), read);
+    const ReadResult result =
+        readImage(m_up.svc.paths.toHost(m_up.link.ImageFolder + fileName), read);
     for (size_t i = 0; i < read.size(); ++i) records[i] = read[i];
     if (result != ReadResult::Ok) {
-        m_sys.svc.dialogs.message(kCouldNotOpen);
+        m_up.svc.dialogs.message(kCouldNotOpen);
         return false;
     }
     return true;
 }
 
 void Flasher::StreamRecord() {
-    auto& link = m_sys.link;
+    auto& link = m_up.link;
     const int32_t n = link.RecordCounter.value_or(0);
     // Behind the last entry of the table there is nothing left to send: a
     // full table ends its stream like a shorter image does.
     const std::string record = n >= 0 && n < kRecordTable ? link.ImageRecords[n] : std::string();
-    m_sys.channel.SendCommand(record);
+    m_up.channel.SendCommand(record);
     link.RecordCounter = n + 1;
 }
 
 void Flasher::Timer6_Tick() {
-    if (!m_sys.link.Streaming) InitSend();
+    if (!m_up.link.Streaming) InitSend();
 }
 
 void Flasher::CancelUpgrade() {
-    auto& link = m_sys.link;
-    auto& t = m_sys.timers;
+    auto& link = m_up.link;
+    auto& t = m_up.timers;
     t.Timer4.stop();
     t.Timer7.stop();
     t.Timer6.stop();
@@ -289,6 +295,7 @@ void Flasher::CancelUpgrade() {
     link.ImageIndex = 0;
     link.FlashInitState = 1;
     m_runBySequencer = false;
+    m_up.host.runCancelled();
 }
 
 void Flasher::Command8_Click() {

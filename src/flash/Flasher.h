@@ -21,11 +21,9 @@
 #include <string>
 #include <vector>
 
-namespace nvx::app {
-class System;
-}
-
 namespace nvx::flash {
+
+class UpgradeEngine;
 
 enum class Model { Helion, Quorva };
 
@@ -45,7 +43,7 @@ std::string imageFlashCommand(const ImageSpec& image);
 
 class Flasher {
 public:
-    explicit Flasher(app::System& sys);
+    explicit Flasher(flash::UpgradeEngine& up);
 
     // The model chosen on the start screen: a Helion when its option is
     // selected, a Quorva otherwise.
@@ -84,7 +82,7 @@ private:
     void dispatch(int k, bool last);
     void endStep();
 
-    app::System& m_sys;
+    flash::UpgradeEngine& m_up;
     bool m_runBySequencer = false;
 };
 

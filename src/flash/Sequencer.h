@@ -11,15 +11,13 @@
 // A step that fails stops the whole run; it is not tried again every second.
 #pragma once
 
-namespace nvx::app {
-class System;
-}
-
 namespace nvx::flash {
+
+class UpgradeEngine;
 
 class Sequencer {
 public:
-    explicit Sequencer(app::System& sys);
+    explicit Sequencer(flash::UpgradeEngine& up);
 
     void StartSequencer();
     void SequencerStep();
@@ -37,7 +35,7 @@ private:
     void restorePrograms();
     void complete();
 
-    app::System& m_sys;
+    flash::UpgradeEngine& m_up;
 };
 
 }  // namespace nvx::flash

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "app/System.h"
+#include "flash/UpgradeEngine.h"
 
 namespace nvx::link {
 
@@ -24,26 +24,28 @@ const char* const kNoResponse =
 const char* const kPacketError = "You have received a packet error, Upgrade cancelled.";
 const char* const kSendFailed = "command send failed,retry..";
 
-std::string terminatorBySetting(const app::CommSettings& s) { return s.SEND_CRLF_WITH_CR ? "\r\n" : "\r"; }
+std::string terminatorBySetting(const CommSettings& s) {
+    return s.SEND_CRLF_WITH_CR ? "\r\n" : "\r";
+}
 
 }  // namespace
 
-CommandChannel::CommandChannel(app::System& sys) : m_sys(sys) {
-    m_sys.timers.Timer1.setOnTick([this] { WatchReply(); });
-    m_sys.timers.Timer3.setOnTick([this] { CollectReply(); });
+CommandChannel::CommandChannel(flash::UpgradeEngine& up) : m_up(up) {
+    m_up.timers.Timer1.setOnTick([this] { WatchReply(); });
+    m_up.timers.Timer3.setOnTick([this] { CollectReply(); });
 }
 
-void CommandChannel::touchForm1() { m_sys.form1.screen.touch(); }
+void CommandChannel::touchForm1() { m_up.form1.screen.touch(); }
 
 void CommandChannel::SendCommand(const std::string& text) {
-    auto& link = m_sys.link;
-    auto& f = m_sys.form1;
-    const std::string terminator = terminatorBySetting(m_sys.settings);
+    auto& link = m_up.link;
+    auto& f = m_up.form1;
+    const std::string terminator = terminatorBySetting(m_up.settings);
     if (text.empty()) {
         // End of a stream.
         f.Exchange1.text.clear();
-        m_sys.timers.Timer5.stop();
-        m_sys.timers.Timer1.stop();
+        m_up.timers.Timer5.stop();
+        m_up.timers.Timer1.stop();
         link.Streaming = false;
         touchForm1();
         return;
@@ -51,8 +53,8 @@ void CommandChannel::SendCommand(const std::string& text) {
     const auto length = static_cast<int32_t>(text.size());
     link.CharsSent += length;
     link.FileCharsSent += length;
-    m_sys.timers.Timer1.start();
-    const int result = m_sys.svc.serial.ComPuts(m_sys.settings.Port, text + terminator);
+    m_up.timers.Timer1.start();
+    const int result = m_up.svc.serial.ComPuts(m_up.settings.Port, text + terminator);
     f.Label4.text = std::to_string(link.CharsSent);
     f.Label11.text = std::to_string(link.FileCharsSent);
     f.Label5.text = link.RecordCounter ? std::to_string(*link.RecordCounter) : std::string();
@@ -62,10 +64,10 @@ void CommandChannel::SendCommand(const std::string& text) {
 }
 
 std::string CommandChannel::AssembleReply() {
-    m_sys.link.LineTerminator = "\r\n";
+    m_up.link.LineTerminator = "\r\n";
     std::string text;
-    auto& serial = m_sys.svc.serial;
-    const int port = m_sys.settings.Port;
+    auto& serial = m_up.svc.serial;
+    const int port = m_up.settings.Port;
     const int waiting = serial.ComStatus(port);
     if (waiting < 1) return text;
     for (int i = 0; i < waiting; ++i) {
@@ -83,7 +85,7 @@ std::string CommandChannel::AssembleReply() {
                     // The character to erase arrived in an earlier tick and
                     // is already on screen. The view keeps the caret at the
                     // end of the box.
-                    auto& box = m_sys.form1.Exchange1.text;
+                    auto& box = m_up.form1.Exchange1.text;
                     if (!box.empty()) box.pop_back();
                     touchForm1();
                 }
@@ -100,43 +102,43 @@ std::string CommandChannel::AssembleReply() {
 }
 
 bool CommandChannel::zmodemStartSeen() {
-    if (!m_sys.settings.ZMODEM_RECEIVE_DETECT) return false;
-    auto& serial = m_sys.svc.serial;
-    const int port = m_sys.settings.Port;
+    if (!m_up.settings.ZMODEM_RECEIVE_DETECT) return false;
+    auto& serial = m_up.svc.serial;
+    const int port = m_up.settings.Port;
     int32_t found = 0;
     if (serial.ComPeekString(port, "rz", found) <= 0) return false;
-    m_sys.timers.Timer1.stop();
+    m_up.timers.Timer1.stop();
     // The transfer would be handed to a ZMODEM receive window, which this
     // build does not have. The sender's opening frames are discarded so that
     // the next reader does not find "rz" again and again.
     if (auto* rx = serial.receiveBuffer(port)) rx->clear();
-    m_sys.svc.dialogs.message(kZmodemUnavailable, ui::Buttons::OK, ui::Icon::Information);
+    m_up.svc.dialogs.message(kZmodemUnavailable, ui::Buttons::OK, ui::Icon::Information);
     return true;
 }
 
 void CommandChannel::noResponse() {
-    auto& link = m_sys.link;
-    m_sys.svc.dialogs.message(kNoResponse);
-    m_sys.connection.Command11_Click();
+    auto& link = m_up.link;
+    m_up.svc.dialogs.message(kNoResponse);
+    m_up.connection.Command11_Click();
     link.NoReplyTicks = 0;
     link.Busy = false;
     link.Streaming = false;
     link.ImageIndex = 0;
     link.FlashInitState = 1;
-    m_sys.timers.Timer1.stop();
-    m_sys.timers.Timer5.stop();
-    m_sys.timers.Timer6.stop();
+    m_up.timers.Timer1.stop();
+    m_up.timers.Timer5.stop();
+    m_up.timers.Timer6.stop();
     // The whole run stops with it (sequencer and flash initialisation
     // too), so no timer reopens the link or erases again on its own.
-    m_sys.flasher.CancelUpgrade();
-    m_sys.startScreen.show();
-    m_sys.form1.screen.visible = false;
+    m_up.flasher.CancelUpgrade();
+    m_up.host.showStartScreen();
+    m_up.form1.screen.visible = false;
     touchForm1();
 }
 
 void CommandChannel::WatchReply() {
-    auto& link = m_sys.link;
-    auto& f = m_sys.form1;
+    auto& link = m_up.link;
+    auto& f = m_up.form1;
     if (link.Busy) ++link.NoReplyTicks;
     // The tick goes on afterwards; the port is closed by then, so it finds
     // nothing.
@@ -157,13 +159,13 @@ void CommandChannel::WatchReply() {
     if (text.front() == 'E') {
         ++link.PacketErrors;
         f.Label8.text = std::to_string(link.PacketErrors);
-        m_sys.timers.Timer5.stop();
+        m_up.timers.Timer5.stop();
         // A cancelled upgrade stays cancelled: every timer of the run stops.
-        m_sys.flasher.CancelUpgrade();
+        m_up.flasher.CancelUpgrade();
         touchForm1();
-        m_sys.svc.dialogs.message(kPacketError);
-        m_sys.connection.Command11_Click();
-        m_sys.startScreen.show();
+        m_up.svc.dialogs.message(kPacketError);
+        m_up.connection.Command11_Click();
+        m_up.host.showStartScreen();
         f.screen.visible = false;
         link.NoReplyTicks = 0;
         touchForm1();
@@ -175,7 +177,7 @@ void CommandChannel::WatchReply() {
 }
 
 void CommandChannel::CollectReply() {
-    auto& link = m_sys.link;
+    auto& link = m_up.link;
     // Saturates rather than wraps: the collector may be left running for
     // hours after a failed identification, and a wrapped count would read as
     // "recently answered" to whoever checks it.
@@ -187,7 +189,7 @@ void CommandChannel::CollectReply() {
     if (text.back() == LF) {
         link.LastReply = m_partialReply + text;
         m_partialReply.clear();
-        m_sys.timers.Timer3.stop();
+        m_up.timers.Timer3.stop();
         link.CollectTicks = 0;
     } else {
         m_partialReply += text;
@@ -196,14 +198,14 @@ void CommandChannel::CollectReply() {
 }
 
 void CommandChannel::Exchange_KeyPress(int keyCode) {
-    auto& f = m_sys.form1;
+    auto& f = m_up.form1;
     // The box takes keys only while a connection is open; a key code is one
     // Windows-1252 character.
     if (!f.Exchange.enabled || keyCode < 0 || keyCode > 255) return;
-    auto& link = m_sys.link;
-    auto& serial = m_sys.svc.serial;
-    const int port = m_sys.settings.Port;
-    link.LineTerminator = terminatorBySetting(m_sys.settings);
+    auto& link = m_up.link;
+    auto& serial = m_up.svc.serial;
+    const int port = m_up.settings.Port;
+    link.LineTerminator = terminatorBySetting(m_up.settings);
     if (keyCode == kEnter) {
         serial.ComPuts(port, link.LineTerminator);
     } else {
@@ -215,8 +217,10 @@ void CommandChannel::Exchange_KeyPress(int keyCode) {
         box += "\r\n";
     } else if (keyCode == kBackspace) {
         // A line break in the box is CR LF; one backspace takes both.
-        if (box.size() >= 2 && box.compare(box.size() - 2, 2, "\r\n") == 0) box.resize(box.size() - 2);
-        else if (!box.empty()) box.pop_back();
+        if (box.size() >= 2 && box.compare(box.size() - 2, 2, "\r\n") == 0)
+            box.resize(box.size() - 2);
+        else if (!box.empty())
+            box.pop_back();
     } else {
         box.push_back(static_cast<char>(keyCode));
     }
@@ -224,15 +228,15 @@ void CommandChannel::Exchange_KeyPress(int keyCode) {
 }
 
 void CommandChannel::Command4_Click() {
-    m_sys.form1.Exchange1.text.clear();
-    m_sys.form1.Exchange.text.clear();
+    m_up.form1.Exchange1.text.clear();
+    m_up.form1.Exchange.text.clear();
     touchForm1();
 }
 
 void CommandChannel::Command19_Click() {
     // Stopping first makes the interval count afresh even when it runs.
-    m_sys.timers.Timer1.stop();
-    m_sys.timers.Timer1.start();
+    m_up.timers.Timer1.stop();
+    m_up.timers.Timer1.start();
 }
 
 }  // namespace nvx::link

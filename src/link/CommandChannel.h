@@ -20,8 +20,8 @@
 
 #include <string>
 
-namespace nvx::app {
-class System;
+namespace nvx::flash {
+class UpgradeEngine;
 }
 
 namespace nvx::link {
@@ -29,11 +29,12 @@ namespace nvx::link {
 // Shown when a sender starts a ZMODEM transfer ("rz") at us: this build has
 // no ZMODEM receive window to hand the port to.
 inline constexpr const char* kZmodemUnavailable =
-    "ZMODEM receive is not available in this version. The transfer the cycler started has been discarded.";
+    "ZMODEM receive is not available in this version. The transfer the cycler started has been "
+    "discarded.";
 
 class CommandChannel {
 public:
-    explicit CommandChannel(app::System& sys);
+    explicit CommandChannel(flash::UpgradeEngine& up);
 
     // One command line, terminated by CR LF or CR as SEND_CRLF_WITH_CR says.
     // An empty text sends nothing and ends the current stream instead.
@@ -60,7 +61,7 @@ private:
     void noResponse();
     void touchForm1();
 
-    app::System& m_sys;
+    flash::UpgradeEngine& m_up;
     // Text the collector took in without a line end; it is put in front of
     // the next text so that a reply split across two ticks is not lost.
     std::string m_partialReply;

@@ -2,12 +2,14 @@
 
 #include <filesystem>
 
-#include "app/System.h"
+#include "flash/UpgradeEngine.h"
 #include "platform/Text.h"
 
 namespace nvx::link {
 
-std::string Connection::closedText(int port) { return "Port" + platform::signedText(port) + " is closed"; }
+std::string Connection::closedText(int port) {
+    return "Port" + platform::signedText(port) + " is closed";
+}
 
 int Connection::speedCode(int speed) {
     if (speed == 128000) return platform::kSpeedCode128000;
@@ -16,59 +18,72 @@ int Connection::speedCode(int speed) {
 }
 
 void Connection::ConnectLink() {
-    auto& s = m_sys.settings;
+    auto& s = m_up.settings;
     if (s.TAPI_SELECT) {
-        m_sys.dialup.restartTelephony();
+        m_up.dialup.restartTelephony();
         switch (s.TAPI_CONNECTION_MODE) {
-            case 2: m_sys.dialup.TapiAutoAnswer(); break;
-            case 3: m_sys.dialup.TapiDial(); break;
+            case 2:
+                m_up.dialup.TapiAutoAnswer();
+                break;
+            case 3:
+                m_up.dialup.TapiDial();
+                break;
             default:
-                m_sys.svc.dialogs.message(
-                    "You can not select a NULL MODEM Connection in TAPI Mode - Select another configuration from "
+                m_up.svc.dialogs.message(
+                    "You can not select a NULL MODEM Connection in TAPI Mode - Select another "
+                    "configuration from "
                     "Settings Menu");
                 break;
         }
         return;
     }
     switch (s.TAPI_CONNECTION_MODE) {
-        case 2: m_sys.dialup.ModemAutoAnswer(); break;
-        case 3: m_sys.dialup.ModemDial(); break;
-        default: OpenDirectPort(); break;
+        case 2:
+            m_up.dialup.ModemAutoAnswer();
+            break;
+        case 3:
+            m_up.dialup.ModemDial();
+            break;
+        default:
+            OpenDirectPort();
+            break;
     }
 }
 
 void Connection::OpenDirectPort() {
-    auto& s = m_sys.settings;
-    auto& serial = m_sys.svc.serial;
+    auto& s = m_up.settings;
+    auto& serial = m_up.svc.serial;
     serial.ComClose(s.Port);
-    const int result = serial.ComOpen("com", s.Port, speedCode(s.Speed), s.DataBits, s.Parity, s.StopBits, 16384, 16384);
+    const int result = serial.ComOpen("com", s.Port, speedCode(s.Speed), s.DataBits, s.Parity,
+                                      s.StopBits, 16384, 16384);
     if (result != s.Port) {
         // The fixed first line, then what the system knows of the cause.
-        std::string text = "Failure to Initialize Serial Port! Return code:" + platform::signedText(result);
+        std::string text =
+            "Failure to Initialize Serial Port! Return code:" + platform::signedText(result);
         const std::string cause = serial.lastOpenError(s.Port);
         if (!cause.empty()) text += "\r\n\r\n" + platform::utf8ToCp1252(cause);
-        m_sys.svc.dialogs.message(text);
+        m_up.svc.dialogs.message(text);
         std::error_code ec;
-        const std::string handOff = m_sys.svc.paths.toHost(kHandOffFile);
+        const std::string handOff = m_up.svc.paths.toHost(kHandOffFile);
         if (std::filesystem::exists(handOff, ec)) std::filesystem::remove(handOff, ec);
         return;
     }
     serial.ComSetBackgroundTimeout(s.Port, 2);
     serial.ComSetWriteTimeout(s.Port, 5000);
-    m_sys.svc.loop.doEvents();
+    m_up.svc.loop.doEvents();
     serial.ComSetFlow(s.Port, s.FlowControl);
     linkSetUp();
     connectedControls();
 }
 
 void Connection::linkSetUp() {
-    auto& s = m_sys.settings;
-    auto& serial = m_sys.svc.serial;
+    auto& s = m_up.settings;
+    auto& serial = m_up.svc.serial;
     serial.ComSetSecurity(s.Port, s.SECURITY_STATE ? 1 : 0);
     serial.ComSetCode(s.Port, s.SECURITY_CODE);
-    m_sys.svc.loop.doEvents();
-    auto& k = m_sys.svc.kermit;
-    auto& state = m_sys.transfer_flags.TransferState;
+    m_up.svc.loop.doEvents();
+    auto& k = m_up.svc.kermit;
+    auto& state = m_up.TransferState;
     state = k.ComSetKermitImage(s.Port, s.K_Image ? 1 : 0);
     state = k.ComSetKermitQuote(s.Port, s.K_Quote8Bit);
     state = k.ComSetKermitWinsize(s.Port, s.K_Windows);
@@ -77,7 +92,7 @@ void Connection::linkSetUp() {
 }
 
 void Connection::connectedControls() {
-    auto& f = m_sys.form1;
+    auto& f = m_up.form1;
     f.Exchange.enabled = true;
     f.Exchange1.enabled = true;
     f.Exchange1.visible = true;
@@ -85,39 +100,44 @@ void Connection::connectedControls() {
 }
 
 void Connection::closeconnection() {
-    auto& f = m_sys.form1;
+    auto& f = m_up.form1;
     f.forEachTransferItem([](ui::Control& c) { c.enabled = false; });
-    m_sys.timers.Timer1.stop();
+    m_up.timers.Timer1.stop();
     f.Exchange.enabled = false;
     f.Exchange1.enabled = false;
-    if (m_sys.settings.TAPI_SELECT) m_sys.dialup.closeTelephony();
-    else m_sys.svc.serial.ComClose(m_sys.settings.Port);
+    if (m_up.settings.TAPI_SELECT)
+        m_up.dialup.closeTelephony();
+    else
+        m_up.svc.serial.ComClose(m_up.settings.Port);
 }
 
 void Connection::disconnect_Click() {
     closeconnection();
-    m_sys.svc.dialogs.message("Serial Port is Now CLOSED");
+    m_up.svc.dialogs.message("Serial Port is Now CLOSED");
 }
 
 void Connection::Command1_Click() {
     ConnectLink();
-    const int port = m_sys.settings.Port;
-    if (port >= 1 && port <= 4) m_sys.form1.Label3.text = "Port " + std::to_string(port) + " is open..";
-    else if (port == -2) m_sys.form1.Label3.text = "Port already open..";
-    else if (port == -1) m_sys.form1.Label3.text = "Port out of range..";
+    const int port = m_up.settings.Port;
+    if (port >= 1 && port <= 4)
+        m_up.form1.Label3.text = "Port " + std::to_string(port) + " is open..";
+    else if (port == -2)
+        m_up.form1.Label3.text = "Port already open..";
+    else if (port == -1)
+        m_up.form1.Label3.text = "Port out of range..";
 }
 
 void Connection::Command3_Click() {
-    m_sys.timers.Timer1.stop();
-    m_sys.timers.Timer3.stop();
-    m_sys.timers.Timer5.stop();
+    m_up.timers.Timer1.stop();
+    m_up.timers.Timer3.stop();
+    m_up.timers.Timer5.stop();
     disconnect_Click();
-    m_sys.form1.Label3.text = closedText(m_sys.settings.Port);
+    m_up.form1.Label3.text = closedText(m_up.settings.Port);
 }
 
 void Connection::Command11_Click() {
     closeconnection();
-    m_sys.form1.Label3.text = closedText(m_sys.settings.Port);
+    m_up.form1.Label3.text = closedText(m_up.settings.Port);
 }
 
 }  // namespace nvx::link

@@ -6,17 +6,17 @@
 
 #include <string>
 
-namespace nvx::app {
-class System;
+#include "link/HandOff.h"
+
+namespace nvx::flash {
+class UpgradeEngine;
 }
 
 namespace nvx::link {
 
-inline constexpr const char* kHandOffFile = "C:\\Program Files\\Norvane\\NVX\\comchk.txt";
-
 class Connection {
 public:
-    explicit Connection(app::System& sys) : m_sys(sys) {}
+    explicit Connection(flash::UpgradeEngine& up) : m_up(up) {}
 
     void ConnectLink();
     void OpenDirectPort();
@@ -35,7 +35,7 @@ public:
 
 private:
     void connectedControls();
-    app::System& m_sys;
+    flash::UpgradeEngine& m_up;
 };
 
 }  // namespace nvx::link

@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "app/System.h"
+#include "flash/UpgradeEngine.h"
 
 namespace nvx::link {
 
@@ -22,52 +22,52 @@ const char* const kCyclerInformation = "Cycler information is : ";
 }  // namespace
 
 bool Cycler::writeWithRetries(const std::string& line) {
-    auto& serial = m_sys.svc.serial;
+    auto& serial = m_up.svc.serial;
     for (int failed = 0;;) {
-        const int result = serial.ComPuts(m_sys.settings.Port, line);
-        m_sys.svc.loop.sleep(kWriteWaitMs);
+        const int result = serial.ComPuts(m_up.settings.Port, line);
+        m_up.svc.loop.sleep(kWriteWaitMs);
         if (result != -1) return true;
         if (++failed >= kWriteTries) {
-            m_sys.svc.dialogs.message(kCannotCommunicate);
+            m_up.svc.dialogs.message(kCannotCommunicate);
             return false;
         }
     }
 }
 
 bool Cycler::awaitReply() {
-    auto& link = m_sys.link;
+    auto& link = m_up.link;
     // A reply taken in by the sixth poll still counts.
     for (int polls = 0;; ++polls) {
         if (!link.LastReply.empty()) return true;
         if (polls == kPolls) return false;
-        m_sys.svc.loop.sleep(kPollWaitMs);
-        m_sys.channel.CollectReply();
+        m_up.svc.loop.sleep(kPollWaitMs);
+        m_up.channel.CollectReply();
     }
 }
 
 void Cycler::InitCommCycler() {
-    auto& link = m_sys.link;
-    auto& dialogs = m_sys.svc.dialogs;
+    auto& link = m_up.link;
+    auto& dialogs = m_up.svc.dialogs;
     link.CharsSent = 0;
-    m_sys.connection.ConnectLink();
-    m_sys.timers.Timer1.stop();
-    m_sys.timers.Timer3.start();
+    m_up.connection.ConnectLink();
+    m_up.timers.Timer1.stop();
+    m_up.timers.Timer3.start();
     // A line begun before this question is no part of its answer.
-    m_sys.channel.DropPartialReply();
+    m_up.channel.DropPartialReply();
 
     if (!writeWithRetries("*IDN?\r\n")) return;
     if (awaitReply()) {
         const std::string reply = link.LastReply;
         dialogs.message(kCyclerInformation + reply);
-        const int result = m_sys.svc.serial.ComPuts(m_sys.settings.Port, "TESTMODE 6381;\r\n");
-        m_sys.svc.loop.sleep(kWriteWaitMs);
+        const int result = m_up.svc.serial.ComPuts(m_up.settings.Port, "TESTMODE 6381;\r\n");
+        m_up.svc.loop.sleep(kWriteWaitMs);
         if (result == -1) {
             dialogs.message("TM could not be set..");
             return;
         }
         link.BootMode = false;
         link.Identification = reply;
-        m_sys.timers.Timer3.stop();
+        m_up.timers.Timer3.stop();
         return;
     }
 
@@ -77,35 +77,37 @@ void Cycler::InitCommCycler() {
         // Only the boot loader answers this question, whatever it says.
         dialogs.message(std::string(kCyclerInformation) + "**BOOT Mode**");
         link.BootMode = true;
-        m_sys.timers.Timer3.stop();
+        m_up.timers.Timer3.stop();
         return;
     }
     dialogs.message("Initialization was unsuccessful, No communications!");
 }
 
 void Cycler::CyclerStatus() {
-    auto& link = m_sys.link;
+    auto& link = m_up.link;
     link.LastReply.clear();
     InitCommCycler();
-    m_sys.connection.Command11_Click();
-    m_sys.connection.Command1_Click();
+    m_up.connection.Command11_Click();
+    m_up.connection.Command1_Click();
     SplitIdentification(link.Identification, ',');
     if (link.BootMode) return;
     if (link.Identification.size() <= kModelDigitIndex) return;
     // The service screen stays open behind the start screen.
     switch (link.Identification[kModelDigitIndex]) {
         case '0':
-            if (!m_sys.startScreen.helionChosen()) {
-                m_sys.svc.dialogs.message("You can not update a AXR-628!  You must have a AXR-605 connected.",
-                                          ui::Buttons::OK, ui::Icon::Information);
-                m_sys.startScreen.show();
+            if (!m_up.host.helionChosen()) {
+                m_up.svc.dialogs.message(
+                    "You can not update a AXR-628!  You must have a AXR-605 connected.",
+                    ui::Buttons::OK, ui::Icon::Information);
+                m_up.host.showStartScreen();
             }
             break;
         case '2':
-            if (!m_sys.startScreen.quorvaChosen()) {
-                m_sys.svc.dialogs.message("You can not update a AXR-605!  You must have a AXR-628 connected.",
-                                          ui::Buttons::OK, ui::Icon::Information);
-                m_sys.startScreen.show();
+            if (!m_up.host.quorvaChosen()) {
+                m_up.svc.dialogs.message(
+                    "You can not update a AXR-605!  You must have a AXR-628 connected.",
+                    ui::Buttons::OK, ui::Icon::Information);
+                m_up.host.showStartScreen();
             }
             break;
         default:
@@ -114,7 +116,7 @@ void Cycler::CyclerStatus() {
 }
 
 void Cycler::SplitIdentification(const std::string& text, char delimiter) {
-    auto& fields = m_sys.link.IdentificationFields;
+    auto& fields = m_up.link.IdentificationFields;
     std::string field;
     size_t number = 0;
     // The last character (the reply's line end) is never examined, and the
@@ -135,8 +137,8 @@ void Cycler::SplitIdentification(const std::string& text, char delimiter) {
 }
 
 void Cycler::ResetCycler() {
-    auto& link = m_sys.link;
-    auto& dialogs = m_sys.svc.dialogs;
+    auto& link = m_up.link;
+    auto& dialogs = m_up.svc.dialogs;
     link.CharsSent = 0;
     try {
         std::string command;
@@ -144,10 +146,11 @@ void Cycler::ResetCycler() {
         if (!serialNumber.empty()) {
             command = "Reset " + serialNumber;
         } else {
-            dialogs.message("Serial number not available, Please enter!", ui::Buttons::OK, ui::Icon::Information,
-                            "Need Cycler Serial Number..");
+            dialogs.message("Serial number not available, Please enter!", ui::Buttons::OK,
+                            ui::Icon::Information, "Need Cycler Serial Number..");
             ui::InputRequest ask;
-            ask.prompt = "Please enter cycler serial number.  It is located on the backside of the cycler.";
+            ask.prompt =
+                "Please enter cycler serial number.  It is located on the backside of the cycler.";
             ask.title = "Cycler Serial Number..";
             const auto typed = dialogs.inputBox(ask);
             if (typed && !typed->empty()) command = "RESET " + *typed;

@@ -10,15 +10,15 @@
 
 #include <string>
 
-namespace nvx::app {
-class System;
+namespace nvx::flash {
+class UpgradeEngine;
 }
 
 namespace nvx::link {
 
 class Cycler {
 public:
-    explicit Cycler(app::System& sys) : m_sys(sys) {}
+    explicit Cycler(flash::UpgradeEngine& up) : m_up(up) {}
 
     // Ask for the identification and put the cycler in test mode, or, when
     // it does not answer, ask whether it is in boot mode. The outcome is
@@ -43,7 +43,7 @@ private:
     // Poll the collector up to six times, 500 ms apart; true once a reply is in.
     bool awaitReply();
 
-    app::System& m_sys;
+    flash::UpgradeEngine& m_up;
 };
 
 }  // namespace nvx::link

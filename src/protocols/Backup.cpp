@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "app/System.h"
+#include "flash/UpgradeEngine.h"
 #include "protocols/ProtocolFiles.h"
 
 namespace nvx::protocols {
@@ -54,79 +54,80 @@ std::filesystem::path Backup::baseFolder() const {
 }
 
 void Backup::Command12_Click() {
-    m_sys.link.CollectTicks = 0;
-    m_sys.connection.ConnectLink();
+    m_up.link.CollectTicks = 0;
+    m_up.connection.ConnectLink();
     SavePrograms();
 }
 
 bool Backup::sendWithRetries(const std::string& command, int sleepBeforeMs, int sleepAfterMs,
                              bool collectorOnEachAttempt, const char* failureText) {
-    auto& link = m_sys.link;
+    auto& link = m_up.link;
     for (int failures = 0;;) {
         if (collectorOnEachAttempt) {
-            m_sys.timers.Timer3.start();
+            m_up.timers.Timer3.start();
             link.LastReply.clear();
-            m_sys.channel.DropPartialReply();
+            m_up.channel.DropPartialReply();
         }
-        if (sleepBeforeMs) m_sys.svc.loop.sleep(sleepBeforeMs);
-        const int result = m_sys.svc.serial.ComPuts(m_sys.settings.Port, command + "\r\n");
-        if (sleepAfterMs) m_sys.svc.loop.sleep(sleepAfterMs);
+        if (sleepBeforeMs) m_up.svc.loop.sleep(sleepBeforeMs);
+        const int result = m_up.svc.serial.ComPuts(m_up.settings.Port, command + "\r\n");
+        if (sleepAfterMs) m_up.svc.loop.sleep(sleepAfterMs);
         if (result != -1) return true;
         if (++failures >= kAttempts) {
-            m_sys.svc.dialogs.message(failureText);
+            m_up.svc.dialogs.message(failureText);
             return false;
         }
     }
 }
 
 void Backup::noResponse() {
-    auto& link = m_sys.link;
+    auto& link = m_up.link;
     link.CollectTicks = 0;
     link.Busy = false;
     link.Streaming = false;
-    m_sys.timers.Timer3.stop();
-    m_sys.svc.dialogs.message(kNoResponse);
-    m_sys.connection.Command11_Click();
-    m_sys.startScreen.show();
+    m_up.timers.Timer3.stop();
+    m_up.svc.dialogs.message(kNoResponse);
+    m_up.connection.Command11_Click();
+    m_up.host.showStartScreen();
 }
 
 void Backup::SavePrograms() {
-    auto& link = m_sys.link;
-    auto& lists = m_sys.protocol_lists;
-    lists = app::ProtocolLists{};
+    auto& link = m_up.link;
+    auto& lists = m_up.protocol_lists;
+    lists = ProtocolLists{};
     link.LastReply.clear();
-    m_sys.channel.DropPartialReply();
+    m_up.channel.DropPartialReply();
     link.ProtocolsSaved = false;
     const std::filesystem::path base = baseFolder();
-    m_sys.timers.Timer1.stop();
-    m_sys.timers.Timer3.start();
+    m_up.timers.Timer1.stop();
+    m_up.timers.Timer3.start();
 
     if (readFolders() == Outcome::Ended) return;
     if (readProgramLists() == Outcome::Ended) return;
     if (saveProgramContents(base) == Outcome::Ended) return;
 
-    m_sys.svc.dialogs.message(kFinished, ui::Buttons::OK, ui::Icon::Information);
-    m_sys.timers.Timer3.stop();
-    m_sys.timers.Timer1.start();
+    m_up.svc.dialogs.message(kFinished, ui::Buttons::OK, ui::Icon::Information);
+    m_up.timers.Timer3.stop();
+    m_up.timers.Timer1.start();
     link.ProtocolsSaved = true;
 }
 
 Backup::Outcome Backup::readFolders() {
-    auto& link = m_sys.link;
-    auto& lists = m_sys.protocol_lists;
+    auto& link = m_up.link;
+    auto& lists = m_up.protocol_lists;
     if (!sendWithRetries("FOLDERS?", 0, 500, false, kFoldersNotSent)) return Outcome::Ended;
     while (link.LastReply.empty()) {
         if (link.CollectTicks > kSilentCollects) {
             noResponse();
             return Outcome::Ended;
         }
-        m_sys.channel.CollectReply();
-        m_sys.svc.loop.sleep(kPollMs);
+        m_up.channel.CollectReply();
+        m_up.svc.loop.sleep(kPollMs);
     }
     // A list that names fewer folders than its count gives only the folders
     // it names.
     NameList folders = SplitNameList(CleanListReply(link.LastReply));
-    const size_t n = std::min<size_t>({static_cast<size_t>(folders.count), folders.names.size(), kMaxFolders});
+    const size_t n =
+        std::min<size_t>({static_cast<size_t>(folders.count), folders.names.size(), kMaxFolders});
     lists.FolderNames.assign(folders.names.begin(), folders.names.begin() + static_cast<long>(n));
     lists.FolderCount = static_cast<int32_t>(n);
     lists.ProgramNames.assign(n, {});
@@ -135,15 +136,15 @@ Backup::Outcome Backup::readFolders() {
 }
 
 Backup::Outcome Backup::readProgramLists() {
-    auto& link = m_sys.link;
-    auto& lists = m_sys.protocol_lists;
+    auto& link = m_up.link;
+    auto& lists = m_up.protocol_lists;
     for (int i = 0; i < lists.FolderCount; ++i) {
         const std::string command = "PROGRAMS? \"" + lists.FolderNames[i] + "\"";
         if (!sendWithRetries(command, 500, 0, true, kProgramsNotSent)) return Outcome::Ended;
         link.NoReplyTicks = 0;
         while (link.LastReply.empty()) {
-            m_sys.svc.loop.sleep(kPollMs);
-            m_sys.channel.CollectReply();
+            m_up.svc.loop.sleep(kPollMs);
+            m_up.channel.CollectReply();
             if (link.CollectTicks > kSilentCollects) {
                 noResponse();
                 return Outcome::Ended;
@@ -162,8 +163,8 @@ Backup::Outcome Backup::readProgramLists() {
 }
 
 Backup::Outcome Backup::saveProgramContents(const std::filesystem::path& base) {
-    auto& link = m_sys.link;
-    auto& lists = m_sys.protocol_lists;
+    auto& link = m_up.link;
+    auto& lists = m_up.protocol_lists;
     for (int i = 0; i < lists.FolderCount; ++i) {
         const std::string& folder = lists.FolderNames[i];
         auto& fileNames = lists.ProgramFileNames[i];
@@ -177,8 +178,8 @@ Backup::Outcome Backup::saveProgramContents(const std::filesystem::path& base) {
                     noResponse();
                     return Outcome::Ended;
                 }
-                m_sys.svc.loop.sleep(kPollMs);
-                m_sys.channel.CollectReply();
+                m_up.svc.loop.sleep(kPollMs);
+                m_up.channel.CollectReply();
             }
             const std::string content = link.LastReply;
             // Two names of one folder can map to the same file name (A-B and
@@ -200,7 +201,7 @@ Backup::Outcome Backup::saveProgramContents(const std::filesystem::path& base) {
                 continue;
             }
             if (!writeProgramFile(ProtocolPath(base, folder, fileName), content)) {
-                m_sys.svc.dialogs.message(kFileError);
+                m_up.svc.dialogs.message(kFileError);
                 return Outcome::Ended;
             }
         }

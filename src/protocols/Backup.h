@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-namespace nvx::app {
-class System;
+namespace nvx::flash {
+class UpgradeEngine;
 }
 
 namespace nvx::protocols {
@@ -26,7 +26,7 @@ inline constexpr int kMaxPrograms = 200;
 
 class Backup {
 public:
-    explicit Backup(app::System& sys) : m_sys(sys) {}
+    explicit Backup(flash::UpgradeEngine& up) : m_up(up) {}
 
     void SavePrograms();
     void Command12_Click();  // "SaveProgms"
@@ -48,7 +48,7 @@ private:
                          bool collectorOnEachAttempt, const char* failureText);
     void noResponse();
 
-    app::System& m_sys;
+    flash::UpgradeEngine& m_up;
     std::optional<std::filesystem::path> m_baseFolder;
 };
 

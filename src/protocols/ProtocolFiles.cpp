@@ -42,7 +42,8 @@ NameList SplitNameList(const std::string& cleaned) {
     while (i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])) && n < 100000)
         n = n * 10 + (head[i++] - '0');
     list.count = static_cast<int>(n);
-    for (size_t k = 1; k < fields.size() && static_cast<int>(k) <= list.count; ++k) list.names.push_back(fields[k]);
+    for (size_t k = 1; k < fields.size() && static_cast<int>(k) <= list.count; ++k)
+        list.names.push_back(fields[k]);
     return list;
 }
 
@@ -50,16 +51,35 @@ std::string SafeFileName(const std::string& programName) {
     std::string out = programName;
     for (char& c : out) {
         switch (c) {
-            case '/': c = '$'; break;
-            case ':': c = '%'; break;
-            case '?': c = '^'; break;
-            case '<': c = '~'; break;
-            case '>': c = '{'; break;
-            case '*': c = '#'; break;
-            case '.': c = '!'; break;
-            case '-': c = '_'; break;
-            case '|': c = '@'; break;
-            default: break;
+            case '/':
+                c = '$';
+                break;
+            case ':':
+                c = '%';
+                break;
+            case '?':
+                c = '^';
+                break;
+            case '<':
+                c = '~';
+                break;
+            case '>':
+                c = '{';
+                break;
+            case '*':
+                c = '#';
+                break;
+            case '.':
+                c = '!';
+                break;
+            case '-':
+                c = '_';
+                break;
+            case '|':
+                c = '@';
+                break;
+            default:
+                break;
         }
     }
     return out;
@@ -80,14 +100,16 @@ std::filesystem::path ProtocolPath(const std::filesystem::path& base, const std:
 namespace {
 bool sameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 }  // namespace
 
 std::string UniqueFileName(const std::string& fileName, const std::vector<std::string>& taken) {
     auto isTaken = [&](const std::string& candidate) {
-        return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return sameName(t, candidate); });
+        return std::any_of(taken.begin(), taken.end(),
+                           [&](const std::string& t) { return sameName(t, candidate); });
     };
     std::string candidate = fileName;
     for (int n = 2; isTaken(candidate); ++n) candidate = fileName + "(" + std::to_string(n) + ")";

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/System.h"
+#include "flash/UpgradeEngine.h"
 #include "protocols/ProtocolFiles.h"
 
 namespace nvx::protocols {
@@ -12,7 +12,8 @@ namespace nvx::protocols {
 namespace {
 
 const char* const kNothingSavedButton = "There are NO protocols to restore, save protocols first!";
-const char* const kNothingSavedFolders = "There are NO protocols to restore, you must save protocols first!";
+const char* const kNothingSavedFolders =
+    "There are NO protocols to restore, you must save protocols first!";
 const char* const kFoldersNotSent = "Cannot communicate with Helion: Restore Programs()";
 const char* const kNameNotSent = "Cannot communicate with Helion: Restore Programs()SendProgName";
 const char* const kProgramNotSent = "Cannot communicate with Helion: Restore Programs()SendProg";
@@ -44,30 +45,30 @@ bool readDefinition(const std::filesystem::path& file, std::string& definition) 
 
 }  // namespace
 
-Restore::Restore(app::System& sys) : Form18(sys.svc.loop), m_sys(sys) {
+Restore::Restore(flash::UpgradeEngine& up) : Form18(up.svc.loop), m_up(up) {
     Form18.Timer1.setOnTick([this] { form18Timer1_Tick(); });
 }
 
 void Restore::Command2_Click() {
-    m_sys.connection.ConnectLink();
-    if (!m_sys.link.ProtocolsSaved) {
-        m_sys.svc.dialogs.message(kNothingSavedButton);
+    m_up.connection.ConnectLink();
+    if (!m_up.link.ProtocolsSaved) {
+        m_up.svc.dialogs.message(kNothingSavedButton);
         return;
     }
     RestoreFolders();
     // The programs go back even when the folders did not all go out.
     RestorePrograms();
-    m_sys.svc.loop.sleep(1000);
-    ++m_sys.link.SequenceStep;
+    m_up.svc.loop.sleep(1000);
+    ++m_up.link.SequenceStep;
 }
 
 bool Restore::send(const std::string& command, int& failures, const char* failureText) {
     for (;;) {
-        const int result = m_sys.svc.serial.ComPuts(m_sys.settings.Port, command + "\r\n");
-        m_sys.svc.loop.sleep(100);
+        const int result = m_up.svc.serial.ComPuts(m_up.settings.Port, command + "\r\n");
+        m_up.svc.loop.sleep(100);
         if (result != -1) return true;
         if (++failures > kAllowedFailures) {
-            m_sys.svc.dialogs.message(failureText);
+            m_up.svc.dialogs.message(failureText);
             return false;
         }
     }
@@ -80,12 +81,12 @@ void Restore::loadForm18() {
 }
 
 void Restore::RestoreFolders() {
-    if (!m_sys.link.ProtocolsSaved) {
-        m_sys.svc.dialogs.message(kNothingSavedFolders);
+    if (!m_up.link.ProtocolsSaved) {
+        m_up.svc.dialogs.message(kNothingSavedFolders);
         return;
     }
-    m_sys.timers.Timer1.stop();
-    const auto& lists = m_sys.protocol_lists;
+    m_up.timers.Timer1.stop();
+    const auto& lists = m_up.protocol_lists;
     std::string command;
     try {
         int failures = 0;
@@ -96,15 +97,15 @@ void Restore::RestoreFolders() {
             Form18.List1.items.push_back(command);
         }
     } catch (const std::exception&) {
-        m_sys.svc.dialogs.message(kReloadError + command);
+        m_up.svc.dialogs.message(kReloadError + command);
     }
 }
 
 void Restore::RestorePrograms() {
-    const std::filesystem::path base = m_sys.backup.baseFolder();
-    m_sys.timers.Timer1.stop();
-    m_sys.timers.Timer3.start();
-    const auto& lists = m_sys.protocol_lists;
+    const std::filesystem::path base = m_up.backup.baseFolder();
+    m_up.timers.Timer1.stop();
+    m_up.timers.Timer3.start();
+    const auto& lists = m_up.protocol_lists;
     int failures = 0;
     for (int i = 0; i < lists.FolderCount && i < static_cast<int>(lists.ProgramNames.size()); ++i) {
         const std::string& folder = lists.FolderNames[i];
@@ -117,25 +118,26 @@ void Restore::RestorePrograms() {
             if (!NameStaysInside(folder) || !NameStaysInside(fileName)) continue;
             std::string definition;
             if (!readDefinition(ProtocolPath(base, folder, fileName), definition)) {
-                m_sys.svc.dialogs.message(kFileError);
+                m_up.svc.dialogs.message(kFileError);
                 return;
             }
             if (!send("PROGRAM " + quoted(program), failures, kNameNotSent)) return;
-            m_sys.svc.loop.sleep(100);
+            m_up.svc.loop.sleep(100);
             if (!send(definition, failures, kProgramNotSent)) return;
             loadForm18();
             Form18.List2.items.push_back(folder + "  " + program + "--  " + definition);
-            if (!send("BURN " + quoted(program) + "," + quoted(folder), failures, kProgramNotSent)) return;
+            if (!send("BURN " + quoted(program) + "," + quoted(folder), failures, kProgramNotSent))
+                return;
         }
     }
-    m_sys.svc.dialogs.message(kRestored);
+    m_up.svc.dialogs.message(kRestored);
     Form18.Timer1.start();
-    m_sys.timers.Timer3.stop();
+    m_up.timers.Timer3.stop();
 }
 
 void Restore::form18Timer1_Tick() {
     Form18.Timer1.stop();
-    m_sys.startScreen.show();
+    m_up.host.showStartScreen();
     // Closing the screen unloads it with its lists.
     Form18.List1.items.clear();
     Form18.List2.items.clear();

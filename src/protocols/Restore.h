@@ -19,8 +19,8 @@
 #include "platform/EventLoop.h"
 #include "ui/Controls.h"
 
-namespace nvx::app {
-class System;
+namespace nvx::flash {
+class UpgradeEngine;
 }
 
 namespace nvx::protocols {
@@ -35,7 +35,7 @@ struct Form18Model {
 
 class Restore {
 public:
-    explicit Restore(app::System& sys);
+    explicit Restore(flash::UpgradeEngine& up);
 
     void Command2_Click();  // "ReloadPgms"
     void RestoreFolders();
@@ -50,7 +50,7 @@ private:
     // the operation's failure count pass five (after `failureText`).
     bool send(const std::string& command, int& failures, const char* failureText);
 
-    app::System& m_sys;
+    flash::UpgradeEngine& m_up;
 };
 
 }  // namespace nvx::protocols

@@ -13,7 +13,8 @@
 
 namespace nvx::startscreen {
 
-bool writeFileBytes(const std::string& hostPath, const std::string& bytes, WriteMode mode, std::string* error) {
+bool writeFileBytes(const std::string& hostPath, const std::string& bytes, WriteMode mode,
+                    std::string* error) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::Replace ? O_TRUNC : 0);
     const int fd = ::open(hostPath.c_str(), flags, 0644);
     auto fail = [&](int err) {
@@ -36,15 +37,14 @@ bool writeFileBytes(const std::string& hostPath, const std::string& bytes, Write
     return true;
 }
 
-std::string PortMenu::helionForm(int port) {
-    return std::to_string(port) + ",605\r\nAdvancedMode=0\r\n\r\n";
-}
+std::string PortMenu::helionForm(int port) { return link::handoff::helionForm(port); }
 
-std::string PortMenu::quorvaForm(int port) { return std::to_string(port) + ",628\r\n\r\n"; }
+std::string PortMenu::quorvaForm(int port) { return link::handoff::quorvaForm(port); }
 
 std::string PortMenu::confirmation(int port) {
     return "You have selected port: " + platform::signedText(port) +
-           ".  This will be your default port until specified differently by you.  You will not need to select a "
+           ".  This will be your default port until specified differently by you.  You will not "
+           "need to select a "
            "port from this point on unless you wish to change the port you connect with.";
 }
 
@@ -66,7 +66,8 @@ void PortMenu::mnuCom_Click(int n) {
         m_sys.svc.dialogs.message(
             "The port choice could not be recorded: comchk.txt could not be created (" +
                 platform::utf8ToCp1252(why) +
-                ").\r\n\r\nThe update cannot start until it can. Run nvx-install to lay out the program folder, "
+                ").\r\n\r\nThe update cannot start until it can. Run nvx-install to lay out the "
+                "program folder, "
                 "or check the folder's permissions.",
             ui::Buttons::OK, ui::Icon::Critical);
     }
@@ -78,7 +79,8 @@ void PortMenu::mnuCom_Click(int n) {
 }
 
 bool PortMenu::writeHelionForm(std::string* error) {
-    return writeFileBytes(handOffPath(), helionForm(m_sys.settings.Port), WriteMode::Replace, error);
+    return writeFileBytes(handOffPath(), helionForm(m_sys.settings.Port), WriteMode::Replace,
+                          error);
 }
 
 bool PortMenu::writeQuorvaForm(std::string* error) {

@@ -1,0 +1,42 @@
+// The hand-off file comchk.txt: how nvx tells the updater which port to use
+// and which model to update. Both programs read and write it through here.
+//
+// Three forms, lines ended by CR LF:
+//   empty   no bytes (a port has been chosen, no update asked for yet)
+//   Helion  "<port>,605" CR LF "AdvancedMode=0" CR LF CR LF
+//   Quorva  "<port>,628" CR LF CR LF
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace nvx::link {
+
+inline constexpr const char* kHandOffFile = "C:\\Program Files\\Norvane\\NVX\\comchk.txt";
+
+namespace handoff {
+
+enum class ModelCode { Helion = 605, Quorva = 628 };
+
+std::string helionForm(int port);
+std::string quorvaForm(int port);
+
+struct Request {
+    int port = 0;  // 1..9
+    ModelCode model = ModelCode::Helion;
+    bool advancedMode = false;  // "AdvancedMode=1" on the Helion form's second line
+};
+
+// Reads the content of a hand-off file. Without a value, `error` says what
+// is wrong in words a user can act on (the caller names the file).
+std::optional<Request> parse(const std::string& content, std::string* error);
+
+// Largest file that is read at all; a hand-off file is a few bytes.
+inline constexpr size_t kMaxFileSize = 4096;
+
+// Reads and parses the file at `hostPath`; a missing, unreadable, too large
+// or malformed file gives no value and the cause in `error`.
+std::optional<Request> readFile(const std::string& hostPath, std::string* error);
+
+}  // namespace handoff
+}  // namespace nvx::link

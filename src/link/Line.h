@@ -1,0 +1,81 @@
+// What the upgrade engine (link, flash, protocols, dialup) is given to work
+// with: the seams it talks to the world through, the records it shares with
+// the screens, the service screen's six timers, and one narrow interface
+// for the few things it asks of the screens above it.
+//
+// Two programs build the engine: nvx, whose System is the host, and the
+// updater, whose own window is. Nothing in the engine knows which.
+#pragma once
+
+#include <cstdint>
+
+#include "link/CommSettings.h"
+#include "link/LinkState.h"
+#include "platform/EventLoop.h"
+#include "platform/Kermit.h"
+#include "platform/Paths.h"
+#include "platform/Profile.h"
+#include "platform/Serial.h"
+#include "protocols/ProtocolLists.h"
+#include "ui/Dialogs.h"
+#include "ui/Form1Model.h"
+
+namespace nvx::link {
+
+// The seams the engine uses.
+struct LineServices {
+    platform::EventLoop& loop;
+    ui::Dialogs& dialogs;
+    platform::SerialLibrary& serial;
+    platform::KermitLibrary& kermit;
+    platform::ProfileFiles& profile;
+    platform::PathMap& paths;
+};
+
+// The service screen's timers (intervals in milliseconds).
+struct Timers {
+    explicit Timers(platform::EventLoop& loop)
+        : Timer1(loop, "Timer1", 40),
+          Timer3(loop, "Timer3", 150),
+          Timer4(loop, "Timer4", 1000),
+          Timer5(loop, "Timer5", 100),
+          Timer6(loop, "Timer6", 1000),
+          Timer7(loop, "Timer7", 5000) {}
+    platform::Timer Timer1;  // reply watcher
+    platform::Timer Timer3;  // reply collector
+    platform::Timer Timer4;  // upgrade sequencer
+    platform::Timer Timer5;  // record streaming
+    platform::Timer Timer6;  // image dispatcher re-entry
+    platform::Timer Timer7;  // flash initialisation
+};
+
+// What the engine asks of the screens above it.
+class Host {
+public:
+    virtual ~Host() = default;
+    // The model chosen for the upgrade (the start screen's option buttons in
+    // nvx; the hand-off file or the command line in the updater).
+    virtual bool helionChosen() const = 0;
+    virtual bool quorvaChosen() const = 0;
+    // Where a failed or finished run sends the user.
+    virtual void showStartScreen() = 0;
+    virtual void hideServiceScreen() = 0;
+    // The terminal, the counters and the connection label the engine keeps
+    // up to date while it works.
+    virtual ui::Form1Model& serviceScreen() = 0;
+    // The run has been cancelled (a packet error, silence, a failed step).
+    virtual void runCancelled() {}
+};
+
+struct Line {
+    LineServices svc;
+    CommSettings& settings;
+    LinkState& link;
+    protocols::ProtocolLists& protocol_lists;
+    // The Kermit library's last result, kept with the Kermit transfer's state.
+    int32_t& TransferState;
+    Timers& timers;
+    Host& host;
+};
+
+}  // namespace nvx::link
