@@ -160,7 +160,7 @@ void Dialup::closeTelephony() {
     telephony.Com_TAPI_Shutdown();
 }
 
-void Dialup::TapiAutoAnswer() {
+bool Dialup::TapiAutoAnswer() {
     auto& s = m_up.settings;
     m_cancel = false;
     show();
@@ -177,7 +177,7 @@ void Dialup::TapiAutoAnswer() {
             telephony.ComTAPI_Disconnect(s.TAPI_MODEM);
             telephony.Com_TAPI_Shutdown();
             hide();
-            return;
+            return false;
         }
         const int state = telephony.ComTAPI_GetAutoAnswerState(s.TAPI_MODEM);
         letEvents();
@@ -185,7 +185,7 @@ void Dialup::TapiAutoAnswer() {
             // The device could not be set to answer: waiting would be in vain.
             hide();
             m_up.svc.dialogs.message(dialResultText(state));
-            return;
+            return false;
         }
         static const char* const texts[] = {"Waiting for RING", "RINGING",
                                             "Reached Ring Count Desired", "Accept CONNECTION"};
@@ -204,16 +204,17 @@ void Dialup::TapiAutoAnswer() {
         telephony.ComTAPI_Disconnect(s.TAPI_MODEM);
         hide();
         if (!m_cancel) m_up.svc.dialogs.message("No call was answered.");
-        return;
+        return false;
     }
     setText("CONNECTION SUCCESSFUL");
     letEvents();
     m_up.svc.serial.ComSleep(s.Port, 1);
     connected();
     hide();
+    return true;
 }
 
-void Dialup::TapiDial() {
+bool Dialup::TapiDial() {
     auto& s = m_up.settings;
     m_cancel = false;
     show();
@@ -221,6 +222,7 @@ void Dialup::TapiDial() {
     setText("Dialing Number: " + s.TAPI_PHONE + " Through Modem: " + s.TAPI_MODEM);
     letEvents();
     s.Port = telephony.ComTAPI_Connect(s.TAPI_MODEM, s.TAPI_PHONE, "T");
+    bool up = false;
     if (s.Port < 0) {
         m_up.svc.dialogs.message(dialResultText(s.Port));
     } else if (m_cancel) {
@@ -231,8 +233,10 @@ void Dialup::TapiDial() {
         letEvents();
         m_up.svc.serial.ComSleep(s.Port, 1);
         connected();
+        up = true;
     }
     hide();
+    return up;
 }
 
 bool Dialup::openAndSetUpModem(bool answering) {
@@ -296,10 +300,11 @@ bool Dialup::openAndSetUpModem(bool answering) {
     return true;
 }
 
-void Dialup::ModemAutoAnswer() {
+bool Dialup::ModemAutoAnswer() {
     m_cancel = false;
-    if (!openAndSetUpModem(true)) return;
+    if (!openAndSetUpModem(true)) return false;
     connected();
+    return true;
 }
 
 // The modem's "CONNECT 9600" line is not the cycler's: take it out of the
@@ -323,11 +328,11 @@ void Dialup::dropConnectLine() {
     }
 }
 
-void Dialup::ModemDial() {
+bool Dialup::ModemDial() {
     auto& s = m_up.settings;
     auto& serial = m_up.svc.serial;
     m_cancel = false;
-    if (!openAndSetUpModem(false)) return;
+    if (!openAndSetUpModem(false)) return false;
     const int32_t deadline = modem.ComGetCurrentTime() + kDialWaitMs;
     modem.CSetModemParmDialTime(s.Port, 0);
     // ConnectStatus stays up during the dial, so Cancel can end it.
@@ -346,7 +351,7 @@ void Dialup::ModemDial() {
             dropConnectLine();
             hide();
             connected();
-            return;
+            return true;
         }
         if (serial.ComPeekString(s.Port, "NO", found) > 0) {
             outcome = "Failure to connect - Try Again";
@@ -362,13 +367,14 @@ void Dialup::ModemDial() {
             serial.ComPuts(s.Port, "\r");
             serial.ComClose(s.Port);
             hide();
-            return;
+            return false;
         }
         m_up.svc.loop.sleep(kPollMs);
     }
     hide();
     m_up.svc.dialogs.message(outcome);
     serial.ComClose(s.Port);
+    return false;
 }
 
 }  // namespace nvx::dialup

@@ -25,10 +25,11 @@ namespace nvx::dialup {
 class Dialup {
 public:
     explicit Dialup(flash::UpgradeEngine& up);
-    void TapiAutoAnswer();
-    void TapiDial();
-    void ModemAutoAnswer();
-    void ModemDial();
+    // Each returns true when the link is up (port open and set up).
+    bool TapiAutoAnswer();
+    bool TapiDial();
+    bool ModemAutoAnswer();
+    bool ModemDial();
     // The telephony service: end any call on the device, shut down, start again.
     void restartTelephony();
     void closeTelephony();

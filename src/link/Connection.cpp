@@ -23,27 +23,22 @@ bool Connection::ConnectLink() {
         m_up.dialup.restartTelephony();
         switch (s.TAPI_CONNECTION_MODE) {
             case 2:
-                m_up.dialup.TapiAutoAnswer();
-                break;
+                return m_up.dialup.TapiAutoAnswer();
             case 3:
-                m_up.dialup.TapiDial();
-                break;
+                return m_up.dialup.TapiDial();
             default:
                 m_up.svc.dialogs.message(
                     "You can not select a NULL MODEM Connection in TAPI Mode - Select another "
                     "configuration from "
                     "Settings Menu");
-                break;
+                return false;
         }
-        return false;  // telephony is not available in this build
     }
     switch (s.TAPI_CONNECTION_MODE) {
         case 2:
-            m_up.dialup.ModemAutoAnswer();
-            return false;
+            return m_up.dialup.ModemAutoAnswer();
         case 3:
-            m_up.dialup.ModemDial();
-            return false;
+            return m_up.dialup.ModemDial();
         default:
             return OpenDirectPort();
     }

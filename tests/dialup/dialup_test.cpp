@@ -137,7 +137,7 @@ TEST(ModemDial, SetsTheModemUpDialsAndReachesTheCycler) {
     s.FlowControl = 0;  // hardware
     s.M_Initialization = "ATL1";
     s.Debug = true;
-    f.t.sys->connection.ConnectLink();
+    EXPECT_TRUE(f.t.sys->connection.ConnectLink());
 
     EXPECT_TRUE(f.modem.online());
     EXPECT_TRUE(f.connectedControls());
@@ -231,7 +231,7 @@ TEST(ModemDial, EachFailedDialShowsItsMessageAndClosesThePort) {
         DialFixture f(c.opt);
         f.t.dialogs.expect(c.message);
         const int64_t start = f.t.loop.nowMs();
-        f.t.sys->connection.ConnectLink();
+        EXPECT_FALSE(f.t.sys->connection.ConnectLink());
         EXPECT_TRUE(f.t.dialogs.allAnswered());
         EXPECT_FALSE(f.t.ports.isOpen(2));
         EXPECT_FALSE(f.connectedControls());
@@ -273,7 +273,7 @@ TEST(ModemModes, AFailedOpen) {
         if (c.stops)
             t.dialogs.expectPrefix("Failure to Initialize Serial Port! Return code:" +
                                    std::to_string(c.code));
-        t.sys->connection.ConnectLink();
+        EXPECT_EQ(t.sys->connection.ConnectLink(), !c.stops);
         EXPECT_TRUE(t.dialogs.allAnswered());
         EXPECT_EQ(t.sys->form1.Exchange.enabled, !c.stops);
         EXPECT_FALSE(t.sys->dialup.ConnectStatus.visible);
@@ -285,7 +285,7 @@ TEST(ModemAutoAnswer, SetsAutoAnswerAndTheCyclersCallIsAnswered) {
     opt.callAfterMs = 3000;
     DialFixture f(opt);
     f.t.sys->settings.TAPI_CONNECTION_MODE = 2;
-    f.t.sys->connection.ConnectLink();
+    EXPECT_TRUE(f.t.sys->connection.ConnectLink());
     EXPECT_TRUE(f.connectedControls());  // at once: the modem answers by itself
     EXPECT_EQ(f.commands().back(), "ATS0=1");
     EXPECT_FALSE(f.modem.callUp());
@@ -300,7 +300,7 @@ TEST(ModemDial, CancelEndsTheDialWithoutAMessage) {
     DialFixture f(opt);
     f.t.loop.callAfter(3000, [&f] { f.t.loop.post([&f] { f.t.sys->dialup.Cancel_Click(); }); });
     const int64_t start = f.t.loop.nowMs();
-    f.t.sys->connection.ConnectLink();
+    EXPECT_FALSE(f.t.sys->connection.ConnectLink());
     EXPECT_LT(f.t.loop.nowMs() - start, 4000);
     EXPECT_FALSE(f.t.ports.isOpen(2));
     EXPECT_FALSE(f.connectedControls());
@@ -326,7 +326,7 @@ void telephonyMode(DialFixture& f, int mode) {
 TEST(TapiDial, ConnectsThroughTheListedModem) {
     DialFixture f({}, kOfficePort + 1, "[Modems]\r\nLab=/dev/ttyACM0\r\nOffice=/dev/ttyUSB1\r\n");
     telephonyMode(f, 3);
-    f.t.sys->connection.ConnectLink();
+    EXPECT_TRUE(f.t.sys->connection.ConnectLink());
     EXPECT_EQ(f.t.sys->settings.Port, kOfficePort + 1);  // the second modem listed
     EXPECT_TRUE(f.connectedControls());
     EXPECT_FALSE(f.t.sys->dialup.ConnectStatus.visible);
@@ -395,7 +395,7 @@ TEST(TapiDial, EachFailureShowsItsMessageAndKeepsTheCodeInPort) {
         f.t.sys->settings.TAPI_MODEM = c.device;
         if (c.failOpen) f.t.ports.failOpen(kOfficePort, c.failOpen);
         f.t.dialogs.expect(c.message);
-        f.t.sys->connection.ConnectLink();
+        EXPECT_FALSE(f.t.sys->connection.ConnectLink());
         EXPECT_TRUE(f.t.dialogs.allAnswered());
         EXPECT_EQ(f.t.sys->settings.Port, c.code);
         EXPECT_FALSE(f.t.ports.isOpen(kOfficePort));
@@ -421,7 +421,7 @@ TEST(TapiAutoAnswer, WalksTheAnswerStatesAndConnects) {
     opt.callAfterMs = 2000;
     DialFixture f(opt, kOfficePort, kOneModem);
     telephonyMode(f, 2);
-    f.t.sys->connection.ConnectLink();
+    EXPECT_TRUE(f.t.sys->connection.ConnectLink());
     EXPECT_EQ(f.t.sys->settings.Port, kOfficePort);
     EXPECT_TRUE(f.connectedControls());
     EXPECT_FALSE(f.t.sys->dialup.ConnectStatus.visible);
@@ -445,7 +445,7 @@ TEST(TapiAutoAnswer, NoCallAndCancel) {
         telephonyMode(f, 2);
         f.t.dialogs.expect("No call was answered.");
         const int64_t start = f.t.loop.nowMs();
-        f.t.sys->connection.ConnectLink();
+        EXPECT_FALSE(f.t.sys->connection.ConnectLink());
         EXPECT_GE(f.t.loop.nowMs() - start, nvx::dialup::Dialup::kAnswerWaitMs);
         EXPECT_EQ(f.t.sys->settings.Port, 2);  // untouched
         EXPECT_FALSE(f.connectedControls());
