@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     platform::SerialLibrary serial(ports, loop);
     platform::ThreadKermitLibrary kermit(serial, platform::ThreadKermitLibrary::defaultReceiveFolder(),
                                          platform::ThreadKermitLibrary::defaultLogFolder(), &paths);
+    kermit.setLightPrefixing(config.get("Kermit", "LightPrefixing") == "1");
     platform::PosixProcessServices process;
 
     app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});

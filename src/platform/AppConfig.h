@@ -6,6 +6,8 @@
 //   [Drives]    C=/srv/nvx/c ...        host folder of each drive letter
 //   [Service]   CodeHash=<salt>:<hex>   salted SHA-256 of the service code
 //   [Download]  Home=https://...        home address of the download center
+//   [Kermit]    LightPrefixing=1        prefix only the control characters a
+//                                       line may act on (default: all of them)
 //
 // Environment variables override the file: NVX_COM<n> for a port's device
 // and NVX_DRIVE_<X> for a drive's folder.
