@@ -81,7 +81,7 @@ class Updater::LogDialogs : public ui::Dialogs {
 public:
     LogDialogs(Updater& owner, ui::Dialogs& outer) : m_owner(owner), m_outer(outer) {}
     ui::Answer messageBox(const ui::MessageBoxRequest& request) override {
-        m_owner.addLog(platform::cp1252ToUtf8(request.text));
+        m_owner.addLog(trimmed(platform::cp1252ToUtf8(request.text)));
         lastMessage = request.text;
         switch (request.buttons) {
             case ui::Buttons::YesNo:
