@@ -83,6 +83,7 @@ public:
     ui::Answer messageBox(const ui::MessageBoxRequest& request) override {
         m_owner.addLog(trimmed(platform::cp1252ToUtf8(request.text)));
         lastMessage = request.text;
+        if (request.text.rfind("Failure to Initialize Serial Port!", 0) == 0) portFailure = request.text;
         switch (request.buttons) {
             case ui::Buttons::YesNo:
             case ui::Buttons::YesNoCancel: return ui::Answer::Yes;
@@ -94,6 +95,7 @@ public:
         return m_outer.inputBox(request);
     }
     std::string lastMessage;
+    std::string portFailure;  // the last failed port open, with its cause
 
 private:
     Updater& m_owner;
@@ -140,10 +142,11 @@ bool Updater::identify(std::string* why) {
     m_link.Identification.clear();
     m_link.BootMode = false;
     m_link.IdentificationFields = {};
+    m_logDialogs->portFailure.clear();
     e.cycler.InitCommCycler();
     if (!e.svc.serial.isOpen(m_settings.Port)) {
         *why = "The port COM" + std::to_string(m_settings.Port) + " could not be opened. " +
-               platform::cp1252ToUtf8(m_logDialogs->lastMessage);
+               trimmed(platform::cp1252ToUtf8(m_logDialogs->portFailure));
         return false;
     }
     if (m_link.BootMode) {

@@ -121,15 +121,17 @@ TEST_F(UpdaterEndToEnd, TheCommandLineUpdatesTwoCyclersOnTwoPortsAtOnce) {
     };
     const pid_t pa = start({kUpdater, "--device", a.device(), "--model", "helion", "--yes"});
     const pid_t pb = start({kUpdater, "--device", b.device(), "--model", "helion", "--yes"});
-    // A second updater on a port in use is refused by the exclusive open.
-    const pid_t busy = start({kUpdater, "--device", a.device(), "--model", "helion", "--yes"});
-    int status = 0;
-    ASSERT_EQ(waitpid(busy, &status, 0), busy);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    ASSERT_EQ(waitpid(pa, &status, 0), pa);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    ASSERT_EQ(waitpid(pb, &status, 0), pb);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // A third updater on a port in use: the exclusive open lets only one
+    // of the two on that port go on; the other ends without touching it.
+    const pid_t again = start({kUpdater, "--device", a.device(), "--model", "helion", "--yes"});
+    auto exitCode = [](pid_t pid) {
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const int codeA = exitCode(pa), codeAgain = exitCode(again), codeB = exitCode(pb);
+    EXPECT_EQ(codeB, 0);
+    EXPECT_TRUE((codeA == 0 && codeAgain == 1) || (codeA == 1 && codeAgain == 0)) << codeA << " " << codeAgain;
     a.stop();
     b.stop();
     expectUpdated(stateA, sim::Model::Helion, programFolder() + "/dload/nvupgrade/nv-helion");
