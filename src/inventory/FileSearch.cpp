@@ -2,7 +2,10 @@
 // itself (DirDiver) and the small handlers of its lists.
 #include "inventory/FileSearch.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,13 +25,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Folder and file lists are sorted as a Windows user sees them: without
-// regard to case, ties broken by the bytes so the order is total.
-bool nameLess(const std::string& a, const std::string& b) {
-    const std::string la = lower(a), lb = lower(b);
-    return la != lb ? la < lb : a < b;
-}
-
 bool globMatch(const char* p, const char* s) {
     for (; *p; ++p, ++s) {
         if (*p == '*') {
@@ -39,7 +35,8 @@ bool globMatch(const char* p, const char* s) {
             return false;
         }
         if (!*s) return false;
-        if (*p != '?' && std::tolower(static_cast<unsigned char>(*p)) != std::tolower(static_cast<unsigned char>(*s)))
+        if (*p != '?' && std::tolower(static_cast<unsigned char>(*p)) !=
+                             std::tolower(static_cast<unsigned char>(*s)))
             return false;
     }
     return !*s;
@@ -58,37 +55,53 @@ std::string normaliseFolder(std::string p) {
     return p;
 }
 
-struct Listing {
-    std::vector<std::string> folders, files;  // Windows-1252 names
-};
-
-// The visible subfolders and files of a host folder. False when the
-// folder cannot be read. Names starting with '.' are hidden on this
-// platform and stay out of both lists, as hidden entries do on Windows.
-bool listFolder(const std::string& host, Listing& out) {
-    std::error_code ec;
-    fs::directory_iterator it(host, ec), end;
-    if (ec) return false;
-    for (; it != end; it.increment(ec)) {
-        if (ec) return false;
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name[0] == '.') continue;
-        std::error_code sec;
-        const auto st = fs::status(it->path(), sec);  // follows links
-        if (sec) continue;                             // dangling or looping link
-        if (fs::is_directory(st)) out.folders.push_back(platform::utf8ToCp1252(name));
-        else if (fs::is_regular_file(st)) out.files.push_back(platform::utf8ToCp1252(name));
+// The visible subfolders and files of a host folder, read once: one
+// directory read, and a stat only for entries whose type the directory does
+// not tell (links, file systems without entry types). Names starting with
+// '.' are hidden on this platform and stay out of both lists, as hidden
+// entries do on Windows. Null when the folder cannot be read.
+std::shared_ptr<const FileSearch::Listing> listFolder(const std::string& host) {
+    const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat self {};
+    DIR* dir = ::fstat(fd, &self) == 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        ::close(fd);
+        return nullptr;
     }
-    std::sort(out.folders.begin(), out.folders.end(), nameLess);
-    std::sort(out.files.begin(), out.files.end(), nameLess);
-    return true;
-}
-
-bool identity(const std::string& host, std::pair<uint64_t, uint64_t>& id) {
-    struct stat st {};
-    if (::stat(host.c_str(), &st) != 0) return false;
-    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    return true;
+    auto out = std::make_shared<FileSearch::Listing>();
+    out->id = {static_cast<uint64_t>(self.st_dev), static_cast<uint64_t>(self.st_ino)};
+    struct Named {
+        std::string key, name;  // key: lower case, for the order
+    };
+    std::vector<Named> folders, files;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        unsigned char type = e->d_type;
+        if (type == DT_LNK || type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd, e->d_name, &st, 0) != 0) continue;  // dangling or looping link
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type != DT_DIR && type != DT_REG) continue;
+        std::string name = platform::utf8ToCp1252(e->d_name);
+        std::string key = lower(name);
+        (type == DT_DIR ? folders : files).push_back({std::move(key), std::move(name)});
+    }
+    ::closedir(dir);
+    // As a Windows user sees them: without regard to case, ties broken by
+    // the bytes so the order is total.
+    const auto less = [](const Named& a, const Named& b) {
+        return a.key != b.key ? a.key < b.key : a.name < b.name;
+    };
+    const auto names = [&](std::vector<Named>& v, std::vector<std::string>& to) {
+        std::sort(v.begin(), v.end(), less);
+        to.reserve(v.size());
+        for (auto& n : v) to.push_back(std::move(n.name));
+    };
+    names(folders, out->folders);
+    names(files, out->files);
+    return out;
 }
 
 // Leading number of a label's text, as the count label is read back.
@@ -98,7 +111,8 @@ long leadingNumber(const std::string& s) {
     bool neg = false;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
     long v = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) v = v * 10 + (s[i++] - '0');
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
+        v = v * 10 + (s[i++] - '0');
     return neg ? -v : v;
 }
 
@@ -154,14 +168,17 @@ std::string FileSearch::currentDirectory() const {
 
 std::string FileSearch::driveOf(const std::string& windowsPath) {
     if (windowsPath.size() >= 2 && windowsPath[1] == ':')
-        return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(windowsPath[0])))) + ":";
+        return std::string(
+                   1, static_cast<char>(std::tolower(static_cast<unsigned char>(windowsPath[0])))) +
+               ":";
     return "c:";
 }
 
 void FileSearch::listDrives() {
     std::vector<std::string> items;
     for (char d : m_sys.svc.paths.drives())
-        items.push_back(std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(d)))) + ":");
+        items.push_back(
+            std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(d)))) + ":");
     const std::string cur = driveOf(currentDirectory());
     if (std::find(items.begin(), items.end(), cur) == items.end()) {
         items.push_back(cur);
@@ -171,16 +188,40 @@ void FileSearch::listDrives() {
     m_model.drvList.items = items;
 }
 
-bool FileSearch::setDirPath(const std::string& windowsPath) {
-    const std::string folder = normaliseFolder(windowsPath);
-    Listing l;
-    if (!listFolder(m_sys.svc.paths.toHost(folder), l)) return false;
+std::shared_ptr<const FileSearch::Listing> FileSearch::listing(const std::string& folder) {
+    if (m_scanning) {
+        if (const auto it = m_listings.find(folder); it != m_listings.end()) return it->second;
+    }
+    auto l = listFolder(m_sys.svc.paths.toHost(folder));
+    if (l && m_scanning) m_listings.emplace(folder, l);
+    return l;
+}
+
+std::vector<std::string> FileSearch::matching(const Listing& l) const {
+    std::vector<std::string> out;
+    for (const auto& name : l.files)
+        if (matchesPattern(name, m_model.filList.pattern)) out.push_back(name);
+    return out;
+}
+
+void FileSearch::show(const std::string& folder, const Listing& l) {
     auto& d = m_model.dirList;
     d.path = folder;
     d.subfolders.clear();
+    d.subfolders.reserve(l.folders.size());
     for (const auto& name : l.folders) d.subfolders.push_back(joinWindows(folder, name));
     d.highlighted = -1;
-    dirList_Change();
+    auto& f = m_model.filList;
+    f.path = folder;
+    f.items = matching(l);
+    f.selected = -1;
+}
+
+bool FileSearch::setDirPath(const std::string& windowsPath) {
+    const std::string folder = normaliseFolder(windowsPath);
+    const auto l = listing(folder);
+    if (!l) return false;
+    show(folder, *l);
     return true;
 }
 
@@ -188,10 +229,8 @@ void FileSearch::refreshFiles() {
     auto& f = m_model.filList;
     f.items.clear();
     f.selected = -1;
-    Listing l;
-    if (f.path.empty() || !listFolder(m_sys.svc.paths.toHost(f.path), l)) return;
-    for (const auto& name : l.files)
-        if (matchesPattern(name, f.pattern)) f.items.push_back(name);
+    if (f.path.empty()) return;
+    if (const auto l = listing(f.path)) f.items = matching(*l);
 }
 
 std::string FileSearch::IdentifyDrive(const std::string& driveText) const {
@@ -201,7 +240,9 @@ std::string FileSearch::IdentifyDrive(const std::string& driveText) const {
     // Every drive letter names a drive root: drives are folders of our own
     // choosing here, so a package may well sit on H: or Z:.
     if (before.size() == 1 && std::isalpha(static_cast<unsigned char>(before[0])))
-        return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(before[0])))) + ":\\";
+        return std::string(1,
+                           static_cast<char>(std::toupper(static_cast<unsigned char>(before[0])))) +
+               ":\\";
     return before;
 }
 
@@ -269,75 +310,97 @@ void FileSearch::cmdSearch_Click() {
 
     m_scanning = true;
     m_descent.clear();
+    m_listings.clear();
+    m_at = m.dirList.path;
+    const auto endScan = [this] {
+        m_scanning = false;
+        m_listings.clear();
+        m_descent.clear();
+    };
     try {
-        DirDiver(m.dirList.path, m.dirList.count(), "");
+        DirDiver(m_at, m.dirList.count(), "");
     } catch (const ListFull&) {
         m_sys.svc.dialogs.message("You've filled the list box. Abandoning search...");
         found.SearchInProgress = false;
     } catch (const std::exception& e) {
-        m_scanning = false;
+        endScan();
         m_sys.svc.dialogs.message(platform::utf8ToCp1252(e.what()));
         found.SearchInProgress = false;
         m_sys.endProgram();
         return;
     }
-    m_scanning = false;
+    // The folder list stands where the walk ended.
+    if (const auto l = listing(m_at)) show(m_at, *l);
+    endScan();
 
-    m.filList.path = m.dirList.path;
-    refreshFiles();
     m.cmdSearch.text = "&Reset";
     m.cmdExit.text = "E&xit";
     found.SearchInProgress = false;
     if (!BivexFound || !HelionFound || !QuorvaFound) {
         m.screen.visible = false;
         m.screen.touch();
-        m_sys.svc.dialogs.message("You are missing update software, please download all software!!");
+        m_sys.svc.dialogs.message(
+            "You are missing update software, please download all software!!");
     }
     m.screen.visible = false;
     m.screen.touch();
 }
 
+// The walk keeps the folder list's order and its moves (m_at is where the
+// folder list stands) but reads each folder once: the folder list itself is
+// brought up to date only when window events may show it, on entry to a
+// folder, so a folder with many subfolders is not listed again after each.
 bool FileSearch::DirDiver(const std::string& NewPath, int /*DirCount*/, const std::string& BackUp) {
     auto& m = m_model;
+    if (m.dirList.path != m_at) {
+        if (const auto l = listing(m_at)) show(m_at, *l);
+        m.screen.touch();
+    }
     KeepSearching = true;
     m_sys.svc.loop.doEvents();
     if (!KeepSearching || m_sys.ended) return true;
 
-    std::pair<uint64_t, uint64_t> self{};
-    const bool known = identity(m_sys.svc.paths.toHost(NewPath), self);
-    if (known) m_descent.push_back(self);
-    struct Pop {
-        std::vector<std::pair<uint64_t, uint64_t>>& v;
-        bool on;
-        ~Pop() {
-            if (on) v.pop_back();
+    const auto here = listing(NewPath);
+    if (!here) return false;  // vanished meanwhile: nothing left to walk here
+    m_descent.push_back(here->id);
+    struct Leave {
+        FileSearch& s;
+        const std::string& folder;
+        ~Leave() {
+            s.m_descent.pop_back();
+            s.m_listings.erase(folder);
         }
-    } pop{m_descent, known};
+    } leave{*this, NewPath};
 
-    int n = m.dirList.count();
+    int n = static_cast<int>(here->folders.size());
     while (n > 0 && KeepSearching) {
         if (BivexFound && HelionFound && QuorvaFound) return false;
         bool abandon = false;
-        const std::string oldFolder = m.dirList.path;
-        if (!setDirPath(NewPath)) return false;  // vanished meanwhile: nothing left to walk here
-        if (m.dirList.count() > 0 && n - 1 < m.dirList.count()) {
-            const std::string sub = m.dirList.subfolders[static_cast<size_t>(n - 1)];
-            std::pair<uint64_t, uint64_t> id{};
-            const bool loops = identity(m_sys.svc.paths.toHost(sub), id) &&
-                               std::find(m_descent.begin(), m_descent.end(), id) != m_descent.end();
-            // An unreadable folder, or one that leads back into the tree
-            // being walked, is skipped; the walk goes on with the next.
-            if (!loops && setDirPath(sub)) abandon = DirDiver(m.dirList.path, m.dirList.count(), oldFolder);
+        const std::string oldFolder = m_at;
+        m_at = NewPath;
+        const std::string sub = joinWindows(NewPath, here->folders[static_cast<size_t>(n - 1)]);
+        // An unreadable folder, or one that leads back into the tree being
+        // walked, is skipped; the walk goes on with the next.
+        if (const auto l = listing(sub)) {
+            if (std::find(m_descent.begin(), m_descent.end(), l->id) == m_descent.end()) {
+                m_at = sub;
+                abandon = DirDiver(sub, static_cast<int>(l->folders.size()), oldFolder);
+            } else {
+                m_listings.erase(sub);
+            }
         }
         --n;
         if (abandon) return false;
     }
 
-    if (!m.filList.items.empty()) {
-        const std::string& folder = m.dirList.path;
+    const auto atList = listing(m_at);
+    const std::vector<std::string> entries =
+        atList ? matching(*atList) : std::vector<std::string>{};
+    if (!entries.empty()) {
+        const std::string& folder = m_at;
         const std::string prefix = folder.size() <= 3 ? folder : folder + "\\";
         auto& found = m_sys.found;
-        for (const std::string& entry : std::vector<std::string>(m.filList.items)) {
+        for (const std::string& entry : entries) {
             const std::string name = lower(entry);
             if (name == "bivex.txt") {
                 BivexFound = true;
@@ -358,7 +421,7 @@ bool FileSearch::DirDiver(const std::string& NewPath, int /*DirCount*/, const st
         }
         m.screen.touch();
     }
-    if (!BackUp.empty()) setDirPath(BackUp);
+    if (!BackUp.empty() && listing(BackUp)) m_at = BackUp;
     return false;
 }
 

@@ -18,7 +18,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -70,8 +72,8 @@ struct DriveList {
 struct WinSeek {
     ui::ScreenState screen{"WinSeek"};
 
-    ui::Control Picture1{"", true, true};   // criteria view
-    DriveList Drive1;                        // read once at load (never shown)
+    ui::Control Picture1{"", true, true};  // criteria view
+    DriveList Drive1;                      // read once at load (never shown)
     DriveList drvList;
     DirList dirList;
     FileList filList;
@@ -80,7 +82,7 @@ struct WinSeek {
     int txtSearchSpecSelLength = 0;
     ui::Control lblCriteria{"Search &Criteria:"};
 
-    ui::Control Picture2{"", true, false};  // results view
+    ui::Control Picture2{"", true, false};       // results view
     int Picture2Left = 120, Picture2Top = 2760;  // twips
     ui::ListControl lstFoundFiles;
     ui::Control lblCount{"0"};
@@ -139,8 +141,20 @@ public:
     // drive root of C when the process works outside every mapped drive.
     std::string currentDirectory() const;
 
+    // A folder's visible subfolders and files (names, ascending order) and
+    // its identity (device, inode).
+    struct Listing {
+        std::vector<std::string> folders, files;
+        std::pair<uint64_t, uint64_t> id;
+    };
+
 private:
     struct ListFull {};
+    // A folder read once per walk (cached while the walk runs).
+    std::shared_ptr<const Listing> listing(const std::string& folder);
+    std::vector<std::string> matching(const Listing& l) const;
+    // Puts the folder list (and the file list) on a folder.
+    void show(const std::string& folder, const Listing& l);
     void refreshFiles();
     void listDrives();
     static std::string driveOf(const std::string& windowsPath);
@@ -152,6 +166,9 @@ private:
     // Folders of the current descent (device, inode), to notice a link
     // that leads back into the tree being scanned.
     std::vector<std::pair<uint64_t, uint64_t>> m_descent;
+    // During a walk: where the folder list stands, and the folders read.
+    std::string m_at;
+    std::unordered_map<std::string, std::shared_ptr<const Listing>> m_listings;
 };
 
 // Wildcard match without regard to case ('*' any run, '?' one character);

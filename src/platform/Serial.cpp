@@ -2,6 +2,7 @@
 #include "platform/Serial.h"
 
 #include <chrono>
+#include <vector>
 
 #include "platform/EventLoop.h"
 
@@ -109,20 +110,25 @@ int SerialLibrary::ComOpen(const std::string& /*prefix*/, int port, int speedCod
         m_lastOpenError[port] = why;
         return code;
     };
-    if (port < 1 || port > 99) return fail(OpenCode::OutOfRange, "There is no serial port " + std::to_string(port) + ".");
+    if (port < 1 || port > 99)
+        return fail(OpenCode::OutOfRange, "There is no serial port " + std::to_string(port) + ".");
     if (find(port)) return fail(OpenCode::AlreadyOpen, "The port is already open in this program.");
 
     LineSettings line;
-    line.speed = speedCode == kSpeedCode128000 ? 128000 : speedCode == kSpeedCode256000 ? 256000 : speedCode;
+    line.speed = speedCode == kSpeedCode128000   ? 128000
+                 : speedCode == kSpeedCode256000 ? 256000
+                                                 : speedCode;
     line.dataBits = dataBits;
     line.parity = parity;
     line.stopBits = stopBits;
-    if (line.speed <= 0 || dataBits < 5 || dataBits > 8 || parity < 1 || parity > 5 || stopBits < 1 || stopBits > 3)
+    if (line.speed <= 0 || dataBits < 5 || dataBits > 8 || parity < 1 || parity > 5 ||
+        stopBits < 1 || stopBits > 3)
         return fail(OpenCode::BadSettings, "The line settings are not valid.");
 
     auto entry = std::make_unique<OpenPort>();
     entry->line = line;
-    entry->rx = std::make_unique<RxBuffer>(std::max<size_t>(static_cast<size_t>(std::max(inBufSize, 0)), 65536));
+    entry->rx = std::make_unique<RxBuffer>(
+        std::max<size_t>(static_cast<size_t>(std::max(inBufSize, 0)), 65536));
     OpenFailure why;
     entry->device = m_backend.open(port, line, *entry->rx, why);
     if (!entry->device) return fail(why.code, why.message);
@@ -132,9 +138,25 @@ int SerialLibrary::ComOpen(const std::string& /*prefix*/, int port, int speedCod
     return port;
 }
 
+int SerialLibrary::addBeforeClose(std::function<void(int port)> fn) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_beforeClose[m_nextHookId] = std::move(fn);
+    return m_nextHookId++;
+}
+
+void SerialLibrary::removeBeforeClose(int id) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_beforeClose.erase(id);
+}
+
 void SerialLibrary::ComClose(int port) {
     if (!isOpen(port)) return;
-    if (m_beforeClose) m_beforeClose(port);
+    std::vector<std::function<void(int)>> hooks;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [id, fn] : m_beforeClose) hooks.push_back(fn);
+    }
+    for (const auto& fn : hooks) fn(port);
     std::unique_ptr<OpenPort> entry;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -185,7 +207,8 @@ int SerialLibrary::ComPuts(int port, const std::string& text) {
 }
 
 void SerialLibrary::ComPutc(int port, int ch) {
-    if (auto* p = find(port)) p->device->write(std::string(1, static_cast<char>(ch)), p->writeTimeoutMs);
+    if (auto* p = find(port))
+        p->device->write(std::string(1, static_cast<char>(ch)), p->writeTimeoutMs);
 }
 
 int SerialLibrary::ComStatus(int port) {
@@ -220,8 +243,12 @@ int32_t SerialLibrary::ComGetBytes(int port) { return transferStatus(port).bytes
 int32_t SerialLibrary::ComGetTotal(int port) { return transferStatus(port).total; }
 int32_t SerialLibrary::ComGetErrors(int port) { return transferStatus(port).errors; }
 int32_t SerialLibrary::ComGetErrorNo(int port) { return transferStatus(port).errorNo; }
-int32_t SerialLibrary::ComGetFileCompletionState(int port) { return transferStatus(port).completion; }
-void SerialLibrary::ComGetNameOnly(int port, std::string& buffer) { buffer = transferStatus(port).name(); }
+int32_t SerialLibrary::ComGetFileCompletionState(int port) {
+    return transferStatus(port).completion;
+}
+void SerialLibrary::ComGetNameOnly(int port, std::string& buffer) {
+    buffer = transferStatus(port).name();
+}
 
 bool SerialLibrary::isOpen(int port) const { return find(port) != nullptr; }
 

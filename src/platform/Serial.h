@@ -32,12 +32,12 @@ class EventLoop;
 
 // Failure codes of ComOpen (any result other than the port number).
 namespace OpenCode {
-constexpr int OutOfRange = -1;      // port number outside 1..99 or no device mapped
-constexpr int AlreadyOpen = -2;     // this program already holds the port
-constexpr int NoSuchDevice = -3;    // the mapped device does not exist
+constexpr int OutOfRange = -1;    // port number outside 1..99 or no device mapped
+constexpr int AlreadyOpen = -2;   // this program already holds the port
+constexpr int NoSuchDevice = -3;  // the mapped device does not exist
 constexpr int PermissionDenied = -4;
-constexpr int Busy = -5;            // another process holds the device
-constexpr int BadSettings = -6;     // speed, data bits, parity or stop bits refused
+constexpr int Busy = -5;         // another process holds the device
+constexpr int BadSettings = -6;  // speed, data bits, parity or stop bits refused
 constexpr int OtherFailure = -7;
 }  // namespace OpenCode
 
@@ -47,11 +47,11 @@ constexpr int kSpeedCode256000 = -217;
 
 // Line parameters, in the library's own codes.
 struct LineSettings {
-    int speed = 9600;   // bits per second (codes -221/-217 already decoded)
-    int dataBits = 8;   // 5..8
-    int parity = 1;     // 1 none, 2 odd, 3 even, 4 mark, 5 space
-    int stopBits = 1;   // 1 one, 2 two, 3 one and a half
-    int flow = 2;       // 0 hardware (RTS/CTS), 1 software (XON/XOFF), 2 none
+    int speed = 9600;  // bits per second (codes -221/-217 already decoded)
+    int dataBits = 8;  // 5..8
+    int parity = 1;    // 1 none, 2 odd, 3 even, 4 mark, 5 space
+    int stopBits = 1;  // 1 one, 2 two, 3 one and a half
+    int flow = 2;      // 0 hardware (RTS/CTS), 1 software (XON/XOFF), 2 none
 };
 
 // Bytes received on a port and not yet read. Bounded: a full buffer makes
@@ -159,8 +159,8 @@ public:
     void ComSetCode(int port, const std::string& code);
     int ComPuts(int port, const std::string& text);  // 1 sent, -1 failed
     void ComPutc(int port, int ch);
-    int ComStatus(int port);                          // bytes waiting
-    int ComGetc(int port);                            // next byte, -1 when none
+    int ComStatus(int port);  // bytes waiting
+    int ComGetc(int port);    // next byte, -1 when none
     int ComPeekString(int port, const std::string& text, int32_t& out);
 
     // --- transfer status ---
@@ -182,8 +182,10 @@ public:
     std::string lastOpenError(int port) const;
     PortBackend& backend() { return m_backend; }
     // Called with the port number before a port is closed, so a transfer
-    // thread still using its device and buffer can be stopped first.
-    void setBeforeClose(std::function<void(int port)> fn) { m_beforeClose = std::move(fn); }
+    // thread still using its device and buffer can be stopped first. Each
+    // transfer service adds its own hook; the id removes it again.
+    int addBeforeClose(std::function<void(int port)> fn);
+    void removeBeforeClose(int id);
 
 private:
     struct OpenPort {
@@ -204,7 +206,8 @@ private:
     std::map<int, std::unique_ptr<OpenPort>> m_ports;
     std::map<int, std::unique_ptr<TransferStatus>> m_status;
     std::map<int, std::string> m_lastOpenError;
-    std::function<void(int)> m_beforeClose;
+    std::map<int, std::function<void(int)>> m_beforeClose;
+    int m_nextHookId = 1;
 };
 
 }  // namespace nvx::platform

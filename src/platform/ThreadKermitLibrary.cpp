@@ -6,42 +6,22 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/kermit/Engine.h"
-#include "platform/kermit/Files.h"
-#include "platform/kermit/Runner.h"
+#include "platform/transfer/DiskFiles.h"
+#include "platform/transfer/PortChannel.h"
+#include "platform/transfer/Runner.h"
+#include "platform/transfer/kermit/Engine.h"
 
 namespace nvx::platform {
 
 namespace fs = std::filesystem;
 using namespace kermit;
+using transfer::DiskFileSource;
+using transfer::FolderSink;
+using transfer::PortChannel;
+using transfer::runTransfer;
+using transfer::steadyNowMs;
 
 namespace {
-
-// The port's receive buffer and device, looked up afresh on every call so
-// a port that went away reads as silence and fails writes.
-class PortChannel : public Channel {
-public:
-    PortChannel(SerialLibrary& serial, int port) : m_serial(serial), m_port(port) {}
-    std::string read(int timeoutMs) override {
-        RxBuffer* rx = m_serial.receiveBuffer(m_port);
-        if (!rx) return {};
-        return rx->take(65536, timeoutMs);
-    }
-    // In pieces, each within the port's write time-out: a window of long
-    // packets can take far longer than that to go out on a slow line.
-    bool write(const std::string& bytes) override {
-        for (size_t at = 0; at < bytes.size(); at += 1024) {
-            PortDevice* device = m_serial.device(m_port);
-            if (!device || !device->write(bytes.substr(at, 1024), m_serial.writeTimeout(m_port)))
-                return false;
-        }
-        return true;
-    }
-
-private:
-    SerialLibrary& m_serial;
-    int m_port;
-};
 
 int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX)); }
 
@@ -64,11 +44,11 @@ ThreadKermitLibrary::ThreadKermitLibrary(SerialLibrary& serial, std::string rece
       m_receiveFolder(std::move(receiveFolder)),
       m_logFolder(std::move(logFolder)),
       m_paths(paths) {
-    m_serial.setBeforeClose([this](int port) { stopForClose(port); });
+    m_closeHook = m_serial.addBeforeClose([this](int port) { stopForClose(port); });
 }
 
 ThreadKermitLibrary::~ThreadKermitLibrary() {
-    m_serial.setBeforeClose({});
+    m_serial.removeBeforeClose(m_closeHook);
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& [port, ps] : m_ports) ps->quit = true;
     for (auto& [port, ps] : m_ports) {
@@ -225,7 +205,7 @@ void ThreadKermitLibrary::run(int port, PortState& ps, bool send, std::string pa
     bool reported = false;
     runTransfer(
         engine, channel, &ps.abort,
-        [&](const Engine& e) {
+        [&](const transfer::Engine& e) {
             if (reported) return;
             const Stats& st = e.stats();
             status.bytes = clamp32(st.bytes);

@@ -89,6 +89,7 @@ private:
     std::string m_receiveFolder;
     std::string m_logFolder;
     const PathMap* m_paths;
+    int m_closeHook = 0;
     std::mutex m_mutex;
     std::map<int, std::unique_ptr<PortState>> m_ports;
 };

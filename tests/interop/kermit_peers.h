@@ -18,14 +18,20 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kermit/Files.h"
-#include "platform/kermit/Runner.h"
+#include "platform/transfer/DiskFiles.h"
+#include "platform/transfer/Runner.h"
+#include "platform/transfer/kermit/Engine.h"
 #include "support/PtyPair.h"
 
 namespace nvx::test {
 
 namespace fs = std::filesystem;
 using namespace nvx::platform::kermit;
+using nvx::platform::transfer::DiskFileSource;
+using nvx::platform::transfer::FdChannel;
+using nvx::platform::transfer::FolderSink;
+using nvx::platform::transfer::runTransfer;
+using nvx::platform::transfer::steadyNowMs;
 
 // A peer program with its standard input and output on a device (or
 // /dev/null), in its own process group, bounded by `timeout`.
@@ -168,7 +174,7 @@ OurRun runOurs(Role role, const Settings& settings, const std::string& device,
         });
     }
     std::atomic<bool> abort{false};
-    r.outcome = runTransfer(engine, channel, &abort, [&](const Engine& e) {
+    r.outcome = runTransfer(engine, channel, &abort, [&](const nvx::platform::transfer::Engine& e) {
         if (abortWhen(e.stats())) abort = true;
     });
     r.stats = engine.stats();

@@ -35,9 +35,10 @@ TEST_F(Search, LastListedCopyWinsAndFolderFilesComeAfterSubfolders) {
     search.load();
     search.cmdSearch_Click();
 
-    EXPECT_EQ(found(), (std::vector<std::string>{kDload + "\\b\\c\\quorva.txt", kDload + "\\b\\bivex.txt",
-                                                 kDload + "\\b\\notes.txt", kDload + "\\a\\helion.txt",
-                                                 kDload + "\\helion.txt"}));
+    EXPECT_EQ(found(),
+              (std::vector<std::string>{kDload + "\\b\\c\\quorva.txt", kDload + "\\b\\bivex.txt",
+                                        kDload + "\\b\\notes.txt", kDload + "\\a\\helion.txt",
+                                        kDload + "\\helion.txt"}));
     EXPECT_EQ(win.lblCount.text, " 5");
     EXPECT_EQ(sys.found.HelionFolder, kDload + "\\");
     EXPECT_EQ(sys.found.BivexFolder, kDload + "\\b\\");
@@ -59,8 +60,9 @@ TEST_F(Search, StopsDescendingOnceAllThreeAreFound) {
     put("helion.txt");
     search.load();
     search.cmdSearch_Click();
-    EXPECT_EQ(found(), (std::vector<std::string>{kDload + "\\d\\quorva.txt", kDload + "\\c\\bivex.txt",
-                                                 kDload + "\\b\\HELION.TXT"}));
+    EXPECT_EQ(found(),
+              (std::vector<std::string>{kDload + "\\d\\quorva.txt", kDload + "\\c\\bivex.txt",
+                                        kDload + "\\b\\HELION.TXT"}));
     EXPECT_EQ(sys.found.HelionFolder, kDload + "\\b\\");
     EXPECT_EQ(sys.found.HelionVersionFile, "helion.txt");
 }
@@ -141,10 +143,84 @@ TEST_F(Search, CancelStopsDescentButUpperLevelsStillList) {
     ts.loop.post(watch);
     ts.dialogs.expect(kMissing);
     search.cmdSearch_Click();
-    EXPECT_EQ(found(), (std::vector<std::string>{kDload + "\\b\\x\\y\\z.txt", kDload + "\\helion.txt"}));
+    EXPECT_EQ(found(),
+              (std::vector<std::string>{kDload + "\\b\\x\\y\\z.txt", kDload + "\\helion.txt"}));
     EXPECT_FALSE(sys.found.HelionFolder.empty());
     EXPECT_TRUE(sys.found.QuorvaFolder.empty());
     EXPECT_EQ(win.cmdExit.text, "E&xit");
+}
+
+// The order of the walk on small trees: subfolders last-to-first, a
+// folder's files after its subfolders, the early stop once all three are
+// known, and Cancel (the levels above list the folder the list stands on as
+// they unwind). `cancelAt` counts the walk's event checks (0: no Cancel).
+TEST(SearchOrder, SmallTreesVisitFilesInTheWalksOrder) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> tree;  // files, or folders ending in '/'
+        int cancelAt;
+        std::vector<std::string> found;  // relative to the download folder
+        std::string endsIn;              // the folder list's folder afterwards
+    } rows[] = {
+        {"nested files at every level",
+         {"4.txt", "a/1.txt", "a/b/2.txt", "a/b/c/3.txt", "z/5.txt", "z/skip.doc"},
+         0,
+         {"z\\5.txt", "a\\b\\c\\3.txt", "a\\b\\2.txt", "a\\1.txt", "4.txt"},
+         ""},
+        {"names sorted without regard to case",
+         {"B/x.txt", "a/y.txt", "C/z.txt", "C/Y.txt", "C/a.TXT"},
+         0,
+         {"C\\a.TXT", "C\\Y.txt", "C\\z.txt", "B\\x.txt", "a\\y.txt"},
+         ""},
+        {"stops once all three are known, upper folders unlisted",
+         {"4.txt", "a/3.txt", "b/2.txt", "b/x/1.txt", "b/x/quorva.txt", "b/y/bivex.txt",
+          "c/helion.txt"},
+         0,
+         {"c\\helion.txt", "b\\y\\bivex.txt", "b\\x\\1.txt", "b\\x\\quorva.txt", "b\\2.txt"},
+         ""},
+        {"stops deep down and stays there",
+         {"3.txt", "x/2.txt", "y/p/1.txt", "y/q/quorva.txt", "y/y.txt", "z/bivex.txt",
+          "z/helion.txt"},
+         0,
+         {"z\\bivex.txt", "z\\helion.txt", "y\\q\\quorva.txt"},
+         "y"},
+        {"empty folders and no match", {"a/", "b/c/", "b/readme.doc"}, 0, {}, ""},
+        {"Cancel deep down",
+         {"top.txt", "a/a.txt", "b/b.txt", "b/x/x.txt", "b/x/y/y.txt", "b/x/y/z/z.txt"},
+         4,
+         {"b\\x\\y\\y.txt", "top.txt"},
+         ""},
+        {"Cancel on the first folder", {"top.txt", "a/a.txt"}, 1, {}, ""},
+    };
+    for (const Row& r : rows) {
+        TestSystem ts;
+        auto& search = ts.sys->search;
+        for (const std::string& rel : r.tree) {
+            const std::string host = ts.host(kDload) + "/" + rel;
+            if (rel.back() == '/')
+                fs::create_directories(host);
+            else
+                writeFile(host, "x");
+        }
+        search.load();
+        int checks = 0;
+        std::function<void()> watch = [&] {
+            if (++checks == r.cancelAt)
+                search.cmdExit_Click();
+            else if (checks < r.cancelAt)
+                ts.loop.callAt(ts.loop.nowMs(), [&] { ts.loop.post(watch); });
+        };
+        if (r.cancelAt) ts.loop.post(watch);
+        ts.dialogs.setLenient(true);  // the missing-software box, when it comes
+        search.cmdSearch_Click();
+
+        std::vector<std::string> expected;
+        for (const std::string& f : r.found) expected.push_back(kDload + "\\" + f);
+        EXPECT_EQ(search.model().lstFoundFiles.items, expected) << r.name;
+        EXPECT_EQ(search.model().dirList.path, r.endsIn.empty() ? kDload : kDload + "\\" + r.endsIn)
+            << r.name;
+        EXPECT_EQ(search.model().filList.path, search.model().dirList.path) << r.name;
+    }
 }
 
 TEST_F(Search, FullListAbandonsTheWalkOnce) {
@@ -186,8 +262,8 @@ TEST(IdentifyDrive, DriveTextGivesTheRoot) {
     struct Row {
         const char* text;
         const char* root;
-    } rows[] = {{"c:", "C:\\"}, {"F: [data]", "F:\\"}, {"b:", "B:\\"}, {"G:", "G:\\"},
-                {"h:", "H:\\"}, {"ab:", "ab"},        {"nocolon", "C:\\"}};
+    } rows[] = {{"c:", "C:\\"}, {"F: [data]", "F:\\"}, {"b:", "B:\\"},     {"G:", "G:\\"},
+                {"h:", "H:\\"}, {"ab:", "ab"},         {"nocolon", "C:\\"}};
     for (const Row& r : rows) EXPECT_EQ(search.IdentifyDrive(r.text), r.root) << r.text;
 }
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "platform/kermit/Engine.h"
+#include "platform/transfer/kermit/Engine.h"
 #include "support/KermitMemoryFiles.h"
 
 namespace nvx::test {

@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "platform/kermit/Encoding.h"
-#include "platform/kermit/Packet.h"
-#include "platform/kermit/SendInit.h"
+#include "platform/transfer/kermit/Encoding.h"
+#include "platform/transfer/kermit/Packet.h"
+#include "platform/transfer/kermit/SendInit.h"
 
 using namespace nvx::platform::kermit;
 

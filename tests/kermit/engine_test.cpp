@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "EngineHarness.h"
-#include "platform/kermit/Packet.h"
+#include "platform/transfer/kermit/Packet.h"
 
 using namespace nvx::test;
 

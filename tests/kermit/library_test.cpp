@@ -14,7 +14,7 @@
 #include "platform/Paths.h"
 #include "platform/ThreadKermitLibrary.h"
 #include "platform/VirtualEventLoop.h"
-#include "platform/kermit/Runner.h"
+#include "platform/transfer/Runner.h"
 
 using namespace nvx::platform;
 using namespace nvx::test;
@@ -35,7 +35,7 @@ struct LibraryFixture : ::testing::Test {
         backend.attach(kPort, [this](const std::string& bytes) {
             std::lock_guard<std::mutex> lock(peerMutex);
             if (!peer) return;
-            peer->receive(bytes, kermit::steadyNowMs());
+            peer->receive(bytes, transfer::steadyNowMs());
             const std::string out = peer->takeOutput();
             if (!mute) backend.deliver(kPort, out);
         });
@@ -51,7 +51,7 @@ struct LibraryFixture : ::testing::Test {
         peer = std::make_unique<Engine>(role, s);
         peer->setSource(&peerSource);
         peer->setSink(&peerSink);
-        peer->start(kermit::steadyNowMs());
+        peer->start(transfer::steadyNowMs());
         backend.deliver(kPort, peer->takeOutput());
     }
     int waitForCompletion(int ms = 10000) {

@@ -13,7 +13,7 @@
 #include "SimHarness.h"
 #include "SimProcess.h"
 #include "platform/Sha256.h"
-#include "platform/kermit/Engine.h"
+#include "platform/transfer/kermit/Engine.h"
 #include "sim/KermitReceiver.h"
 #include "sim/Packages.h"
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "platform/kermit/Engine.h"
+#include "platform/transfer/kermit/Engine.h"
 
 namespace nvx::test {
 

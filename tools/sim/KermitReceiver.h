@@ -7,7 +7,7 @@
 // SHA-256.
 #pragma once
 
-#include "platform/kermit/Engine.h"
+#include "platform/transfer/kermit/Engine.h"
 #include "sim/CyclerSim.h"
 
 namespace nvx::sim {

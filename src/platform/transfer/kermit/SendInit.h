@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/kermit/Encoding.h"
+#include "platform/transfer/kermit/Encoding.h"
 
 namespace nvx::platform::kermit {
 

@@ -1,4 +1,4 @@
-// Runs a Kermit engine to the end on a byte channel in real time: the
+// Runs a transfer engine to the end on a byte channel in real time: the
 // calling thread writes what the engine produces, waits for input no
 // longer than the engine's next time-out, and checks an abort flag at
 // least every 50 ms.
@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/kermit/Engine.h"
+#include "platform/transfer/Engine.h"
 
-namespace nvx::platform::kermit {
+namespace nvx::platform::transfer {
 
 class Channel {
 public:
@@ -19,6 +19,9 @@ public:
     virtual std::string read(int timeoutMs) = 0;
     // Write every byte; false when the line failed.
     virtual bool write(const std::string& bytes) = 0;
+    // The line is known to be gone (the device vanished, the far end hung
+    // up): the transfer cannot go on.
+    virtual bool lost() const { return false; }
 };
 
 // A channel on a file descriptor (a pseudo-terminal or serial device).
@@ -45,4 +48,4 @@ Outcome runTransfer(Engine& engine, Channel& channel, const std::atomic<bool>* a
                     const std::function<void(const Engine&)>& progress = {},
                     const std::atomic<bool>* quit = nullptr);
 
-}  // namespace nvx::platform::kermit
+}  // namespace nvx::platform::transfer

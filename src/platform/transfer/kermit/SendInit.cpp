@@ -1,9 +1,9 @@
 // The Send-Init exchange (see SendInit.h).
-#include "platform/kermit/SendInit.h"
+#include "platform/transfer/kermit/SendInit.h"
 
 #include <algorithm>
 
-#include "platform/kermit/Packet.h"
+#include "platform/transfer/kermit/Packet.h"
 
 namespace nvx::platform::kermit {
 namespace {

@@ -1,5 +1,5 @@
 // Framing, block checks and the packet reader (see Packet.h).
-#include "platform/kermit/Packet.h"
+#include "platform/transfer/kermit/Packet.h"
 
 namespace nvx::platform::kermit {
 

@@ -22,9 +22,9 @@
 #include <map>
 #include <string>
 
-#include "platform/kermit/Packet.h"
-#include "platform/kermit/SendInit.h"
-#include "platform/transfer/Files.h"
+#include "platform/transfer/Engine.h"
+#include "platform/transfer/kermit/Packet.h"
+#include "platform/transfer/kermit/SendInit.h"
 
 namespace nvx::platform::kermit {
 
@@ -40,39 +40,15 @@ struct Settings {
 };
 
 enum class Role { Send, Receive };
-enum class Outcome { Running, Success, Failed, Aborted };
 
-// The last error number reported in Stats::lastError.
-namespace ErrorNo {
-constexpr int None = 0;
-constexpr int Timeout = 1;     // the peer was silent for a time-out
-constexpr int Damaged = 2;     // a packet arrived with a bad block check
-constexpr int Nak = 3;         // the peer asked for a packet again
-constexpr int RetryLimit = 4;  // a packet was sent again too often; transfer failed
-constexpr int PeerError = 5;   // the peer sent an error packet; transfer failed
-constexpr int FileError = 6;   // a local file could not be read or written; transfer failed
-constexpr int Aborted = 7;     // cancelled on this side
-constexpr int Protocol = 8;    // the peer broke the protocol or refused the file
-}  // namespace ErrorNo
-
-struct Stats {
-    int64_t bytes = 0;   // bytes of the current file moved so far
-    int64_t total = 0;   // size of the current file, 0 when unknown
-    int32_t errors = 0;  // time-outs, damaged packets and requests to resend
-    int32_t lastError = ErrorNo::None;
-    std::string fileName;
-    int filesDone = 0;
-};
-
+using transfer::confineName;
 using transfer::FileSink;
 using transfer::FileSource;
+using transfer::Outcome;
+using transfer::Stats;
+namespace ErrorNo = transfer::ErrorNo;
 
-// A received file name reduced to a plain name inside the receive folder:
-// no folder part (either slash), no drive, never "." or "..", no control
-// characters. Never empty. A name in capitals only is lower-cased.
-std::string confineName(const std::string& name);
-
-class Engine {
+class Engine : public transfer::Engine {
 public:
     Engine(Role role, const Settings& settings);
 
@@ -80,36 +56,34 @@ public:
     void setSink(FileSink* sink) { m_sink = sink; }
     void setLog(std::function<void(const std::string&)> log) { m_log = std::move(log); }
 
-    void start(int64_t nowMs);
-    void receive(const char* data, size_t n, int64_t nowMs);
-    void receive(const std::string& bytes, int64_t nowMs) {
-        receive(bytes.data(), bytes.size(), nowMs);
-    }
-    void tick(int64_t nowMs);
+    void start(int64_t nowMs) override;
+    void receive(const char* data, size_t n, int64_t nowMs) override;
+    using transfer::Engine::receive;
+    void tick(int64_t nowMs) override;
     // Stop now and tell the peer with an error packet.
-    void abort(int64_t nowMs);
+    void abort(int64_t nowMs) override;
     // The line is gone (write failed): stop without a packet.
-    void lineFailed(const std::string& why);
+    void lineFailed(const std::string& why) override;
 
-    std::string takeOutput();
+    std::string takeOutput() override;
     // The output taken last has left (the write returned): packets in it
     // count their time-out from now, not from when they were made. On a
     // slow line a window of long packets takes longer to write than the
     // time-out.
-    void written(int64_t nowMs);
-    bool finished() const { return m_outcome != Outcome::Running; }
+    void written(int64_t nowMs) override;
+    bool finished() const override { return m_outcome != Outcome::Running; }
     // After this side stopped the transfer with an error packet, the peer
     // may not have heard it (a peer that discards input it did not wait
     // for). While lingering, the engine answers whatever the peer still
     // sends with the error packet again; keep pumping until this is false.
-    bool lingering(int64_t nowMs) const {
+    bool lingering(int64_t nowMs) const override {
         return finished() && !m_errorPacket.empty() && nowMs < m_lingerUntil;
     }
-    Outcome outcome() const { return m_outcome; }
-    const std::string& failureReason() const { return m_reason; }
+    Outcome outcome() const override { return m_outcome; }
+    const std::string& failureReason() const override { return m_reason; }
     // When tick() next has something to do; -1 when nothing is pending.
-    int64_t nextDeadline() const;
-    const Stats& stats() const { return m_stats; }
+    int64_t nextDeadline() const override;
+    const Stats& stats() const override { return m_stats; }
     const Negotiated& negotiated() const { return m_neg; }
     std::string stateName() const { return toString(m_state); }
 

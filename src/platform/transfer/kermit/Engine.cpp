@@ -5,11 +5,11 @@
 // Receiver: every packet is acknowledged as it arrives; packets that arrive
 // after a missing one are held, the missing ones are NAKed, and all are
 // handled in sequence order.
-#include "platform/kermit/Engine.h"
+#include "platform/transfer/kermit/Engine.h"
 
 #include <algorithm>
 
-#include "platform/kermit/Encoding.h"
+#include "platform/transfer/kermit/Encoding.h"
 
 namespace nvx::platform::kermit {
 namespace {
@@ -17,27 +17,6 @@ namespace {
 int checkLength(int type) { return type == 2 ? 2 : type == 3 ? 3 : 1; }
 
 }  // namespace
-
-std::string confineName(const std::string& name) {
-    std::string base = name;
-    const size_t cut = base.find_last_of("/\\:");
-    if (cut != std::string::npos) base = base.substr(cut + 1);
-    for (char& c : base) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 32 || u == 127 || u == 255) c = '_';
-    }
-    while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
-    if (base.empty()) base = "received.bin";
-    if (base[0] == '.') base[0] = '_';
-    // Names in capitals only come from systems without case: store them in
-    // lower case, as other Kermit programs do.
-    if (std::none_of(base.begin(), base.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
-        for (char& c : base) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return base;
-}
 
 Engine::Engine(Role role, const Settings& settings) : m_role(role), m_settings(settings) {
     Settings& s = m_settings;

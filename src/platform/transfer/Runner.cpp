@@ -1,5 +1,5 @@
-// Real-time pump for the Kermit engine (see Runner.h).
-#include "platform/kermit/Runner.h"
+// Real-time pump for a transfer engine (see Runner.h).
+#include "platform/transfer/Runner.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
-namespace nvx::platform::kermit {
+namespace nvx::platform::transfer {
 
 int64_t steadyNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -71,6 +71,10 @@ Outcome runTransfer(Engine& engine, Channel& channel, const std::atomic<bool>* a
         const int64_t due = engine.nextDeadline();
         if (due >= 0) wait = static_cast<int>(std::clamp<int64_t>(due - steadyNowMs(), 0, 50));
         const std::string in = channel.read(wait);
+        if (!engine.finished() && in.empty() && channel.lost()) {
+            engine.lineFailed("The line is gone");
+            continue;
+        }
         if (!in.empty()) engine.receive(in, steadyNowMs());
         engine.tick(steadyNowMs());
         flush();
@@ -80,4 +84,4 @@ Outcome runTransfer(Engine& engine, Channel& channel, const std::atomic<bool>* a
     return engine.outcome();
 }
 
-}  // namespace nvx::platform::kermit
+}  // namespace nvx::platform::transfer

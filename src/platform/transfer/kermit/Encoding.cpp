@@ -1,7 +1,7 @@
 // Prefix encoding of packet data (see Encoding.h).
-#include "platform/kermit/Encoding.h"
+#include "platform/transfer/kermit/Encoding.h"
 
-#include "platform/kermit/Packet.h"
+#include "platform/transfer/kermit/Packet.h"
 
 namespace nvx::platform::kermit {
 namespace {}  // namespace

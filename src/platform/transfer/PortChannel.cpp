@@ -1,0 +1,25 @@
+// A transfer channel on an open port (see PortChannel.h).
+#include "platform/transfer/PortChannel.h"
+
+namespace nvx::platform::transfer {
+
+std::string PortChannel::read(int timeoutMs) {
+    RxBuffer* rx = m_serial.receiveBuffer(m_port);
+    if (!rx) return {};
+    return rx->take(65536, timeoutMs);
+}
+
+// In pieces, each within the port's write time-out: a window of long
+// packets can take far longer than that to go out on a slow line.
+bool PortChannel::write(const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size(); at += 1024) {
+        PortDevice* device = m_serial.device(m_port);
+        if (!device || !device->write(bytes.substr(at, 1024), m_serial.writeTimeout(m_port)))
+            return false;
+    }
+    return true;
+}
+
+bool PortChannel::lost() const { return !m_serial.isOpen(m_port); }
+
+}  // namespace nvx::platform::transfer

@@ -1,0 +1,71 @@
+// Files on disk for the transfer engines: a received file takes its real
+// name only when complete; with resume on, an incomplete one is kept and
+// continued from an offset.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/transfer/DiskFiles.h"
+#include "support/TestSystem.h"
+
+using namespace nvx::platform::transfer;
+using nvx::test::fileExists;
+using nvx::test::readFile;
+using nvx::test::TempDir;
+using nvx::test::writeFile;
+
+TEST(FolderSink, FileTakesItsNameOnlyWhenComplete) {
+    TempDir dir;
+    FolderSink sink(dir.path());
+    ASSERT_TRUE(sink.open("a.bin"));
+    ASSERT_TRUE(sink.write("abc", 3));
+    EXPECT_FALSE(fileExists(dir.file("a.bin")));
+    EXPECT_FALSE(sink.close(false));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    sink.setModificationTime(1000000000);
+    ASSERT_TRUE(sink.open("a.bin"));
+    ASSERT_TRUE(sink.write("xyz", 3));
+    ASSERT_TRUE(sink.close(true));
+    EXPECT_EQ(readFile(dir.file("a.bin")), "xyz");
+    EXPECT_EQ(sink.lastStored(), dir.file("a.bin"));
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("a.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    EXPECT_FALSE(fileExists(dir.file(".a.bin.part")));
+}
+
+TEST(FolderSink, ResumeGoesOnFromTheConfirmedLength) {
+    TempDir dir;
+    FolderSink sink(dir.path());
+    // Without resume nothing is kept and nothing can be resumed.
+    EXPECT_EQ(sink.partialLength("r.bin"), 0);
+    sink.setResume(true);
+    ASSERT_TRUE(sink.open("r.bin"));
+    ASSERT_TRUE(sink.write("0123456789", 10));
+    sink.close(false);
+    EXPECT_EQ(sink.partialLength("r.bin"), 10);
+    EXPECT_FALSE(sink.openResume("r.bin", 11));  // more than is kept
+    // Only 6 bytes were confirmed: the rest is cut before going on.
+    ASSERT_TRUE(sink.openResume("r.bin", 6));
+    ASSERT_TRUE(sink.write("ab", 2));
+    ASSERT_TRUE(sink.close(true));
+    EXPECT_EQ(readFile(dir.file("r.bin")), "012345ab");
+    EXPECT_EQ(sink.partialLength("r.bin"), 0);
+}
+
+TEST(DiskFileSource, ReadsSeeksAndReportsNameSizeAndTime) {
+    TempDir dir;
+    writeFile(dir.file("s.txt"), "hello world");
+    DiskFileSource src(dir.file("s.txt"));
+    ASSERT_TRUE(src.ok());
+    EXPECT_EQ(src.name(), "s.txt");
+    EXPECT_EQ(src.size(), 11);
+    EXPECT_GT(src.mtime(), 0);
+    char buf[16];
+    ASSERT_TRUE(src.seek(6));
+    EXPECT_EQ(std::string(buf, src.read(buf, sizeof buf)), "world");
+    EXPECT_FALSE(src.seek(12));
+    EXPECT_FALSE(DiskFileSource(dir.path()).ok());  // a folder is not a file
+}
