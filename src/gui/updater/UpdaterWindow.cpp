@@ -31,6 +31,8 @@ UpdaterWindow::UpdaterWindow(updater::Updater& updater, bool advancedMode)
     m_planText->setObjectName("plan");
     m_planText->setWordWrap(true);
     m_planText->setTextFormat(Qt::RichText);
+    // The plan is read before Start: it takes the room it needs.
+    m_planText->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     layout->addWidget(m_planText);
     m_protocols = new QCheckBox("Save the cycler's protocols first and restore them afterwards", this);
     m_protocols->setObjectName("protocols");
@@ -69,7 +71,7 @@ UpdaterWindow::UpdaterWindow(updater::Updater& updater, bool advancedMode)
     buttons->addWidget(m_start);
     buttons->addWidget(m_cancel);
     layout->addLayout(buttons);
-    resize(640, 560);
+    resize(680, 740);
 
     connect(m_start, &QPushButton::clicked, this, &UpdaterWindow::onStart);
     connect(m_flashAgain, &QPushButton::clicked, this, &UpdaterWindow::onFlashAgain);
