@@ -248,7 +248,12 @@ bool Flasher::SendFile() {
     auto& link = m_up.link;
     auto& f = m_up.form1;
     auto& loop = m_up.svc.loop;
-    m_up.connection.ConnectLink();
+    if (!m_up.connection.ConnectLink()) {
+        // The open failure has been shown; streaming into a closed port
+        // would only fail image after image, with a box for each.
+        CancelUpgrade();
+        return false;
+    }
     link.FileCharsSent = 0;
     loop.sleep(2000);
     link.SectionConfirmed = false;
@@ -326,6 +331,7 @@ void Flasher::Timer6_Tick() {
 void Flasher::CancelUpgrade() {
     auto& link = m_up.link;
     auto& t = m_up.timers;
+    const bool sequenced = t.Timer4.enabled() || m_runBySequencer;
     // The host sees the run as it stood when it was stopped.
     m_up.host.runCancelled();
     t.Timer4.stop();
@@ -338,6 +344,7 @@ void Flasher::CancelUpgrade() {
     link.ImageIndex = 0;
     link.FlashInitState = 1;
     m_runBySequencer = false;
+    if (sequenced) m_up.sequencer.runStopped("writing the new firmware");
 }
 
 void Flasher::Command8_Click() {

@@ -83,6 +83,9 @@ public:
     ui::Answer messageBox(const ui::MessageBoxRequest& request) override {
         m_owner.addLog(trimmed(platform::cp1252ToUtf8(request.text)));
         lastMessage = request.text;
+        // The first message of a failure names its cause; a summary that
+        // the sequencer adds afterwards (with the critical icon) does not.
+        if (request.icon != ui::Icon::Critical && cause.empty()) cause = request.text;
         if (request.text.rfind("Failure to Initialize Serial Port!", 0) == 0) portFailure = request.text;
         switch (request.buttons) {
             case ui::Buttons::YesNo:
@@ -96,6 +99,7 @@ public:
     }
     std::string lastMessage;
     std::string portFailure;  // the last failed port open, with its cause
+    std::string cause;        // the first message since the flash began
 
 private:
     Updater& m_owner;
@@ -512,15 +516,17 @@ void Updater::tick() {
             e.flasher.setRunBySequencer(true);
             m_link.FlashInitState = 1;
             m_link.ImageIndex = 0;
+            m_logDialogs->cause.clear();
             e.flasher.InitSend();
-            if (m_engineCancelled) return fail("The flash could not be started: " + m_logDialogs->lastMessage);
+            if (m_engineCancelled)
+                return fail("The flash could not be started: " + platform::cp1252ToUtf8(m_logDialogs->cause));
             setStep(Step::FlashWait, "Flash initialisation: erasing the cycler's flash...");
             break;
         }
         case Step::FlashWait: {
             if (m_link.FlashInitState >= 4) m_erased = true;
             if (m_engineCancelled) {
-                return fail("Writing the firmware failed: " + platform::cp1252ToUtf8(m_logDialogs->lastMessage));
+                return fail("Writing the firmware failed: " + platform::cp1252ToUtf8(m_logDialogs->cause));
             }
             const auto& images = flash::imageSequence(engineModel(m_options.model));
             const int k = m_link.ImageIndex;
