@@ -18,8 +18,9 @@ class Connection {
 public:
     explicit Connection(flash::UpgradeEngine& up) : m_up(up) {}
 
-    void ConnectLink();
-    void OpenDirectPort();
+    // True when the link is open afterwards (a failure has been shown).
+    bool ConnectLink();
+    bool OpenDirectPort();
     void closeconnection();
     void disconnect_Click();  // "&Disconnect "
     void Command1_Click();    // "Open Com"
@@ -32,9 +33,10 @@ public:
     static std::string closedText(int port);
     // Speed code handed to ComOpen.
     static int speedCode(int speed);
+    // Enable the exchange boxes and the Transfers menu items.
+    void connectedControls();
 
 private:
-    void connectedControls();
     flash::UpgradeEngine& m_up;
 };
 

@@ -25,13 +25,17 @@ int main(int argc, char** argv) {
     platform::AppConfig config;
     platform::PathMap paths;
     config.applyDrives(paths);
-    platform::ProfileFiles profile([&config](const std::string& name) { return config.profilePath(name); });
+    platform::ProfileFiles profile(
+        [&config](const std::string& name) { return config.profilePath(name); });
     platform::TermiosPortBackend ports([&config](int port) { return config.deviceForPort(port); });
     gui::QtEventLoop loop;
     gui::QtDialogs dialogs;
+    dialogs.loop = &loop;
     platform::SerialLibrary serial(ports, loop);
-    platform::ThreadKermitLibrary kermit(serial, platform::ThreadKermitLibrary::defaultReceiveFolder(),
+    platform::ThreadKermitLibrary kermit(serial,
+                                         platform::ThreadKermitLibrary::defaultReceiveFolder(),
                                          platform::ThreadKermitLibrary::defaultLogFolder(), &paths);
+    kermit.setLightPrefixing(config.get("Kermit", "LightPrefixing") == "1");
     platform::PosixProcessServices process;
 
     app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
