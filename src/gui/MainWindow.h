@@ -37,6 +37,7 @@ private:
     QLineEdit* m_text[3] = {};
     QPushButton* m_command2 = nullptr;
     QAction* m_com[4] = {};
+    void describePorts();
     QMenu* m_communications = nullptr;
     bool m_centred = false;
 };
