@@ -1,0 +1,212 @@
+// The ZMODEM engine against itself on virtual time: files arrive bit-exact
+// over a clean, lossy, noisy or slow wire; crash recovery goes on from the
+// partial file; cancel works both ways; and each side gives up after its
+// time-outs when the other goes silent.
+#include <gtest/gtest.h>
+
+#include "zmodem/Harness.h"
+
+using namespace nvx::test::zm;
+
+namespace {
+
+struct Line {
+    const char* what;
+    double drop, corrupt;
+    int delay;
+};
+
+const Line kLines[] = {
+    {"clean", 0, 0, 0},
+    {"drops", 0.0005, 0, 0},
+    {"corrupts", 0, 0.0005, 0},
+    {"drops, corrupts and delays", 0.0003, 0.0003, 150},
+};
+
+Settings quick() {
+    Settings s;
+    s.timeoutMs = 3000;
+    return s;
+}
+
+void expectDelivered(const EnginePair& p, const char* what) {
+    EXPECT_EQ(p.sender.outcome(), Outcome::Success) << what << ": " << p.sender.failureReason();
+    EXPECT_EQ(p.receiver.outcome(), Outcome::Success) << what << ": " << p.receiver.failureReason();
+    for (const auto& s : p.sources) {
+        auto it = p.sink.stored.find(s->fileName);
+        ASSERT_NE(it, p.sink.stored.end()) << what << ": " << s->fileName << " missing";
+        EXPECT_TRUE(it->second == s->data) << what << ": " << s->fileName << " differs ("
+                                           << it->second.size() << " of " << s->data.size() << ")";
+    }
+    EXPECT_EQ(p.sender.stats().filesDone, static_cast<int>(p.sources.size())) << what;
+    EXPECT_EQ(p.receiver.stats().filesDone, static_cast<int>(p.sources.size())) << what;
+}
+
+}  // namespace
+
+TEST(ZmodemEngine, BatchArrivesExactOverEveryLine) {
+    // Empty, shorter than one subpacket, exactly one, and a long one.
+    for (const Line& line : kLines) {
+        EnginePair p(quick(), quick());
+        p.addFile("empty.bin", "");
+        p.addFile("short.txt", "hello\r\n\x18\x11");
+        p.addFile("one.bin", randomData(1024, 3));
+        p.addFile("image.bin", randomData(300'000, 4));
+        for (Wire* w : {&p.toReceiver, &p.toSender}) {
+            w->dropRate = line.drop;
+            w->corruptRate = line.corrupt;
+            w->delayMs = line.delay;
+        }
+        p.toSender.rng.seed(2);
+        p.run();
+        expectDelivered(p, line.what);
+        if (line.drop == 0 && line.corrupt == 0) {
+            EXPECT_EQ(p.sender.stats().errors, 0) << line.what;
+        }
+    }
+}
+
+TEST(ZmodemEngine, OptionsBothSidesMayChoose) {
+    struct Case {
+        const char* what;
+        Settings sender, receiver;
+    };
+    Settings crc16 = quick(), escaping = quick(), streaming = quick(), big = quick();
+    crc16.crc32 = false;
+    escaping.escapeControls = true;
+    streaming.window = 0;
+    big.subpacket = 8192;
+    const Case cases[] = {
+        {"receiver without CRC-32", quick(), crc16},
+        {"receiver wants controls escaped", quick(), escaping},
+        {"no window", streaming, quick()},
+        {"8 KiB subpackets", big, quick()},
+    };
+    for (const Case& c : cases) {
+        EnginePair p(c.sender, c.receiver);
+        const std::string data = randomData(100'000, 5);
+        p.addFile("a.bin", data);
+        p.toReceiver.dropRate = p.toReceiver.corruptRate = 0.0002;
+        p.toReceiver.delayMs = 20;
+        p.run();
+        expectDelivered(p, c.what);
+    }
+}
+
+TEST(ZmodemEngine, WindowBoundsWhatIsInFlight) {
+    // A slow line (bytes take 2 s) with a 16 KiB window: the sender must
+    // wait for ZACKs instead of putting the whole file on the wire.
+    Settings s;  // a time-out well above the 4 s round trip
+    s.window = 16384;
+    EnginePair p(s, Settings());
+    p.addFile("a.bin", randomData(200'000, 6));
+    p.toReceiver.delayMs = 2000;
+    p.toSender.delayMs = 2000;
+    size_t most = 0;
+    p.run(3'600'000, [&](EnginePair& e) {
+        size_t inFlight = 0;
+        for (auto& [at, bytes] : e.toReceiver.inFlight) inFlight += bytes.size();
+        most = std::max(most, inFlight);
+    });
+    expectDelivered(p, "window");
+    EXPECT_EQ(p.sender.stats().errors, 0);
+    EXPECT_LE(most, 16384u * 11 / 10 + 1200);
+    EXPECT_GT(most, 8192u);
+}
+
+TEST(ZmodemEngine, CrashRecoveryGoesOnFromThePartialFile) {
+    const std::string data = randomData(200'000, 7);
+    struct Case {
+        const char* what;
+        bool senderAsks, receiverAsks;
+        bool resumed;
+    };
+    const Case cases[] = {
+        {"receiver setting", false, true, true},
+        {"sender asks", true, false, true},
+        {"neither", false, false, false},
+    };
+    for (const Case& c : cases) {
+        Settings s = quick(), r = quick();
+        s.crashRecovery = c.senderAsks;
+        r.crashRecovery = c.receiverAsks;
+        // First attempt cut by the sender at about half.
+        EnginePair first(s, r);
+        first.addFile("fw.bin", data);
+        first.run(3'600'000, [](EnginePair& e) {
+            if (e.sender.stats().bytes > 100'000 && !e.sender.finished()) e.sender.abort(e.now);
+        });
+        ASSERT_EQ(first.receiver.outcome(), Outcome::Failed) << c.what;
+        const int64_t kept = first.sink.partialLength("fw.bin");
+        ASSERT_GT(kept, 50'000) << c.what;
+
+        EnginePair again(s, r);
+        again.sink = first.sink;
+        again.addFile("fw.bin", data);
+        again.run();
+        expectDelivered(again, c.what);
+        EXPECT_EQ(again.sender.resumedFrom(), c.resumed ? kept : 0) << c.what;
+        if (c.resumed) {
+            EXPECT_LT(again.toReceiver.carried, data.size() - 40'000) << c.what;
+        }
+    }
+}
+
+TEST(ZmodemEngine, CancelWorksBothWays) {
+    for (bool senderCancels : {true, false}) {
+        EnginePair p(quick(), quick());
+        p.addFile("a.bin", randomData(300'000, 8));
+        p.run(3'600'000, [&](EnginePair& e) {
+            if (e.receiver.stats().bytes < 50'000) return;
+            Engine& who = senderCancels ? e.sender : e.receiver;
+            if (!who.finished()) who.abort(e.now);
+        });
+        const Engine& canceller = senderCancels ? p.sender : p.receiver;
+        const Engine& other = senderCancels ? p.receiver : p.sender;
+        EXPECT_EQ(canceller.outcome(), Outcome::Aborted);
+        EXPECT_EQ(other.outcome(), Outcome::Failed);
+        EXPECT_EQ(other.stats().lastError, ErrorNo::PeerError);
+        EXPECT_TRUE(p.sink.stored.empty());  // nothing counts as received
+        EXPECT_EQ(p.sink.discarded, 1);
+        // The other side stopped within a second of virtual time.
+        EXPECT_LT(p.now, 60'000);
+    }
+}
+
+TEST(ZmodemEngine, GivesUpAfterItsTimeouts) {
+    // timeoutMs 10 s, 10 retries: the eleventh silence ends it.
+    struct Case {
+        const char* what;
+        bool senderAlone;
+        int64_t cutAtBytes;  // the line dies once the receiver has this much; -1 never up
+    };
+    const Case cases[] = {
+        {"sender without receiver", true, -1},
+        {"receiver without sender", false, -1},
+        {"line dies mid-file", true, 50'000},
+    };
+    for (const Case& c : cases) {
+        Settings s;  // defaults
+        EnginePair p(s, s);
+        p.addFile("a.bin", randomData(200'000, 9));
+        int64_t diedAt = 0;
+        if (c.cutAtBytes < 0) {
+            p.toReceiver.dead = p.toSender.dead = true;
+        }
+        p.run(3'600'000, [&](EnginePair& e) {
+            if (c.cutAtBytes >= 0 && !e.toReceiver.dead &&
+                e.receiver.stats().bytes >= c.cutAtBytes) {
+                e.toReceiver.dead = e.toSender.dead = true;
+                diedAt = e.now;
+            }
+        });
+        const Engine& watched = c.senderAlone ? p.sender : p.receiver;
+        EXPECT_EQ(watched.outcome(), Outcome::Failed) << c.what;
+        EXPECT_EQ(watched.stats().lastError, ErrorNo::RetryLimit) << c.what;
+        EXPECT_EQ(watched.failureReason(), "The other side stopped answering") << c.what;
+        EXPECT_EQ(p.sender.finished() && p.receiver.finished(), true) << c.what;
+        // Eleven time-outs of 10 s from the last thing heard or written.
+        EXPECT_GE(p.now - diedAt, 110'000) << c.what;
+        EXPECT_LE(p.now - diedAt, 112'000) << c.what;
+    }
+}
