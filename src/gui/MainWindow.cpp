@@ -2,13 +2,16 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScreen>
+#include <QVBoxLayout>
 
 #include "app/System.h"
 #include "gui/Artwork.h"
@@ -340,6 +343,36 @@ void AboutWindow::closeEvent(QCloseEvent* e) {
     e->ignore();
     m_sys.startScreen.Form2_mnuExit_Click();
     m_host.syncAll();
+}
+
+// ------------------------------------------------------------ readme
+
+ReadmeWindow::ReadmeWindow(GuiHost& host) : m_sys(host.system()) {
+    setObjectName("ReadmeWindow");
+    auto* layout = new QVBoxLayout(this);
+    m_text = new QPlainTextEdit(this);
+    m_text->setObjectName("readmeText");
+    m_text->setReadOnly(true);
+    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    layout->addWidget(m_text);
+    resize(640, 480);
+}
+
+void ReadmeWindow::sync() {
+    auto& r = m_sys.startScreen.readme();
+    if (r.screen.revision != m_shown) {
+        m_shown = r.screen.revision;
+        m_text->setPlainText(toQt(r.text));
+    }
+    applyScreen(this, r.screen);
+}
+
+void ReadmeWindow::closeEvent(QCloseEvent* e) {
+    auto& r = m_sys.startScreen.readme();
+    r.screen.visible = false;
+    r.screen.touch();
+    QWidget::closeEvent(e);
 }
 
 }  // namespace nvx::gui
