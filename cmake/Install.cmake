@@ -14,6 +14,11 @@ foreach(program IN LISTS nvx_programs)
   endif()
 endforeach()
 
+# The download center's browser is loaded from the program's own folder.
+if(TARGET nvx_browser)
+  install(TARGETS nvx_browser LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
 install(FILES ${CMAKE_SOURCE_DIR}/data/help/readme.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/nvx/help)
 install(FILES ${CMAKE_SOURCE_DIR}/data/desktop/com.norvane.nvx.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-webengine-dev libqt6webenginecore6-bin libarchive-dev
     libgtest-dev libgmock-dev
     socat ckermit gkermit lrzsz
     xvfb xauth xdg-utils

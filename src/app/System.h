@@ -13,6 +13,7 @@
 #include "app/SharedState.h"
 #include "bivex/KermitTransfer.h"
 #include "bivex/Wizard.h"
+#include "download/DownloadCenter.h"
 #include "flash/UpgradeEngine.h"
 #include "inventory/FileSearch.h"
 #include "inventory/Inventory.h"
@@ -85,6 +86,7 @@ public:
     bivex::KermitTransfer transfer;
     bivex::Wizard wizard;
     ui::ServiceScreen service;
+    download::DownloadCenter download{*this};
 
     // Ending the program: every timer stops, and whoever drives the loop is
     // told (the Qt program quits; a test sees `ended`).

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "app/System.h"
+#include "gui/BrowserLibrary.h"
 #include "gui/GuiHost.h"
 #include "gui/QtDialogs.h"
 #include "gui/QtEventLoop.h"
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
         std::cout << kHelp;
         return 0;
     }
+    // The download center's browser, loaded later from its library, shares
+    // the windows' graphics contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName("nvx");
     QApplication::setApplicationVersion(nvx::platform::kVersion);
@@ -70,6 +74,7 @@ int main(int argc, char** argv) {
     app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
     gui::GuiHost host(sys);
     gui::createAllWindows(host);
+    gui::BrowserLibrary browser(host, QCoreApplication::applicationDirPath());
     dialogs.beforeShow = [&host] {
         host.syncAll();
         host.pause();
@@ -81,6 +86,8 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&] {
         sys.lifecycle.Form1_Load();
         host.syncAll();
+        // The start-up benchmark: quit as soon as the start screen is up.
+        if (qEnvironmentVariableIsSet("NVX_QUIT_AFTER_START")) QApplication::exit(0);
     });
     return app.exec();
 }

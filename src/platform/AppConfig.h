@@ -5,7 +5,7 @@
 //   [Ports]     COM1=/dev/ttyUSB0 ...   device of each port number
 //   [Drives]    C=/srv/nvx/c ...        host folder of each drive letter
 //   [Service]   CodeHash=<salt>:<hex>   salted SHA-256 of the service code
-//   [Download]  Home=https://...        home address of the download center
+//   [Download]  Host=https://...        the maker's web server (download center)
 //
 // Environment variables override the file: NVX_COM<n> for a port's device
 // and NVX_DRIVE_<X> for a drive's folder.

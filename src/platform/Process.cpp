@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -65,6 +66,39 @@ int PosixProcessServices::openDocument(const std::string& hostPath) {
         case 2: return ShellCode::FileNotFound;
         default: return ShellCode::NoAssociation;
     }
+}
+
+int PosixProcessServices::openAddress(const std::string& url) {
+    std::string opener;
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    for (size_t start = 0; opener.empty() && start <= path.size();) {
+        const size_t end = path.find(':', start);
+        const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty() && access((dir + "/xdg-open").c_str(), X_OK) == 0) opener = dir + "/xdg-open";
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (opener.empty()) return ShellCode::NoAssociation;
+    // The browser may run for as long as the user keeps it open, so
+    // xdg-open is started from a short-lived child and left to the system.
+    const pid_t pid = fork();
+    if (pid < 0) return ShellCode::OutOfMemory;
+    if (pid == 0) {
+        if (fork() != 0) _exit(0);
+        setsid();
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        execl(opener.c_str(), "xdg-open", url.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return ShellCode::Success;
 }
 
 }  // namespace nvx::platform

@@ -32,13 +32,17 @@ public:
     virtual ProcessResult runAndWait(const std::string& hostPath) = 0;
     // Open a document with the desktop's handler; a ShellCode.
     virtual int openDocument(const std::string& hostPath) = 0;
+    // Open a web address in the desktop's browser without waiting for it; a
+    // ShellCode (success once the browser could be started).
+    virtual int openAddress(const std::string& /*url*/) { return ShellCode::NoAssociation; }
 };
 
-// POSIX: fork/exec for programs, xdg-open for documents.
+// POSIX: fork/exec for programs, xdg-open for documents and addresses.
 class PosixProcessServices : public ProcessServices {
 public:
     ProcessResult runAndWait(const std::string& hostPath) override;
     int openDocument(const std::string& hostPath) override;
+    int openAddress(const std::string& url) override;
 };
 
 }  // namespace nvx::platform

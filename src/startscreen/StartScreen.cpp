@@ -305,10 +305,8 @@ void StartScreen::cmdExit_Click() {
 void StartScreen::Form_Unload() { m_sys.lifecycle.ShutDown(); }
 
 void StartScreen::Command1_Click() {
-    std::string text = "The download center is not available in this version of the program.";
-    const std::string home = m_sys.svc.config.get("Download", "Home");
-    if (!home.empty()) text += "  Upgrade packages can be downloaded from " + platform::utf8ToCp1252(home) + " .";
-    m_sys.svc.dialogs.message(text, Buttons::OK, Icon::Information);
+    m_sys.download.HomeAddress = m_sys.download.upgradePage();
+    m_sys.download.show();
 }
 
 void StartScreen::Command3_Click() { m_sys.inventory.Refresh(); }

@@ -75,6 +75,11 @@ public:
         opened.push_back(path);
         return openResult;
     }
+    std::vector<std::string> addresses;
+    int openAddress(const std::string& url) override {
+        addresses.push_back(url);
+        return openResult;
+    }
 };
 
 }  // namespace nvx::test

@@ -1,0 +1,37 @@
+// Loads the download center's window from its library when the start
+// screen's web button first asks for it. When the library is missing (the
+// program was built without Qt WebEngine) or cannot be loaded, the download
+// center opens its page in the desktop's browser instead.
+#pragma once
+
+#include <QLibrary>
+#include <QString>
+
+#include "gui/BrowserPlugin.h"
+
+namespace nvx::gui {
+
+class BrowserLibrary {
+public:
+    // `folder` holds nvx_browser.so (the program's own folder, or the build
+    // folder for tests).
+    BrowserLibrary(GuiHost& host, const QString& folder);
+    ~BrowserLibrary();
+    BrowserLibrary(const BrowserLibrary&) = delete;
+    BrowserLibrary& operator=(const BrowserLibrary&) = delete;
+
+    static constexpr const char* kFileName = "nvx_browser.so";
+    // The window, once loaded (nullptr before).
+    BrowserWindowPlugin* window() const { return m_window; }
+
+private:
+    download::Browser* load();
+
+    GuiHost& m_host;
+    QString m_folder;
+    QLibrary m_library;
+    bool m_failed = false;
+    BrowserWindowPlugin* m_window = nullptr;
+};
+
+}  // namespace nvx::gui
