@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     qt6-webengine-dev libqt6webenginecore6-bin libarchive-dev
     libgtest-dev libgmock-dev
-    socat ckermit gkermit lrzsz
+    socat ckermit gkermit lrzsz ppp
     xvfb xauth xdg-utils
     dpkg-dev
 )

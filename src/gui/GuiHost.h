@@ -29,7 +29,9 @@ public:
     explicit GuiHost(app::System& sys);
     app::System& system() { return m_sys; }
     void add(View* view) { m_views.push_back(view); }
-    void remove(View* view) { m_views.erase(std::remove(m_views.begin(), m_views.end(), view), m_views.end()); }
+    void remove(View* view) {
+        m_views.erase(std::remove(m_views.begin(), m_views.end(), view), m_views.end());
+    }
     // Render every window now.
     void syncAll();
     // While a modal dialog waits for the user the core cannot change any

@@ -32,9 +32,10 @@ public:
     static std::string closedText(int port);
     // Speed code handed to ComOpen.
     static int speedCode(int speed);
+    // Enable the exchange boxes and the Transfers menu items.
+    void connectedControls();
 
 private:
-    void connectedControls();
     flash::UpgradeEngine& m_up;
 };
 

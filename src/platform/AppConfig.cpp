@@ -26,6 +26,12 @@ std::string AppConfig::deviceForPort(int port) const {
     const std::string env = "NVX_COM" + std::to_string(port);
     if (const char* v = std::getenv(env.c_str()); v && *v) return v;
     if (auto d = m_ini.get("Ports", "COM" + std::to_string(port)); d && !trimmed(*d).empty()) return trimmed(*d);
+    // Ports 91 to 99 are the telephony modems, in the order [Modems] lists them.
+    if (port >= 91 && port <= 99) {
+        const auto names = m_ini.keys("Modems");
+        const size_t i = static_cast<size_t>(port - 91);
+        if (i < names.size()) return get("Modems", names[i]);
+    }
     if (port < 1) return {};
     return "/dev/ttyS" + std::to_string(port - 1);
 }

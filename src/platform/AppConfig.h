@@ -6,6 +6,7 @@
 //   [Drives]    C=/srv/nvx/c ...        host folder of each drive letter
 //   [Service]   CodeHash=<salt>:<hex>   salted SHA-256 of the service code
 //   [Download]  Host=https://...        the maker's web server (download center)
+//   [Modems]    Office=/dev/ttyUSB1 ... the telephony modems (ports 91 to 99 in this order)
 //
 // Environment variables override the file: NVX_COM<n> for a port's device
 // and NVX_DRIVE_<X> for a drive's folder.
@@ -30,7 +31,8 @@ public:
     // Where a profile file given by bare name ("CCOMM.INI") lies.
     std::string profilePath(const std::string& fileName) const { return m_dir + "/" + fileName; }
 
-    // Device path for COMn: NVX_COMn, then [Ports], then /dev/ttyS(n-1).
+    // Device path for COMn: NVX_COMn, then [Ports], then (91..99) [Modems],
+    // then /dev/ttyS(n-1).
     std::string deviceForPort(int port) const;
     // Apply [Drives] and NVX_DRIVE_<X> to a path map.
     void applyDrives(PathMap& paths) const;

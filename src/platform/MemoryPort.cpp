@@ -64,7 +64,11 @@ bool MemoryPortBackend::onWrite(int port, const std::string& bytes) {
     return true;
 }
 
-void MemoryPortBackend::onClose(int port) { m_open.erase(port); }
+void MemoryPortBackend::onClose(int port) {
+    m_open.erase(port);
+    auto it = m_onClosed.find(port);
+    if (it != m_onClosed.end() && it->second) it->second();
+}
 
 const LineSettings* MemoryPortBackend::settings(int port) const {
     auto it = m_settings.find(port);

@@ -27,6 +27,8 @@ public:
 
     // Attach a peer to a port (before or after it is opened).
     void attach(int port, Peer peer);
+    // Called when the program closes the port (a modem sees DTR drop).
+    void onClosed(int port, std::function<void()> fn) { m_onClosed[port] = std::move(fn); }
     // Bytes from the peer to the program. Dropped when the port is closed.
     void deliver(int port, const std::string& bytes);
 
@@ -49,6 +51,7 @@ private:
     void onClose(int port);
 
     std::map<int, Peer> m_peers;
+    std::map<int, std::function<void()>> m_onClosed;
     std::map<int, RxBuffer*> m_open;
     std::map<int, LineSettings> m_settings;
     std::map<int, int> m_openCount;

@@ -73,8 +73,10 @@ int PosixProcessServices::openAddress(const std::string& url) {
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
     for (size_t start = 0; opener.empty() && start <= path.size();) {
         const size_t end = path.find(':', start);
-        const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty() && access((dir + "/xdg-open").c_str(), X_OK) == 0) opener = dir + "/xdg-open";
+        const std::string dir =
+            path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty() && access((dir + "/xdg-open").c_str(), X_OK) == 0)
+            opener = dir + "/xdg-open";
         if (end == std::string::npos) break;
         start = end + 1;
     }

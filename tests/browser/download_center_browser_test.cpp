@@ -235,6 +235,8 @@ TEST(DownloadCenterBrowser, CaptionBackAndTheAddressBoxInARealBrowser) {
     EXPECT_TRUE(h.pageTitled("Upgrade packages")) << h.caption().toStdString();
     auto* box = h.window()->findChild<QComboBox*>("cboAddress");
     EXPECT_EQ(box->currentText(), h.server.base() + kHome);
+    if (const char* shot = std::getenv("NVX_SCREENSHOT_DIR"))
+        h.window()->grab().save(QString(shot) + "/frmBrowser.png");
     EXPECT_FALSE(box->isEditable());
 
     // The window keeps its size and has no maximise button.

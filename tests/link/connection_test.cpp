@@ -103,14 +103,6 @@ TEST(PortButtons, LabelTextsAndMessages) {
     EXPECT_EQ(t.sys->form1.Label3.text, "Port-3 is closed");
 }
 
-TEST(ModemModes, SayPlainlyThatTheyAreNotAvailable) {
-    TestSystem t;
-    t.sys->settings.TAPI_CONNECTION_MODE = 3;
-    t.dialogs.expectPrefix("The connection mode modem DIAL is not available");
-    t.sys->connection.ConnectLink();
-    EXPECT_FALSE(t.ports.isOpen(t.sys->settings.Port));
-}
-
 // The real serial layer on a pseudo-terminal pair.
 TEST(TermiosPort, OpensAPseudoTerminalExclusivelyAndMovesBytesBothWays) {
     nvx::test::PtyPair pair;

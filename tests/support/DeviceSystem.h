@@ -1,6 +1,7 @@
 // A whole System on real time and a real device, for end-to-end tests:
 // port 2 is the given device (a simulator's pseudo-terminal), dialogs are
 // scripted, and a temporary folder holds the configuration and drive C.
+// Ports 91 to 99 are the telephony modems of an nvx.ini written there.
 #pragma once
 
 #include <memory>
@@ -18,7 +19,11 @@ namespace nvx::test {
 class DeviceSystem {
 public:
     explicit DeviceSystem(const std::string& device)
-        : ports([device](int port) { return port == 2 ? device : std::string(); }),
+        : ports([this, device](int port) {
+              // Telephony modems (ports 91 to 99) as listed in the test's nvx.ini.
+              if (port >= 91) return platform::AppConfig(dir.path()).deviceForPort(port);
+              return port == 2 ? device : std::string();
+          }),
           profile([this](const std::string& name) { return dir.file(name); }),
           config(dir.path()) {
         paths.setDriveRoot('C', dir.file("drive_c"));

@@ -121,6 +121,19 @@ TEST(ZmodemCodec, ReaderReportsDamageAndCancel) {
                   std::vector<Reader::Event>{Reader::Event::Header})
             << c.what;
     }
+    // With CRC-16, two subpackets run together when the ZDLE before the
+    // first end mark is lost, and the whole still checks: must not pass.
+    {
+        const Escaper plain;
+        std::string line = encodeHeader(Header::withPosition(ZDATA, 0), HeaderForm::Bin16, plain);
+        const size_t start = line.size();
+        appendSubpacket(line, std::string(300, 'a'), ZCRCG, false, plain);
+        appendSubpacket(line, std::string(300, 'b'), ZCRCE, false, plain);
+        line.erase(line.find(std::string{ZDLE, ZCRCG}, start), 1);
+        Reader seam;
+        EXPECT_EQ(feed(seam, line),
+                  (std::vector<Reader::Event>{Reader::Event::Header, Reader::Event::BadData}));
+    }
     Reader r;
     EXPECT_EQ(feed(r, "abc" + cancelSequence()), std::vector<Reader::Event>{Reader::Event::Cancel});
     // Four CANs are not a cancel (ZDLE pairs never make even two in a row).

@@ -210,3 +210,33 @@ TEST(ZmodemEngine, GivesUpAfterItsTimeouts) {
         EXPECT_LE(p.now - diedAt, 112'000) << c.what;
     }
 }
+
+TEST(ZmodemEngine, AFileTheReceiverRefusesIsNotASuccess) {
+    // A receiver that already has the file answers ZFILE with ZSKIP: the
+    // sender goes on with the batch but must not report it delivered.
+    MemorySource a("a.bin", randomData(5000, 10)), b("b.bin", randomData(3000, 11));
+    Engine sender(Role::Send, Settings());
+    sender.setSources({&a, &b});
+    const Escaper esc;
+    auto answer = [&](uint8_t type, int64_t pos, int64_t now) {
+        sender.takeOutput();
+        sender.receive(encodeHeader(Header::withPosition(type, pos), HeaderForm::Hex, esc), now);
+    };
+    sender.start(0);
+    answer(ZRINIT, 0, 1);
+    answer(ZSKIP, 0, 2);  // refuses a.bin
+    Reader r;
+    std::string out = sender.takeOutput();
+    std::string next;
+    for (char c : out) {
+        if (r.push(static_cast<uint8_t>(c)) == Reader::Event::Data) next = r.data();
+    }
+    EXPECT_EQ(next.substr(0, next.find('\0')), "b.bin");  // the batch goes on
+    answer(ZRPOS, 0, 3);
+    answer(ZRINIT, 0, 4);  // b.bin confirmed
+    answer(ZFIN, 0, 5);
+    EXPECT_EQ(sender.outcome(), Outcome::Failed);
+    EXPECT_EQ(sender.failureReason(), "The receiver refused a.bin");
+    EXPECT_EQ(sender.stats().filesDone, 1);
+    EXPECT_EQ(sender.filesSkipped(), 1);
+}

@@ -4,6 +4,7 @@
 //   <drive C>/Program Files/Norvane/NVX/           program folder (comchk.txt goes here)
 //   <drive C>/Program Files/Norvane/NVX/dload/     download folder for the upgrade packages
 //   <drive C>/Program Files/Norvane/NVX/help/readme.txt   the user help opened by Help
+//   <config>/modems.ini                             the modem database (kept when present)
 //
 // Drive C is ~/.local/share/nvx/drive_c unless nvx.ini ([Drives] C=...) or
 // NVX_DRIVE_C says otherwise, exactly as for the program. When the download
@@ -121,6 +122,16 @@ int main(int argc, char** argv) {
     if (ec) {
         std::cerr << "nvx-install: cannot write " << (help / "readme.txt").string() << ": " << ec.message() << "\n";
         return 1;
+    }
+
+    // The modem database goes beside CCOMM.INI; a user's own is kept.
+    const fs::path modems = fs::path(config.profilePath("modems.ini"));
+    if (!fs::exists(modems, ec)) {
+        const fs::path shipped = findReadme().parent_path().parent_path() / "modems.ini";
+        fs::create_directories(modems.parent_path(), ec);
+        if (fs::is_regular_file(shipped, ec)) fs::copy_file(shipped, modems, ec);
+        if (ec || !fs::exists(modems, ec))
+            std::cerr << "nvx-install: modems.ini not installed (the built-in Generic Hayes commands are used)\n";
     }
 
     if (!updaterArg.empty()) {

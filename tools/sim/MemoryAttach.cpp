@@ -20,4 +20,18 @@ void attachToMemoryPort(CyclerSim& sim, platform::MemoryPortBackend& ports, int 
     });
 }
 
+void attachThroughModem(HayesModem& modem, CyclerSim& sim, platform::MemoryPortBackend& ports,
+                        int port, platform::VirtualEventLoop& loop, int latencyMs) {
+    sim.setOutput([&modem](const std::string& bytes) { modem.fromCycler(bytes); });
+    modem.setToCycler([&sim](const std::string& bytes) { sim.receive(bytes); });
+    modem.setToComputer([&ports, port](const std::string& bytes) { ports.deliver(port, bytes); });
+    ports.attach(port, [&modem, &loop, latencyMs](const std::string& bytes) {
+        loop.callAfter(latencyMs, [&modem, bytes] { modem.fromComputer(bytes); });
+    });
+    // After the bytes written before the close, as on a wire.
+    ports.onClosed(port, [&modem, &loop, latencyMs] {
+        loop.callAfter(latencyMs, [&modem] { modem.dtrDropped(); });
+    });
+}
+
 }  // namespace nvx::sim

@@ -15,6 +15,7 @@
 #include "platform/MemoryPort.h"
 #include "platform/VirtualEventLoop.h"
 #include "sim/CyclerSim.h"
+#include "sim/HayesModem.h"
 
 namespace nvx::sim {
 
@@ -23,5 +24,11 @@ SimClock virtualClock(platform::VirtualEventLoop& loop);
 
 void attachToMemoryPort(CyclerSim& sim, platform::MemoryPortBackend& ports, int port,
                         platform::VirtualEventLoop& loop, int latencyMs = 0);
+
+// The same with a simulated modem between the port and the cycler: the
+// program talks to the modem, which passes bytes to the cycler while a call
+// is up. Closing the port drops DTR.
+void attachThroughModem(HayesModem& modem, CyclerSim& sim, platform::MemoryPortBackend& ports,
+                        int port, platform::VirtualEventLoop& loop, int latencyMs = 0);
 
 }  // namespace nvx::sim

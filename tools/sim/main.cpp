@@ -5,6 +5,7 @@
 // and the received files survive between runs (docs/SIMULATOR.md).
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,12 +19,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "platform/Version.h"
 #include "sim/CyclerSim.h"
+#include "sim/HayesModem.h"
 #include "sim/KermitReceiver.h"
 
 namespace {
@@ -44,6 +48,14 @@ const char* kUsage =
     "  --receive-dir DIR      Bivex: also keep received files in DIR\n"
     "  --keepalive MS         progress line interval while a section streams (2000)\n"
     "  --log                  show the traffic on stderr\n"
+    "modem (a Hayes modem in front of the cycler):\n"
+    "  --modem                answer AT commands; the cycler is reached by dialling\n"
+    "  --number N             only this number answers (others: NO ANSWER)\n"
+    "  --answer-after-rings K rings before the cycler answers a dial (1)\n"
+    "  --busy | --no-answer | --no-dialtone | --no-carrier   outcome of every dial\n"
+    "  --dial-delay MS        time before the first ring (300)\n"
+    "  --ring-interval MS     time between rings (500)\n"
+    "  --call-after MS        the cycler calls the computer MS after the modem's last command\n"
     "faults:\n"
     "  --silent               never answer\n"
     "  --silent-after-record N  go silent after the N-th record\n"
@@ -143,7 +155,8 @@ int main(int argc, char** argv) {
     using namespace nvx::sim;
     if (nvx::platform::printedVersion(argc, argv, "nvx-cycler-sim")) return 0;
     SimOptions opt;
-    bool haveModel = false, log = false;
+    bool haveModel = false, log = false, withModem = false;
+    ModemOptions modemOpt;
     std::string device, link, stateFile, receiveDir;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -203,6 +216,26 @@ int main(int argc, char** argv) {
             opt.faults.seed = static_cast<uint32_t>(intArg(a, next()));
         else if (a == "--reply-delay")
             opt.faults.replyDelayMs = intArg(a, next());
+        else if (a == "--modem")
+            withModem = true;
+        else if (a == "--number")
+            modemOpt.number = next();
+        else if (a == "--answer-after-rings")
+            modemOpt.answerAfterRings = intArg(a, next());
+        else if (a == "--busy")
+            modemOpt.outcome = DialOutcome::Busy;
+        else if (a == "--no-answer")
+            modemOpt.outcome = DialOutcome::NoAnswer;
+        else if (a == "--no-dialtone")
+            modemOpt.outcome = DialOutcome::NoDialtone;
+        else if (a == "--no-carrier")
+            modemOpt.outcome = DialOutcome::NoCarrier;
+        else if (a == "--dial-delay")
+            modemOpt.dialDelayMs = intArg(a, next());
+        else if (a == "--ring-interval")
+            modemOpt.ringIntervalMs = intArg(a, next());
+        else if (a == "--call-after")
+            modemOpt.callAfterMs = intArg(a, next());
         else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             return 0;
@@ -285,7 +318,7 @@ int main(int argc, char** argv) {
         if (ec) std::cerr << "nvx-cycler-sim: cannot link " << link << ": " << ec.message() << "\n";
     }
 
-    sim.setOutput([&](const std::string& bytes) {
+    auto toLine = [&](const std::string& bytes) {
         if (log) std::cerr << ">> " << escaped(bytes) << std::endl;
         size_t off = 0;
         while (off < bytes.size()) {
@@ -297,7 +330,41 @@ int main(int argc, char** argv) {
             else
                 break;  // nobody reads the line: the bytes are lost, as on a cable
         }
-    });
+    };
+    // With --modem the computer talks to the modem, which passes bytes on
+    // to the cycler while a call is up.
+    std::unique_ptr<HayesModem> modem;
+    std::function<void(const std::string&)> fromLine = [&sim](const std::string& b) { sim.receive(b); };
+    if (withModem) {
+        modem = std::make_unique<HayesModem>(modemOpt, simClock);
+        modem->setToComputer(toLine);
+        modem->setToCycler([&sim](const std::string& b) { sim.receive(b); });
+        sim.setOutput([&modem](const std::string& b) { modem->fromCycler(b); });
+        fromLine = [&modem](const std::string& b) { modem->fromComputer(b); };
+    } else {
+        sim.setOutput(toLine);
+    }
+    // A pseudo-terminal has no DTR line: the computer closing its side
+    // stands for dropping DTR, which hangs the modem up. inotify reports
+    // the close even while we hold the slave open ourselves.
+    int dtrWatch = -1;
+    if (modem && device.empty()) {
+        dtrWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (dtrWatch >= 0 && inotify_add_watch(dtrWatch, path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+            close(dtrWatch);
+            dtrWatch = -1;
+        }
+    }
+    auto checkDtr = [&] {
+        if (dtrWatch < 0) return;
+        alignas(inotify_event) char ev[4096];
+        bool dropped = false;
+        for (ssize_t n; (n = read(dtrWatch, ev, sizeof ev)) > 0;) dropped = true;
+        if (dropped) {
+            if (log) std::cerr << "-- DTR dropped (the line was closed)" << std::endl;
+            modem->dtrDropped();
+        }
+    };
 
     std::cout << path << std::endl;
     if (log)
@@ -312,16 +379,18 @@ int main(int argc, char** argv) {
 
     char buf[4096];
     while (!g_stop) {
-        pollfd p{fd, POLLIN, 0};
-        const int r = poll(&p, 1, clock.msUntilNext(100));
-        if (r > 0 && (p.revents & POLLIN)) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {dtrWatch, POLLIN, 0}};
+        const int r = poll(p, dtrWatch >= 0 ? 2 : 1, clock.msUntilNext(100));
+        // A close comes before whatever a reopened line then sends.
+        checkDtr();
+        if (r > 0 && (p[0].revents & POLLIN)) {
             const ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0) {
                 const std::string bytes(buf, static_cast<size_t>(n));
                 if (log) std::cerr << "<< " << escaped(bytes) << std::endl;
-                sim.receive(bytes);
+                fromLine(bytes);
             }
-        } else if (r > 0 && (p.revents & (POLLHUP | POLLERR))) {
+        } else if (r > 0 && (p[0].revents & (POLLHUP | POLLERR))) {
             // A device whose other side is gone: wait instead of spinning.
             usleep(50000);
         }
@@ -329,6 +398,7 @@ int main(int argc, char** argv) {
     }
     dump();
     if (!link.empty()) std::filesystem::remove(link);
+    if (dtrWatch >= 0) close(dtrWatch);
     if (slave >= 0) close(slave);
     close(fd);
     return 0;

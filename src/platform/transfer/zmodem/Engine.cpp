@@ -19,9 +19,9 @@
 namespace nvx::platform::transfer::zmodem {
 namespace {
 
-// After our ZFIN, the sender has nothing more to say but "OO"; do not wait
-// for it long.
-constexpr int kFinWaitMs = 2000;
+// After our ZFIN, the sender has nothing more to say but "OO", and some
+// senders' "OO" is lost as they close the line: a short silence will do.
+constexpr int kFinWaitMs = 500;
 // ZFINs the sender sends before taking the unanswered one as goodbye: every
 // file was already confirmed closed.
 constexpr int kFinTries = 3;
@@ -243,13 +243,16 @@ void Engine::senderHeader(const Header& h) {
                 ++m_fileIndex;
                 return nextFile();
             }
-            if (h.type == ZRINIT || h.type == ZNAK) {
-                // It did not get the file information. (A receiver that
-                // started first answers our ZRQINIT with a second ZRINIT:
-                // not an error, but bounded all the same.)
-                if (h.type == ZNAK) countError(ErrorNo::Nak);
+            if (h.type == ZNAK) {
+                // It did not get the file information.
+                countError(ErrorNo::Nak);
                 if (retry(ErrorNo::Nak)) sendFileInfo();
             }
+            // A ZRINIT here is mostly the answer to our ZRQINIT from a
+            // receiver that had started first. Sending ZFILE again would
+            // make it answer twice and cut the stream that follows; if
+            // ZFILE was really lost, the time-out sends it again.
+            return;
             return;
         case State::SendData:
         case State::SendEof:
@@ -397,9 +400,19 @@ void Engine::onTimeout() {
         case State::SendFile:
             return sendFileInfo();
         case State::SendData:
-            // The window is full or a ZCRCW waits, and no ZACK came: go on
-            // from the last place the receiver confirmed.
-            return restartData(m_acked);
+            if (m_waitAck) {
+                // A ZCRCW ended the frame and its ZACK did not come: the
+                // receiver waits for a header, so start again from the last
+                // place it confirmed.
+                return restartData(m_acked);
+            }
+            // The window is full and no ZACK came. The line may just be
+            // slow to carry what is queued (a ZACK comes only once the
+            // receiver has read up to its ZCRCQ), or a ZACK was lost: ask
+            // again with an empty ZCRCQ, which costs nothing on a slow
+            // line. Lost data the receiver asks for itself (ZRPOS).
+            appendSubpacket(m_out, {}, ZCRCQ, m_dataForm == HeaderForm::Bin32, m_escaper);
+            return expectAnswer();
         case State::SendEof:
             return sendEof();
         case State::ReceiveInit:

@@ -34,8 +34,12 @@ struct Settings {
     bool crc32 = true;            // use CRC-32 when the receiver can check it
     bool escapeControls = false;  // receiver: ask the sender to escape every control character
     int subpacket = 1024;         // data bytes per subpacket, 64..8192
-    int window = 65536;           // bytes sent ahead of the receiver's last ZACK; 0: no limit
-    int burst = 8192;             // bytes of data produced per call before the output is taken
+    // Bytes sent ahead of the receiver's last ZACK (0: no limit); a ZCRCQ
+    // asks for a ZACK every quarter window. What the window lets out may
+    // sit in the line's buffers, so a quarter window must pass the line
+    // well within the time-out (4 KiB: 4.3 s at 9600 bit/s).
+    int window = 16384;
+    int burst = 8192;  // bytes of data produced per call before the output is taken
 };
 
 enum class Role { Send, Receive };

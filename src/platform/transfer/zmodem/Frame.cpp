@@ -96,8 +96,11 @@ int64_t Header::position() const {
 
 Escaper::Escaper(bool allControls) {
     for (int c = 0; c < 256; ++c) {
+        // ZDLE itself; DLE, XON and XOFF with or without the high bit (a
+        // line or a modem may act on them). ZDLE with the high bit is no
+        // escape to a receiver and goes as it is.
         const int low = c & 0x7f;
-        m_escape[c] = low == ZDLE || low == 0x10 || low == XON || low == XOFF ||
+        m_escape[c] = c == ZDLE || low == 0x10 || low == XON || low == XOFF ||
                       (allControls && (c & 0x60) == 0);
     }
 }
@@ -209,6 +212,7 @@ Reader::Event Reader::push(uint8_t c) {
         c <= static_cast<uint8_t>(ZCRCW) && m_crcLeft == 0) {
         if (m_dataTaken) {  // an empty subpacket
             m_data.clear();
+            m_run16 = 0;
             m_dataTaken = false;
         }
         m_end = static_cast<char>(c);
@@ -269,6 +273,7 @@ Reader::Event Reader::finishBinaryHeader() {
         m_state = State::Data;
         m_dataCrc32 = m_form == HeaderForm::Bin32;
         m_data.clear();
+        m_run16 = 0;
         m_dataTaken = false;
         m_crcLeft = 0;
     }
@@ -290,6 +295,7 @@ Reader::Event Reader::dataByte(uint8_t c) {
     if (m_crcLeft == 0) {
         if (m_dataTaken) {
             m_data.clear();
+            m_run16 = 0;
             m_dataTaken = false;
         }
         if (m_data.size() >= m_max) {
@@ -297,6 +303,19 @@ Reader::Event Reader::dataByte(uint8_t c) {
             return Event::BadData;
         }
         m_data += static_cast<char>(c);
+        if (!m_dataCrc32) {
+            // CRC-16 starts from 0 and a subpacket with its CRC leaves 0:
+            // when the ZDLE before an end mark is lost, two subpackets run
+            // together and still check. Catch the seam: an end mark and
+            // two bytes that bring the CRC back to 0.
+            const char ch = static_cast<char>(c);
+            m_run16 = crc16(std::string_view(&ch, 1), m_run16);
+            const size_t n = m_data.size();
+            if (m_run16 == 0 && n >= 3 && m_data[n - 3] >= ZCRCE && m_data[n - 3] <= ZCRCW) {
+                m_state = State::Seek;
+                return Event::BadData;
+            }
+        }
         return Event::None;
     }
     m_crcBytes += static_cast<char>(c);
@@ -309,7 +328,7 @@ Reader::Event Reader::dataByte(uint8_t c) {
             got |= static_cast<uint32_t>(static_cast<uint8_t>(m_crcBytes[i])) << (8 * i);
         ok = got == ~crc32(end, crc32(m_data));
     } else {
-        ok = crc16(m_crcBytes, crc16(end, crc16(m_data))) == 0;
+        ok = crc16(m_crcBytes, crc16(end, m_run16)) == 0;
     }
     if (!ok) {
         m_state = State::Seek;

@@ -81,8 +81,8 @@ struct Header {
 
 enum class HeaderForm { Hex, Bin16, Bin32 };
 
-// Escaping of the sender: ZDLE, DLE, XON and XOFF (with or without the
-// high bit) always; every control character when the receiver asks for it.
+// Escaping of the sender: ZDLE, and DLE, XON and XOFF with or without the
+// high bit, always; every control character when the receiver asks for it.
 class Escaper {
 public:
     explicit Escaper(bool allControls = false);
@@ -146,6 +146,7 @@ private:
     Header m_header;
     std::string m_data;
     bool m_dataTaken = false;  // m_data holds a finished subpacket
+    uint16_t m_run16 = 0;      // CRC-16 of m_data so far
     char m_end = 0;
     int m_crcLeft = 0;
     std::string m_crcBytes;
