@@ -234,7 +234,12 @@ bool Flasher::SendFile() {
     auto& link = m_up.link;
     auto& f = m_up.form1;
     auto& loop = m_up.svc.loop;
-    m_up.connection.ConnectLink();
+    if (!m_up.connection.ConnectLink()) {
+        // The open failure has been shown; streaming into a closed port
+        // would only fail image after image, with a box for each.
+        CancelUpgrade();
+        return false;
+    }
     link.FileCharsSent = 0;
     loop.sleep(2000);
     m_up.channel.SendCommand(link.FlashCommand);
@@ -285,6 +290,7 @@ void Flasher::Timer6_Tick() {
 void Flasher::CancelUpgrade() {
     auto& link = m_up.link;
     auto& t = m_up.timers;
+    const bool sequenced = t.Timer4.enabled() || m_runBySequencer;
     t.Timer4.stop();
     t.Timer7.stop();
     t.Timer6.stop();
@@ -296,6 +302,7 @@ void Flasher::CancelUpgrade() {
     link.FlashInitState = 1;
     m_runBySequencer = false;
     m_up.host.runCancelled();
+    if (sequenced) m_up.sequencer.runStopped("writing the new firmware");
 }
 
 void Flasher::Command8_Click() {

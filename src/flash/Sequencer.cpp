@@ -2,15 +2,16 @@
 #include "flash/Sequencer.h"
 
 #include "flash/UpgradeEngine.h"
+#include "platform/Text.h"
 
 namespace nvx::flash {
 
 namespace {
-const char* const kNoProtocols = "There are NO protocols to restore, save protocols first!";
 const char* const kReady = "You are Ready to Upgrade Flash!!!";
 const char* const kRestoreQuestion = "Do you want to Restore your Protocols?";
 const char* const kRestoreTitle = "Protocol Restoration..";
 const char* const kCompleted = "Upgrade has been completed..";
+const char* const kNotCompleted = "The upgrade has NOT been completed: ";
 }  // namespace
 
 Sequencer::Sequencer(flash::UpgradeEngine& up) : m_up(up) {
@@ -69,9 +70,11 @@ void Sequencer::saveProtocols() {
         m_up.timers.Timer4.start();
         return;
     }
-    m_up.svc.dialogs.message(kNoProtocols, ui::Buttons::OK, ui::Icon::Critical);
     // Without a backup the flash must not be erased; the user starts again.
+    // The save has said why it failed.
+    m_up.timers.Timer4.stop();
     m_up.flasher.CancelUpgrade();
+    runStopped("saving the protocols (the cycler has not been erased)");
 }
 
 void Sequencer::flash() {
@@ -92,7 +95,7 @@ void Sequencer::resetAndAsk() {
     const ui::Answer answer = m_up.svc.dialogs.message(kRestoreQuestion, ui::Buttons::YesNo,
                                                        ui::Icon::Information, kRestoreTitle);
     if (answer == ui::Answer::Yes) {
-        m_up.restore.Command2_Click();
+        if (!m_up.restore.Command2_Click()) return runStopped("restoring the protocols");
         ++link.SequenceStep;
         link.Busy = false;
         return;
@@ -103,9 +106,21 @@ void Sequencer::resetAndAsk() {
 void Sequencer::restorePrograms() {
     auto& link = m_up.link;
     link.Busy = true;
-    m_up.restore.RestorePrograms();
+    if (!m_up.restore.RestorePrograms()) return runStopped("restoring the protocols");
     ++link.SequenceStep;
     link.Busy = false;
+}
+
+void Sequencer::runStopped(const std::string& step) {
+    auto& link = m_up.link;
+    m_up.timers.Timer4.stop();
+    link.Busy = false;
+    std::string text = kNotCompleted + step + " failed.";
+    if (m_up.protocol_lists.Complete)
+        text += "\r\n\r\nThe cycler's protocols are saved in " +
+                platform::utf8ToCp1252(m_up.backup.baseFolder().string()) +
+                "; \"ReloadPgms\" on the service screen puts them back.";
+    m_up.svc.dialogs.message(text, ui::Buttons::OK, ui::Icon::Critical);
 }
 
 void Sequencer::complete() {

@@ -9,7 +9,12 @@
 //   3 restore the programs (when step 2 did not),
 //   4 completion, back to the start screen.
 // A step that fails stops the whole run; it is not tried again every second.
+// "Upgrade has been completed.." is said only when every step succeeded; a
+// run that stops says which step failed and, when the protocols were saved,
+// where they are.
 #pragma once
+
+#include <string>
 
 namespace nvx::flash {
 
@@ -27,6 +32,10 @@ public:
     void Command15_Click() { StartSequencer(); }  // "Start Demo Full"
     void Command5_Click() { SequencerStep(); }    // "DemoFull Upg"
     void Command13_Click();                       // "PageStatus"
+
+    // The run has stopped in `step` (a cause has been shown already):
+    // stops the sequencer and tells the user where that leaves them.
+    void runStopped(const std::string& step);
 
 private:
     void saveProtocols();

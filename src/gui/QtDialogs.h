@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "platform/EventLoop.h"
 #include "ui/Dialogs.h"
 
 namespace nvx::gui {
@@ -14,6 +15,10 @@ public:
     // has reached (the host renders every window there).
     std::function<void()> beforeShow;
     std::function<void()> afterShow;
+    // The loop whose program timers hold still while a dialog waits for the
+    // user (a box opened from a button handler must not let ticks run under
+    // it, any more than one opened inside a tick).
+    platform::EventLoop* loop = nullptr;
 
     ui::Answer messageBox(const ui::MessageBoxRequest& request) override;
     std::optional<std::string> inputBox(const ui::InputRequest& request) override;

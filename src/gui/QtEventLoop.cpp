@@ -1,7 +1,7 @@
 #include "gui/QtEventLoop.h"
 
 #include <QCoreApplication>
-#include <QThread>
+#include <QEventLoop>
 
 namespace nvx::gui {
 
@@ -13,7 +13,13 @@ QtEventLoop::QtEventLoop() {
 }
 
 void QtEventLoop::arm() {
-    if (m_sleeping) return;  // armed again when the wait ends
+    // Ticks are held: whoever ends the hold (the wait, the tick, the dialog)
+    // arms again. Arming now would wake at once and find nothing to do, over
+    // and over.
+    if (m_sleeping || inTick() || inModal()) {
+        m_wake.stop();
+        return;
+    }
     const int64_t due = earliestDue();
     if (due < 0) {
         m_wake.stop();
@@ -24,23 +30,27 @@ void QtEventLoop::arm() {
 }
 
 void QtEventLoop::onTimeout() {
-    if (m_sleeping || inTick()) {
-        arm();
-        return;
-    }
-    fireDueTimers(nowMs());
+    ++m_wakeups;
+    if (!m_sleeping) fireDueTimers(nowMs());
     arm();
 }
 
 void QtEventLoop::sleep(int ms) {
     ++m_sleeping;
     m_wake.stop();
-    const int64_t end = nowMs() + std::max(ms, 0);
-    while (nowMs() < end) {
-        // Paint and housekeeping only: no input, no program ticks.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
-        const int64_t left = end - nowMs();
-        if (left > 0) QThread::msleep(static_cast<unsigned long>(std::min<int64_t>(left, 10)));
+    if (ms > 0) {
+        // Paint and housekeeping only: no input, no program ticks. The
+        // nested loop sleeps in the window system's wait until the end of
+        // the wait or a window event.
+        QEventLoop wait;
+        QTimer end;
+        end.setSingleShot(true);
+        end.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&end, &QTimer::timeout, &wait, &QEventLoop::quit);
+        end.start(ms);
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    } else {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
     --m_sleeping;
     arm();

@@ -160,10 +160,11 @@ void CommandChannel::WatchReply() {
         ++link.PacketErrors;
         f.Label8.text = std::to_string(link.PacketErrors);
         m_up.timers.Timer5.stop();
+        touchForm1();
+        // No program timer ticks under the box.
+        m_up.svc.dialogs.message(kPacketError);
         // A cancelled upgrade stays cancelled: every timer of the run stops.
         m_up.flasher.CancelUpgrade();
-        touchForm1();
-        m_up.svc.dialogs.message(kPacketError);
         m_up.connection.Command11_Click();
         m_up.host.showStartScreen();
         f.screen.visible = false;

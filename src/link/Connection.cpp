@@ -17,7 +17,7 @@ int Connection::speedCode(int speed) {
     return speed;
 }
 
-void Connection::ConnectLink() {
+bool Connection::ConnectLink() {
     auto& s = m_up.settings;
     if (s.TAPI_SELECT) {
         m_up.dialup.restartTelephony();
@@ -35,22 +35,21 @@ void Connection::ConnectLink() {
                     "Settings Menu");
                 break;
         }
-        return;
+        return false;  // telephony is not available in this build
     }
     switch (s.TAPI_CONNECTION_MODE) {
         case 2:
             m_up.dialup.ModemAutoAnswer();
-            break;
+            return false;
         case 3:
             m_up.dialup.ModemDial();
-            break;
+            return false;
         default:
-            OpenDirectPort();
-            break;
+            return OpenDirectPort();
     }
 }
 
-void Connection::OpenDirectPort() {
+bool Connection::OpenDirectPort() {
     auto& s = m_up.settings;
     auto& serial = m_up.svc.serial;
     serial.ComClose(s.Port);
@@ -66,7 +65,7 @@ void Connection::OpenDirectPort() {
         std::error_code ec;
         const std::string handOff = m_up.svc.paths.toHost(kHandOffFile);
         if (std::filesystem::exists(handOff, ec)) std::filesystem::remove(handOff, ec);
-        return;
+        return false;
     }
     serial.ComSetBackgroundTimeout(s.Port, 2);
     serial.ComSetWriteTimeout(s.Port, 5000);
@@ -74,6 +73,7 @@ void Connection::OpenDirectPort() {
     serial.ComSetFlow(s.Port, s.FlowControl);
     linkSetUp();
     connectedControls();
+    return true;
 }
 
 void Connection::linkSetUp() {

@@ -18,8 +18,9 @@ class Connection {
 public:
     explicit Connection(flash::UpgradeEngine& up) : m_up(up) {}
 
-    void ConnectLink();
-    void OpenDirectPort();
+    // True when the link is open afterwards (a failure has been shown).
+    bool ConnectLink();
+    bool OpenDirectPort();
     void closeconnection();
     void disconnect_Click();  // "&Disconnect "
     void Command1_Click();    // "Open Com"

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     platform::TermiosPortBackend ports([&config](int port) { return config.deviceForPort(port); });
     gui::QtEventLoop loop;
     gui::QtDialogs dialogs;
+    dialogs.loop = &loop;
     platform::SerialLibrary serial(ports, loop);
     platform::ThreadKermitLibrary kermit(serial,
                                          platform::ThreadKermitLibrary::defaultReceiveFolder(),

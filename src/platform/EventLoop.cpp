@@ -45,8 +45,14 @@ int64_t EventLoop::earliestDue() const {
     return best;
 }
 
+void EventLoop::enterModal() { ++m_modalDepth; }
+
+void EventLoop::leaveModal() {
+    if (m_modalDepth > 0 && --m_modalDepth == 0) modalEnded();
+}
+
 bool EventLoop::fireDueTimers(int64_t now) {
-    if (m_tickDepth > 0) return false;
+    if (m_tickDepth > 0 || m_modalDepth > 0) return false;
     // Snapshot the due timers in order of due time; a tick may switch other
     // timers on or off, so each is checked again just before it fires.
     std::vector<Timer*> due;

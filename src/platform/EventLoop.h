@@ -9,6 +9,9 @@
 //   doEvents() - lets pending window events and due ticks run, then returns.
 // Ticks never nest: while one tick runs, no other tick starts, even if the
 // running tick calls doEvents().
+// While a modal dialog waits for the user (enterModal/leaveModal around it),
+// no program timer ticks either; a tick that fell due fires once when the
+// dialog closes.
 //
 // The production loop runs on Qt; the test loop runs on virtual time, so a
 // test of a 15-second behaviour takes microseconds.
@@ -70,18 +73,26 @@ public:
     virtual void post(std::function<void()> fn) = 0;
 
     bool inTick() const { return m_tickDepth > 0; }
+    // A modal dialog opens or closes (calls nest). Dialog implementations
+    // that wait for the user call these around the wait.
+    void enterModal();
+    void leaveModal();
+    bool inModal() const { return m_modalDepth > 0; }
     // True while a blocking wait (sleep) is under way.
     virtual bool blocking() const { return false; }
     const std::vector<Timer*>& timers() const { return m_timers; }
 
 protected:
     // Fire every enabled timer that is due at `now`, earliest first, once
-    // each. Returns true when any fired. Does nothing inside a tick.
+    // each. Returns true when any fired. Does nothing inside a tick or
+    // under a modal dialog.
     bool fireDueTimers(int64_t now);
     // Earliest due time of an enabled timer, or -1.
     int64_t earliestDue() const;
     // Hooks for implementations that must arm real timers.
     virtual void timerChanged(Timer&) {}
+    // Called when the last modal dialog has closed.
+    virtual void modalEnded() {}
 
 private:
     friend class Timer;
@@ -89,6 +100,7 @@ private:
     void remove(Timer* t);
     std::vector<Timer*> m_timers;
     int m_tickDepth = 0;
+    int m_modalDepth = 0;
 };
 
 }  // namespace nvx::platform

@@ -45,8 +45,11 @@ void VirtualEventLoop::advance(int64_t ms) {
     fireDueTimers(m_now);
     for (;;) {
         int64_t next = end;
-        if (!m_world.empty() && m_world.begin()->first.first < next) next = m_world.begin()->first.first;
-        const int64_t due = earliestDue();
+        if (!m_world.empty() && m_world.begin()->first.first < next)
+            next = m_world.begin()->first.first;
+        // Held ticks (inside a tick, under a modal dialog) cannot fire, so
+        // their due times do not stop the clock.
+        const int64_t due = (inTick() || inModal()) ? -1 : earliestDue();
         if (due >= 0 && due < next) next = due;
         if (next < m_now) next = m_now;
         runWorldUntil(next);
@@ -59,7 +62,8 @@ void VirtualEventLoop::advance(int64_t ms) {
     }
 }
 
-bool VirtualEventLoop::advanceUntil(const std::function<bool()>& done, int64_t limitMs, int64_t stepMs) {
+bool VirtualEventLoop::advanceUntil(const std::function<bool()>& done, int64_t limitMs,
+                                    int64_t stepMs) {
     const int64_t end = m_now + limitMs;
     while (!done() && m_now < end) advance(stepMs);
     return done();

@@ -1,15 +1,22 @@
 // Saving protocols (see Backup.h).
 #include "protocols/Backup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 
 #include "flash/UpgradeEngine.h"
+#include "platform/Text.h"
 #include "protocols/ProtocolFiles.h"
 
 namespace nvx::protocols {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const char* const kNoResponse =
     "No response from Cycler.  Make sure serial cable is attached correctly from PC to Cycler.";
@@ -18,39 +25,91 @@ const char* const kProgramsNotSent = "Cannot communicate with Helion: save folde
 const char* const kProgramNotSent = "Cannot communicate with Helion: SavePrograms()3";
 const char* const kFileError = "File open error: SavePrograms()";
 const char* const kFinished = "Finished saving protocols..";
+const char* const kBadReply = "The cycler's answer could not be read; no protocols were saved.";
 
 constexpr int kAttempts = 6;
 constexpr int kPollMs = 200;
 // More collector ticks than this without a complete line: no answer.
 constexpr int kSilentCollects = 10;
 
-bool writeProgramFile(const std::filesystem::path& file, const std::string& content) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << content << "\r\n";
-    out.close();
-    return !out.fail();
+// Writes content + CR LF and closes the file; the cause of a failure in
+// words (empty on success). Every step is checked: a full disk often shows
+// only at the write or at the close.
+std::string writeProgramFile(const fs::path& file, const std::string& content) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::strerror(errno);
+    const std::string data = content + "\r\n";
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::string cause = n < 0 ? std::strerror(errno) : "nothing could be written";
+            ::close(fd);
+            return cause;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return std::strerror(errno);
+    return {};
 }
 
-// Empties a folder's subfolder of files and makes sure it exists. Nothing
-// here is an error: a missing subfolder or a file that will not go leaves
-// the save to carry on.
-void prepareSubfolder(const std::filesystem::path& dir) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code ignored;
-        if (it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);
-    }
-    std::filesystem::create_directory(dir, ec);
+std::string describe(const fs::path& path, const std::string& cause) {
+    return std::string(kFileError) + "\r\n\r\n" + platform::utf8ToCp1252(path.string()) + ": " +
+           cause;
+}
+
+// A folder path without a trailing separator, so that its name can be
+// extended for the folders written beside it.
+fs::path withoutTrailingSeparator(fs::path p) {
+    p = p.lexically_normal();
+    if (p.filename().empty() && p.has_parent_path()) p = p.parent_path();
+    return p;
+}
+
+fs::path besideBase(const fs::path& base, const char* suffix) {
+    return base.parent_path() / (base.filename().string() + suffix);
 }
 
 }  // namespace
 
 std::filesystem::path Backup::baseFolder() const {
-    if (m_baseFolder) return *m_baseFolder;
+    if (m_baseFolder) return withoutTrailingSeparator(*m_baseFolder);
+    return withoutTrailingSeparator(m_up.svc.paths.toHost(kProtocolFolder));
+}
+
+bool Backup::fileError(const std::filesystem::path& path, const std::string& cause) {
+    m_up.svc.dialogs.message(describe(path, cause));
+    return false;
+}
+
+bool Backup::prepareStaging(const std::filesystem::path& staging) {
     std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec);
-    return ec ? std::filesystem::path(".") : cwd;
+    fs::remove_all(staging, ec);  // what an interrupted save left
+    if (ec) return fileError(staging, ec.message());
+    fs::create_directories(staging, ec);
+    if (ec) return fileError(staging, ec.message());
+    return true;
+}
+
+bool Backup::putInPlace(const std::filesystem::path& staging, const std::filesystem::path& base) {
+    const fs::path previous = besideBase(base, ".previous");
+    std::error_code ec;
+    fs::remove_all(previous, ec);
+    if (ec) return fileError(previous, ec.message());
+    const bool hadBackup = fs::exists(base, ec);
+    if (hadBackup) {
+        fs::rename(base, previous, ec);
+        if (ec) return fileError(base, ec.message());
+    }
+    fs::rename(staging, base, ec);
+    if (ec) {
+        std::error_code ignored;
+        if (hadBackup) fs::rename(previous, base, ignored);
+        return fileError(base, ec.message());
+    }
+    fs::remove_all(previous, ec);  // a leftover costs only space
+    return true;
 }
 
 void Backup::Command12_Click() {
@@ -92,28 +151,46 @@ void Backup::noResponse() {
 
 void Backup::SavePrograms() {
     auto& link = m_up.link;
-    auto& lists = m_up.protocol_lists;
-    lists = ProtocolLists{};
     link.LastReply.clear();
     m_up.channel.DropPartialReply();
     link.ProtocolsSaved = false;
-    const std::filesystem::path base = baseFolder();
+    // The lists of the last complete save stay until this one is complete
+    // too: a failed save must leave something the restore can work from.
+    ProtocolLists lists;
+    const fs::path base = baseFolder();
+    // The new set is written beside the previous one and takes its place
+    // only when the whole save has succeeded.
+    const fs::path staging = besideBase(base, ".saving");
     m_up.timers.Timer1.stop();
     m_up.timers.Timer3.start();
 
-    if (readFolders() == Outcome::Ended) return;
-    if (readProgramLists() == Outcome::Ended) return;
-    if (saveProgramContents(base) == Outcome::Ended) return;
+    auto failed = [&] {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+    };
+    if (!prepareStaging(staging)) return failed();
+    if (readFolders(lists) == Outcome::Ended) return failed();
+    if (readProgramLists(lists) == Outcome::Ended) return failed();
+    if (saveProgramContents(lists, staging) == Outcome::Ended) return failed();
+    if (!putInPlace(staging, base)) return failed();
 
+    lists.Complete = true;
+    m_up.protocol_lists = std::move(lists);
     m_up.svc.dialogs.message(kFinished, ui::Buttons::OK, ui::Icon::Information);
     m_up.timers.Timer3.stop();
     m_up.timers.Timer1.start();
     link.ProtocolsSaved = true;
 }
 
-Backup::Outcome Backup::readFolders() {
+Backup::Outcome Backup::badReply(const std::string& what) {
+    m_up.timers.Timer3.stop();
+    m_up.svc.dialogs.message(std::string(kBadReply) + "\r\n\r\n" + what, ui::Buttons::OK,
+                             ui::Icon::Critical);
+    return Outcome::Ended;
+}
+
+Backup::Outcome Backup::readFolders(ProtocolLists& lists) {
     auto& link = m_up.link;
-    auto& lists = m_up.protocol_lists;
     if (!sendWithRetries("FOLDERS?", 0, 500, false, kFoldersNotSent)) return Outcome::Ended;
     while (link.LastReply.empty()) {
         if (link.CollectTicks > kSilentCollects) {
@@ -123,11 +200,12 @@ Backup::Outcome Backup::readFolders() {
         m_up.channel.CollectReply();
         m_up.svc.loop.sleep(kPollMs);
     }
-    // A list that names fewer folders than its count gives only the folders
-    // it names.
-    NameList folders = SplitNameList(CleanListReply(link.LastReply));
-    const size_t n =
-        std::min<size_t>({static_cast<size_t>(folders.count), folders.names.size(), kMaxFolders});
+    // A count that cannot be read, or a list that does not hold as many
+    // names as it counts, is a damaged answer: never "no folders", which
+    // would let the erase go on with nothing saved.
+    const NameList folders = SplitNameList(CleanListReply(link.LastReply));
+    if (!folders.wellFormed) return badReply("FOLDERS?");
+    const size_t n = std::min<size_t>(folders.names.size(), kMaxFolders);
     lists.FolderNames.assign(folders.names.begin(), folders.names.begin() + static_cast<long>(n));
     lists.FolderCount = static_cast<int32_t>(n);
     lists.ProgramNames.assign(n, {});
@@ -135,9 +213,8 @@ Backup::Outcome Backup::readFolders() {
     return Outcome::Done;
 }
 
-Backup::Outcome Backup::readProgramLists() {
+Backup::Outcome Backup::readProgramLists(ProtocolLists& lists) {
     auto& link = m_up.link;
-    auto& lists = m_up.protocol_lists;
     for (int i = 0; i < lists.FolderCount; ++i) {
         const std::string command = "PROGRAMS? \"" + lists.FolderNames[i] + "\"";
         if (!sendWithRetries(command, 500, 0, true, kProgramsNotSent)) return Outcome::Ended;
@@ -150,8 +227,9 @@ Backup::Outcome Backup::readProgramLists() {
                 return Outcome::Ended;
             }
         }
-        if (link.LastReply.empty() || link.LastReply == "0\r\n") continue;
-        NameList programs = SplitNameList(CleanListReply(link.LastReply));
+        if (link.LastReply == "0\r\n") continue;
+        const NameList programs = SplitNameList(CleanListReply(link.LastReply));
+        if (!programs.wellFormed) return badReply(command);
         auto& names = lists.ProgramNames[i];
         for (const std::string& name : programs.names) {
             // The first empty name ends the folder's list.
@@ -162,16 +240,16 @@ Backup::Outcome Backup::readProgramLists() {
     return Outcome::Done;
 }
 
-Backup::Outcome Backup::saveProgramContents(const std::filesystem::path& base) {
+Backup::Outcome Backup::saveProgramContents(ProtocolLists& lists,
+                                            const std::filesystem::path& base) {
     auto& link = m_up.link;
-    auto& lists = m_up.protocol_lists;
     for (int i = 0; i < lists.FolderCount; ++i) {
         const std::string& folder = lists.FolderNames[i];
         auto& fileNames = lists.ProgramFileNames[i];
         bool first = true;
         for (const std::string& program : lists.ProgramNames[i]) {
-            if (!sendWithRetries("PROGRAM? \"" + program + "\"", 200, 0, true, kProgramNotSent))
-                return Outcome::Ended;
+            const std::string command = "PROGRAM? \"" + program + "\"";
+            if (!sendWithRetries(command, 200, 0, true, kProgramNotSent)) return Outcome::Ended;
             link.CollectTicks = 0;
             while (link.LastReply.empty()) {
                 if (link.CollectTicks > kSilentCollects) {
@@ -182,6 +260,9 @@ Backup::Outcome Backup::saveProgramContents(const std::filesystem::path& base) {
                 m_up.channel.CollectReply();
             }
             const std::string content = link.LastReply;
+            // An error reply, or anything else that is not one definition
+            // line, would be restored into the cycler as a program.
+            if (!IsDefinitionReply(content)) return badReply(command);
             // Two names of one folder can map to the same file name (A-B and
             // A_B); each program keeps a file of its own so that the restore
             // sends every program its own definition.
@@ -193,15 +274,18 @@ Backup::Outcome Backup::saveProgramContents(const std::filesystem::path& base) {
             if (!NameStaysInside(folder) || !NameStaysInside(fileName)) continue;
             const auto dir = ProtocolPath(base, folder);
             if (first) {
-                // Errors with the folder's first file are not fatal: the
-                // subfolder may not have been writable yet.
-                prepareSubfolder(dir);
-                writeProgramFile(ProtocolPath(base, folder, fileName), content);
+                std::error_code ec;
+                fs::create_directory(dir, ec);
+                if (ec) {
+                    fileError(dir, ec.message());
+                    return Outcome::Ended;
+                }
                 first = false;
-                continue;
             }
-            if (!writeProgramFile(ProtocolPath(base, folder, fileName), content)) {
-                m_up.svc.dialogs.message(kFileError);
+            const auto file = ProtocolPath(base, folder, fileName);
+            const std::string cause = writeProgramFile(file, content);
+            if (!cause.empty()) {
+                fileError(file, cause);
                 return Outcome::Ended;
             }
         }

@@ -6,13 +6,21 @@
 // folder (see ProtocolFiles.h for the layout). The conversation is blocking:
 // the reply watcher is off, and the save drives the reply collector itself
 // between fixed sleeps, giving up after more than ten silent collector
-// ticks. What it read is left in the protocol lists, which the restore
-// works from; only a save that reached its end sets ProtocolsSaved.
+// ticks.
+//
+// A save is all or nothing. The new set is written into a folder beside the
+// base folder and replaces the previous set only when every answer was read
+// and every file written and closed; any failure (no answer, a damaged
+// answer, a file that cannot be written) leaves the previous set on disk and
+// the protocol lists of the last complete save in place, so the restore can
+// still work from them. Only a complete save sets ProtocolsSaved.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "protocols/ProtocolLists.h"
 
 namespace nvx::flash {
 class UpgradeEngine;
@@ -24,6 +32,10 @@ namespace nvx::protocols {
 inline constexpr int kMaxFolders = 200;
 inline constexpr int kMaxPrograms = 200;
 
+// Where saved protocols live on drive C, whatever folder the program was
+// started from.
+inline constexpr const char* kProtocolFolder = "C:\\Program Files\\Norvane\\NVX\\protocols";
+
 class Backup {
 public:
     explicit Backup(flash::UpgradeEngine& up) : m_up(up) {}
@@ -31,17 +43,23 @@ public:
     void SavePrograms();
     void Command12_Click();  // "SaveProgms"
 
-    // The folder that holds saved protocols: the process's current
-    // directory (it stands for the current directory of drive C) unless one
-    // has been set. The save and the restore both take it from here.
+    // The folder that holds saved protocols: kProtocolFolder unless one has
+    // been set. The save and the restore both take it from here.
     std::filesystem::path baseFolder() const;
-    void setBaseFolder(std::filesystem::path folder) { m_baseFolder = std::move(folder); }
+    void setBaseFolder(std::optional<std::filesystem::path> folder) {
+        m_baseFolder = std::move(folder);
+    }
 
 private:
     enum class Outcome { Done, Ended };
-    Outcome readFolders();
-    Outcome readProgramLists();
-    Outcome saveProgramContents(const std::filesystem::path& base);
+    Outcome readFolders(ProtocolLists& lists);
+    Outcome readProgramLists(ProtocolLists& lists);
+    Outcome saveProgramContents(ProtocolLists& lists, const std::filesystem::path& base);
+    Outcome badReply(const std::string& command);
+    // Shows "File open error" with the path and the cause; false.
+    bool fileError(const std::filesystem::path& path, const std::string& cause);
+    bool prepareStaging(const std::filesystem::path& staging);
+    bool putInPlace(const std::filesystem::path& staging, const std::filesystem::path& base);
     // Sends `command` + CR LF, retrying a write that fails up to six
     // attempts in all; false (after `failureText`) when none went out.
     bool sendWithRetries(const std::string& command, int sleepBeforeMs, int sleepAfterMs,

@@ -38,10 +38,14 @@ NameList SplitNameList(const std::string& cleaned) {
     const std::string& head = fields.front();
     size_t i = 0;
     while (i < head.size() && head[i] == ' ') ++i;
+    const size_t digitsFrom = i;
     long n = 0;
     while (i < head.size() && std::isdigit(static_cast<unsigned char>(head[i])) && n < 100000)
         n = n * 10 + (head[i++] - '0');
+    const bool digits = i > digitsFrom;
+    while (i < head.size() && head[i] == ' ') ++i;
     list.count = static_cast<int>(n);
+    list.wellFormed = digits && i == head.size() && fields.size() == static_cast<size_t>(n) + 1;
     for (size_t k = 1; k < fields.size() && static_cast<int>(k) <= list.count; ++k)
         list.names.push_back(fields[k]);
     return list;
@@ -85,8 +89,23 @@ std::string SafeFileName(const std::string& programName) {
     return out;
 }
 
+bool IsDefinitionReply(const std::string& reply) {
+    std::string definition;
+    for (const std::string& line : SplitLines(reply)) {
+        if (line.empty()) continue;
+        if (!definition.empty()) return false;  // two answers run together
+        definition = line;
+    }
+    if (definition.empty()) return false;
+    if (definition.size() > 1 && definition[0] == 'E' &&
+        std::isdigit(static_cast<unsigned char>(definition[1])))
+        return false;
+    return std::all_of(definition.begin(), definition.end(),
+                       [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
+}
+
 bool NameStaysInside(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
+    if (name.empty() || name.front() == '.') return false;
     return name.find_first_of(std::string("\\:/\0", 4)) == std::string::npos;
 }
 

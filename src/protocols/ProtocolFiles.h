@@ -23,18 +23,27 @@ std::string CleanListReply(const std::string& reply);
 
 // A cleaned list split into its count (field 0, read as a whole number;
 // 0 when it is not one) and its names (fields 1 to count, as far as the
-// list holds them).
+// list holds them). It is well formed when the count is a number and the
+// list holds exactly that many names: a lost or garbled byte in the count
+// or between the names shows as one that is not.
 struct NameList {
     int count = 0;
     std::vector<std::string> names;
+    bool wellFormed = false;
 };
 NameList SplitNameList(const std::string& cleaned);
+
+// Whether a reply to "PROGRAM?" is a definition: exactly one non-empty
+// line of printable characters that is not an error reply ("E" and its
+// number).
+bool IsDefinitionReply(const std::string& reply);
 
 // A program name as a file name: / : ? < > * . - | become $ % ^ ~ { # ! _ @.
 std::string SafeFileName(const std::string& programName);
 
 // Whether a folder name or a file name may be joined to the base folder:
-// not empty, not "." or "..", and free of the separators and characters
+// not empty, not starting with a dot (".", ".." and hidden folders such as
+// ".ssh"), and free of the separators and characters
 // that could reach outside it (backslash, colon, slash, NUL).
 bool NameStaysInside(const std::string& name);
 

@@ -49,17 +49,23 @@ Restore::Restore(flash::UpgradeEngine& up) : Form18(up.svc.loop), m_up(up) {
     Form18.Timer1.setOnTick([this] { form18Timer1_Tick(); });
 }
 
-void Restore::Command2_Click() {
-    m_up.connection.ConnectLink();
-    if (!m_up.link.ProtocolsSaved) {
+bool Restore::somethingSaved() const {
+    return m_up.link.ProtocolsSaved || m_up.protocol_lists.Complete;
+}
+
+bool Restore::Command2_Click() {
+    // A port that does not open has said so; nothing can go out.
+    if (!m_up.connection.ConnectLink()) return false;
+    if (!somethingSaved()) {
         m_up.svc.dialogs.message(kNothingSavedButton);
-        return;
+        return false;
     }
-    RestoreFolders();
+    const bool folders = RestoreFolders();
     // The programs go back even when the folders did not all go out.
-    RestorePrograms();
+    const bool programs = RestorePrograms();
     m_up.svc.loop.sleep(1000);
     ++m_up.link.SequenceStep;
+    return folders && programs;
 }
 
 bool Restore::send(const std::string& command, int& failures, const char* failureText) {
@@ -80,10 +86,10 @@ void Restore::loadForm18() {
     Form18.screen.touch();
 }
 
-void Restore::RestoreFolders() {
-    if (!m_up.link.ProtocolsSaved) {
+bool Restore::RestoreFolders() {
+    if (!somethingSaved()) {
         m_up.svc.dialogs.message(kNothingSavedFolders);
-        return;
+        return false;
     }
     m_up.timers.Timer1.stop();
     const auto& lists = m_up.protocol_lists;
@@ -92,16 +98,18 @@ void Restore::RestoreFolders() {
         int failures = 0;
         for (int k = 0; k < lists.FolderCount; ++k) {
             command = "FOLDER " + quoted(lists.FolderNames.at(k));
-            if (!send(command, failures, kFoldersNotSent)) return;
+            if (!send(command, failures, kFoldersNotSent)) return false;
             loadForm18();
             Form18.List1.items.push_back(command);
         }
     } catch (const std::exception&) {
         m_up.svc.dialogs.message(kReloadError + command);
+        return false;
     }
+    return true;
 }
 
-void Restore::RestorePrograms() {
+bool Restore::RestorePrograms() {
     const std::filesystem::path base = m_up.backup.baseFolder();
     m_up.timers.Timer1.stop();
     m_up.timers.Timer3.start();
@@ -119,20 +127,21 @@ void Restore::RestorePrograms() {
             std::string definition;
             if (!readDefinition(ProtocolPath(base, folder, fileName), definition)) {
                 m_up.svc.dialogs.message(kFileError);
-                return;
+                return false;
             }
-            if (!send("PROGRAM " + quoted(program), failures, kNameNotSent)) return;
+            if (!send("PROGRAM " + quoted(program), failures, kNameNotSent)) return false;
             m_up.svc.loop.sleep(100);
-            if (!send(definition, failures, kProgramNotSent)) return;
+            if (!send(definition, failures, kProgramNotSent)) return false;
             loadForm18();
             Form18.List2.items.push_back(folder + "  " + program + "--  " + definition);
             if (!send("BURN " + quoted(program) + "," + quoted(folder), failures, kProgramNotSent))
-                return;
+                return false;
         }
     }
     m_up.svc.dialogs.message(kRestored);
     Form18.Timer1.start();
     m_up.timers.Timer3.stop();
+    return true;
 }
 
 void Restore::form18Timer1_Tick() {

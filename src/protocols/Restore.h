@@ -37,14 +37,17 @@ class Restore {
 public:
     explicit Restore(flash::UpgradeEngine& up);
 
-    void Command2_Click();  // "ReloadPgms"
-    void RestoreFolders();
-    void RestorePrograms();
+    // Each returns true when everything went out (a folder or program whose
+    // name is kept out of paths is skipped, not a failure).
+    bool Command2_Click();  // "ReloadPgms"
+    bool RestoreFolders();
+    bool RestorePrograms();
 
     Form18Model Form18;
 
 private:
     void form18Timer1_Tick();
+    bool somethingSaved() const;
     void loadForm18();
     // Sends `command` + CR LF until it goes out; false when this write made
     // the operation's failure count pass five (after `failureText`).

@@ -1,9 +1,13 @@
 // Whole in-program upgrades through the sequencer against the simulated
 // cycler, and the ways a run can fail: each must leave the run stopped.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <iterator>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@ const char* const kNoResponse =
     "No response from Cycler.  Make sure serial cable is attached correctly from PC to Cycler.";
 const char* const kPacketError = "You have received a packet error, Upgrade cancelled.";
 const char* const kCouldNotOpen = "Could not open file...";
+const char* const kNotCompleted = "The upgrade has NOT been completed: ";
 
 class UpgradeTest : public FlashTest {
 protected:
@@ -42,6 +47,17 @@ protected:
         EXPECT_EQ(t.dialogs.shown().size(), boxes);
         expectRunStopped();
     }
+    // The run's last word when it stops in `step`, naming the folder of the
+    // saved protocols when there are any.
+    void expectNotCompleted(const std::string& step, bool protocolsSaved = true) {
+        std::string text = kNotCompleted + step + " failed.";
+        if (protocolsSaved)
+            text += "\r\n\r\nThe cycler's protocols are saved in " +
+                    sys().backup.baseFolder().string() +
+                    "; \"ReloadPgms\" on the service screen puts them back.";
+        t.dialogs.expect(
+            {text, ui::Answer::OK, ui::Buttons::OK, ui::Icon::Critical, std::nullopt, false});
+    }
     int resets() const {
         return static_cast<int>(sentStarting("Reset ").size() + sentStarting("RESET ").size());
     }
@@ -53,7 +69,8 @@ struct WholeRun {
 };
 
 TEST_F(UpgradeTest, AWholeUpgradeFlashesEveryImageAndPutsTheProtocolsBack) {
-    for (const WholeRun run : {WholeRun{sim::Model::Helion, "nv-helion"}, WholeRun{sim::Model::Quorva, "nv-quorva"}}) {
+    for (const WholeRun run :
+         {WholeRun{sim::Model::Helion, "nv-helion"}, WholeRun{sim::Model::Quorva, "nv-quorva"}}) {
         SCOPED_TRACE(sim::toString(run.model));
         sent.clear();
         t.dialogs.clear();
@@ -95,7 +112,8 @@ TEST_F(UpgradeTest, AWholeUpgradeFlashesEveryImageAndPutsTheProtocolsBack) {
         EXPECT_EQ(flashCommands[0].atMs - mask, 15000 + 1000 + 2000);
         std::vector<SentLine> records;
         std::copy_if(sent.begin(), sent.end(), std::back_inserter(records), [](const SentLine& l) {
-            return l.text.size() > 1 && l.text[0] == 'S' && std::isdigit(static_cast<unsigned char>(l.text[1]));
+            return l.text.size() > 1 && l.text[0] == 'S' &&
+                   std::isdigit(static_cast<unsigned char>(l.text[1]));
         });
         EXPECT_EQ(records.size(), images.size() * static_cast<size_t>(packages.records + 2));
         for (size_t i = 0; i < records.size(); ++i) {
@@ -113,6 +131,7 @@ TEST_F(UpgradeTest, AnErrorReplyWhileStreamingStopsTheRunForGood) {
     expectInfo(kFinished);
     expectInfo(kReady);
     t.dialogs.expect(kPacketError);
+    expectNotCompleted("writing the new firmware");
     sys().sequencer.StartSequencer();
     ASSERT_TRUE(t.loop.advanceUntil([&] { return t.dialogs.allAnswered(); }, 10 * 60 * 1000));
     t.loop.advance(100);
@@ -131,6 +150,7 @@ TEST_F(UpgradeTest, ACyclerSilentWhileStreamingStopsTheRunForGood) {
     expectInfo(kFinished);
     expectInfo(kReady);
     t.dialogs.expect(kNoResponse);
+    expectNotCompleted("writing the new firmware");
     sys().sequencer.StartSequencer();
     ASSERT_TRUE(t.loop.advanceUntil([&] { return t.dialogs.allAnswered(); }, 10 * 60 * 1000));
     t.loop.advance(100);
@@ -148,6 +168,7 @@ TEST_F(UpgradeTest, AMissingImageErasesNothing) {
     expectInfo(kFinished);
     expectInfo(kReady);
     t.dialogs.expect(kCouldNotOpen);
+    expectNotCompleted("writing the new firmware");
     sys().sequencer.StartSequencer();
     ASSERT_TRUE(t.loop.advanceUntil([&] { return t.dialogs.allAnswered(); }, 60000));
     expectStaysStopped();
@@ -167,6 +188,7 @@ TEST_F(UpgradeTest, AnImageThatVanishesDuringTheRunCancelsIt) {
     ASSERT_TRUE(t.loop.advanceUntil([&] { return !sentStarting("nuke").empty(); }, 60000));
     std::filesystem::remove(imagePath("nv-helion", "AXREXEC.0"));
     t.dialogs.expect(kCouldNotOpen);
+    expectNotCompleted("writing the new firmware");
     ASSERT_TRUE(t.loop.advanceUntil([&] { return t.dialogs.allAnswered(); }, 5 * 60 * 1000));
     expectStaysStopped();
     // Its flash command went out, none of its records did.
@@ -181,8 +203,7 @@ TEST_F(UpgradeTest, AFailedSaveStopsTheSequencer) {
     o.faults.muteFrom = 3;
     auto& c = cycler(sim::Model::Helion, o);
     t.dialogs.expect(kNoResponse);
-    t.dialogs.expect({"There are NO protocols to restore, save protocols first!", ui::Answer::OK, ui::Buttons::OK,
-                      ui::Icon::Critical, std::nullopt, false});
+    expectNotCompleted("saving the protocols (the cycler has not been erased)", false);
     sys().sequencer.StartSequencer();
     ASSERT_TRUE(t.loop.advanceUntil([&] { return t.dialogs.allAnswered(); }, 60000));
     expectStaysStopped();
@@ -199,7 +220,8 @@ TEST_F(UpgradeTest, AnsweringNoCompletesWithoutRestoring) {
     expectInfo(kCompleted);
     ASSERT_TRUE(t.loop.advanceUntil(
         [&] {
-            if (!sys().timers.Timer4.enabled() && link().SequenceStep == 0) sys().sequencer.StartSequencer();
+            if (!sys().timers.Timer4.enabled() && link().SequenceStep == 0)
+                sys().sequencer.StartSequencer();
             return t.dialogs.allAnswered();
         },
         10 * 60 * 1000));
@@ -222,6 +244,92 @@ TEST_F(UpgradeTest, TheDispatcherAloneEndsWithAResetAndTheStartScreen) {
     EXPECT_EQ(link().SequenceStep, 2);  // the last image and the end step
     EXPECT_FALSE(sys().timers.Timer6.enabled());
     EXPECT_FALSE(sys().timers.Timer4.enabled());
+}
+
+}  // namespace
+}  // namespace nvx::test
+
+namespace nvx::test {
+namespace {
+
+// The hostile runs: none of them may end in "Upgrade has been completed..",
+// and none erases a cycler whose protocols were not saved.
+class HostileRunTest : public UpgradeTest {
+protected:
+    void TearDown() override {
+        setrlimit(RLIMIT_FSIZE, &m_limit);
+        std::filesystem::permissions(t.dir.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add);
+    }
+    // Runs the sequencer; `boxes` are the starts of every box it shows.
+    void run(sim::CyclerSim& c, const std::vector<std::string>& boxes, bool erased) {
+        const auto protocols = c.folders();
+        for (const auto& box : boxes) t.dialogs.expectPrefix(box);
+        sys().sequencer.StartSequencer();
+        t.loop.advanceUntil([&] { return t.dialogs.allAnswered(); }, 10 * 60 * 1000);
+        TearDown();
+        ASSERT_TRUE(t.dialogs.allAnswered());
+        expectStaysStopped();
+        EXPECT_EQ(c.firmware() != sim::Firmware::Factory, erased);
+        if (!erased) EXPECT_EQ(c.folders(), protocols);
+    }
+    void fullDisk() {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit small = m_limit;
+        small.rlim_cur = 8;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    const std::string notCompleted = kNotCompleted;
+
+private:
+    rlimit m_limit = [] {
+        rlimit l{};
+        getrlimit(RLIMIT_FSIZE, &l);
+        return l;
+    }();
+};
+
+TEST_F(HostileRunTest, TheLineCutMidRun) {
+    auto& c = cycler(sim::Model::Helion);
+    // The erase, then the first image: after that the device is gone.
+    int changes = 0;
+    c.setOnStateChanged([this, &changes] {
+        if (++changes == 2) t.ports.failOpen(port(), -3);
+    });
+    run(c,
+        {kFinished, kReady, "Failure to Initialize Serial Port! Return code:-3",
+         notCompleted +
+             "writing the new firmware failed.\r\n\r\nThe cycler's protocols are saved in"},
+        true);
+    EXPECT_EQ(sentStarting("flash \"").size(), 1u);
+}
+
+TEST_F(HostileRunTest, ADroppedByteInTheFolderCount) {
+    auto& c = cycler(sim::Model::Helion);
+    c.setOutput([this, first = true](const std::string& bytes) mutable {
+        t.ports.deliver(port(), first ? bytes.substr(1) : bytes);
+        first = false;
+    });
+    run(c,
+        {"The cycler's answer could not be read; no protocols were saved.\r\n\r\nFOLDERS?",
+         notCompleted + "saving the protocols"},
+        false);
+}
+
+TEST_F(HostileRunTest, AFullDisk) {
+    auto& c = cycler(sim::Model::Helion);
+    fullDisk();
+    run(c, {"File open error: SavePrograms()\r\n\r\n", notCompleted + "saving the protocols"},
+        false);
+}
+
+TEST_F(HostileRunTest, AReadOnlyBackupFolder) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    auto& c = cycler(sim::Model::Helion);
+    std::filesystem::permissions(t.dir.path(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    run(c, {"File open error: SavePrograms()\r\n\r\n", notCompleted + "saving the protocols"},
+        false);
 }
 
 }  // namespace

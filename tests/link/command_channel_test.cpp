@@ -140,7 +140,8 @@ TEST_F(CommandChannelTest, SilenceWhileBusyGivesUpOnThe201stTick) {
     sys().timers.Timer7.start();
     // Only the watcher acts here: the other timers keep their switches but
     // do nothing when they tick.
-    for (auto* timer : {&sys().timers.Timer4, &sys().timers.Timer5, &sys().timers.Timer6, &sys().timers.Timer7})
+    for (auto* timer :
+         {&sys().timers.Timer4, &sys().timers.Timer5, &sys().timers.Timer6, &sys().timers.Timer7})
         timer->setOnTick([] {});
     t.ports.attach(port(), [](const std::string&) {});
 
@@ -148,7 +149,11 @@ TEST_F(CommandChannelTest, SilenceWhileBusyGivesUpOnThe201stTick) {
     EXPECT_EQ(link().NoReplyTicks, 200);
     EXPECT_TRUE(t.dialogs.shown().empty());
 
-    t.dialogs.expect("No response from Cycler.  Make sure serial cable is attached correctly from PC to Cycler.");
+    t.dialogs.expect(
+        "No response from Cycler.  Make sure serial cable is attached correctly from PC to "
+        "Cycler.");
+    // A sequenced run ends with where that leaves the user.
+    t.dialogs.expectPrefix("The upgrade has NOT been completed: writing the new firmware failed.");
     t.loop.advance(1);
     EXPECT_FALSE(t.ports.isOpen(port()));
     EXPECT_EQ(form1().Label3.text, "Port 2 is closed");
@@ -208,10 +213,12 @@ TEST_F(CommandChannelTest, ErrorReplyCancelsTheUpgrade) {
     link().ImageIndex = 3;
     link().PacketErrors = 1;
     form1().Exchange1.text = "shown";
-    for (auto* timer : {&sys().timers.Timer1, &sys().timers.Timer4, &sys().timers.Timer5, &sys().timers.Timer6})
+    for (auto* timer :
+         {&sys().timers.Timer1, &sys().timers.Timer4, &sys().timers.Timer5, &sys().timers.Timer6})
         timer->start();
     cyclerSends("E bad checksum\r\n", 5);
     t.dialogs.expect("You have received a packet error, Upgrade cancelled.");
+    t.dialogs.expectPrefix("The upgrade has NOT been completed: writing the new firmware failed.");
     t.loop.advance(40);
 
     EXPECT_EQ(link().PacketErrors, 2);

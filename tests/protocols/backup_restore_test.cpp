@@ -1,8 +1,11 @@
 // Saving the cycler's protocols to disk and writing them back, against the
 // in-process simulated cycler on virtual time.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +49,8 @@ protected:
         return out;
     }
     void expectInfo(const std::string& text) {
-        t.dialogs.expect({text, ui::Answer::OK, ui::Buttons::OK, ui::Icon::Information, std::nullopt, false});
+        t.dialogs.expect(
+            {text, ui::Answer::OK, ui::Buttons::OK, ui::Icon::Information, std::nullopt, false});
     }
     void save() {
         sys().backup.Command12_Click();
@@ -129,7 +133,7 @@ TEST_F(ProtocolsTest, ACyclerWithoutProtocolsIsSavedAtOnce) {
     EXPECT_EQ(t.ports.written(port()), "");
 }
 
-TEST_F(ProtocolsTest, AProgramLeftUnansweredEndsTheSaveWithTheFilesBeforeIt) {
+TEST_F(ProtocolsTest, AProgramLeftUnansweredLeavesThePreviousSetAsItWas) {
     sim::SimOptions o;
     o.faults.muteCommand = "PROGRAM?";
     o.faults.muteFrom = 3;
@@ -142,7 +146,10 @@ TEST_F(ProtocolsTest, AProgramLeftUnansweredEndsTheSaveWithTheFilesBeforeIt) {
 
     EXPECT_FALSE(link().ProtocolsSaved);
     EXPECT_FALSE(link().Busy);
-    EXPECT_EQ(savedFiles(), (std::vector<std::string>{"F/P1", "F/P2"}));
+    // Nothing of the half save is left, beside the base folder or in it.
+    EXPECT_EQ(savedFiles(), (std::vector<std::string>{"F/stale"}));
+    EXPECT_EQ(readFile(base() + "/F/stale"), "from an earlier save");
+    EXPECT_FALSE(fs::exists(base() + ".saving"));
     EXPECT_FALSE(t.ports.isOpen(port()));
     EXPECT_FALSE(sys().timers.Timer3.enabled());
     EXPECT_FALSE(sys().timers.Timer1.enabled());
@@ -150,6 +157,91 @@ TEST_F(ProtocolsTest, AProgramLeftUnansweredEndsTheSaveWithTheFilesBeforeIt) {
     // The restore refuses to run on half a save.
     t.dialogs.expect("There are NO protocols to restore, save protocols first!");
     sys().restore.Command2_Click();
+}
+
+// A save that fails after one that succeeded: the disk and the lists keep
+// the good set, and "ReloadPgms" puts it back.
+TEST_F(ProtocolsTest, AFailedSaveKeepsTheLastGoodSetForTheRestore) {
+    auto& c = cycler();
+    const auto good = c.folders();
+    expectInfo(kFinished);
+    save();
+    const auto goodFiles = savedFiles();
+
+    struct Fault {
+        const char* name;
+        std::function<void()> arm, disarm;
+        std::string message;  // start of the message that names the cause
+    };
+    // A full disk: the file size limit makes the write fail as ENOSPC
+    // would, whoever runs the test.
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    const std::vector<Fault> faults = {
+        {"a definition answered with an error",
+         [&] {
+             c.setFolders({{"MAIN", {{"PCR1", "E7 no such program"}}}});
+         },
+         [] {},
+         "The cycler's answer could not be read; no protocols were saved.\r\n\r\nPROGRAM? "
+         "\"PCR1\""},
+        {"a full disk",
+         [&] {
+             c.setFolders(good);
+             signal(SIGXFSZ, SIG_IGN);
+             rlimit small = before;
+             small.rlim_cur = 8;
+             setrlimit(RLIMIT_FSIZE, &small);
+         },
+         [&] { setrlimit(RLIMIT_FSIZE, &before); },
+         "File open error: SavePrograms()\r\n\r\n" + base() + ".saving/MAIN/PCR1: "},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        f.arm();
+        t.dialogs.expectPrefix(f.message);
+        sys().backup.SavePrograms();
+        f.disarm();
+        ASSERT_TRUE(t.dialogs.allAnswered());
+        EXPECT_FALSE(link().ProtocolsSaved);
+        EXPECT_EQ(savedFiles(), goodFiles);
+        EXPECT_FALSE(fs::exists(base() + ".saving"));
+        EXPECT_EQ(sys().protocol_lists.FolderNames,
+                  (std::vector<std::string>{"MAIN", "USER1", "EMPTY"}));
+    }
+
+    c.setFolders({});
+    t.dialogs.expect(kRestored);
+    EXPECT_TRUE(sys().restore.Command2_Click());
+    t.loop.advance(10);
+    EXPECT_EQ(c.folders(), good);
+}
+
+// The base folder is under drive C, wherever the program was started; a
+// cycler folder named like one of the user's own hidden folders is never
+// used in a path.
+TEST_F(ProtocolsTest, TheSaveNeverTouchesTheWorkingDirectory) {
+    sys().backup.setBaseFolder(std::nullopt);
+    const fs::path cwd = t.dir.file("started-here");
+    fs::create_directories(cwd / ".ssh");
+    fs::create_directories(cwd / "Documents");
+    writeFile((cwd / ".ssh/id_ed25519").string(), "key");
+    writeFile((cwd / "Documents/letter").string(), "letter");
+    const fs::path oldCwd = fs::current_path();
+    fs::current_path(cwd);
+
+    auto& c = cycler();
+    c.setFolders({{".ssh", {{"id_ed25519", "D1"}}}, {"Documents", {{"letter", "D2"}}}});
+    expectInfo(kFinished);
+    save();
+    fs::current_path(oldCwd);
+
+    EXPECT_EQ(readFile((cwd / ".ssh/id_ed25519").string()), "key");
+    EXPECT_EQ(readFile((cwd / "Documents/letter").string()), "letter");
+    const fs::path saved = t.host("C:\\Program Files\\Norvane\\NVX\\protocols");
+    EXPECT_EQ(sys().backup.baseFolder(), saved);
+    EXPECT_EQ(readFile((saved / "Documents/letter").string()), "D2\r\n\r\n\r\n");
+    EXPECT_FALSE(fs::exists(saved / ".ssh"));
 }
 
 TEST_F(ProtocolsTest, EveryProgramKeepsAFileOfItsOwnAndNoNameLeavesTheBaseFolder) {
@@ -165,7 +257,8 @@ TEST_F(ProtocolsTest, EveryProgramKeepsAFileOfItsOwnAndNoNameLeavesTheBaseFolder
 
     EXPECT_EQ(sys().protocol_lists.ProgramFileNames[0],
               (std::vector<std::string>{"A_B", "A_B(2)", "a_b(3)", "x!y"}));
-    EXPECT_EQ(savedFiles(), (std::vector<std::string>{"MAIN/A_B", "MAIN/A_B(2)", "MAIN/a_b(3)", "MAIN/x!y"}));
+    EXPECT_EQ(savedFiles(),
+              (std::vector<std::string>{"MAIN/A_B", "MAIN/A_B(2)", "MAIN/a_b(3)", "MAIN/x!y"}));
     EXPECT_FALSE(fs::exists(fs::path(base()).parent_path() / "UP"));
 
     c.setFolders({});

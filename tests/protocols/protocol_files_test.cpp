@@ -32,26 +32,48 @@ TEST(ProtocolFiles, CleanListReplyDropsTheLineEndAndTheQuotes) {
     }
 }
 
-TEST(ProtocolFiles, SplitNameListTakesTheCountAndAtMostThatManyNames) {
+TEST(ProtocolFiles, SplitNameListTakesTheCountAndTellsADamagedList) {
     struct Case {
         std::string cleaned;
         int count;
         std::vector<std::string> names;
+        bool wellFormed;
     };
     const std::vector<Case> cases = {
-        {"3,MAIN,USER1,PCR2", 3, {"MAIN", "USER1", "PCR2"}},
-        {"0", 0, {}},
-        {"2,A,B,C", 2, {"A", "B"}},   // names beyond the count are not taken
-        {"4,A,B", 4, {"A", "B"}},     // a short list gives what it has
-        {"x,A", 0, {}},               // no number, no names
-        {"2,,B", 2, {"", "B"}},       // an empty name is kept for the caller to end on
+        {"3,MAIN,USER1,PCR2", 3, {"MAIN", "USER1", "PCR2"}, true},
+        {"0", 0, {}, true},
+        {" 2 ,A,B", 2, {"A", "B"}, true},
+        {"2,,B", 2, {"", "B"}, true},        // an empty name is kept for the caller to end on
+        {"2,A,B,C", 2, {"A", "B"}, false},   // more names than counted
+        {"4,A,B", 4, {"A", "B"}, false},     // fewer: a name or a comma was lost
+        {",MAIN,USER1,PCR2", 0, {}, false},  // the count's digit was lost
+        {"x,A", 0, {}, false},
+        {"", 0, {}, false},
+        {"E12 no such folder", 0, {}, false},
+        {"3x,A,B,C", 3, {"A", "B", "C"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cleaned);
         const NameList list = SplitNameList(c.cleaned);
         EXPECT_EQ(list.count, c.count);
         EXPECT_EQ(list.names, c.names);
+        EXPECT_EQ(list.wellFormed, c.wellFormed);
     }
+}
+
+TEST(ProtocolFiles, ADefinitionReplyIsOnePrintableLineAndNoError) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"STEP 95.0,0:30;HOLD 4.0;\r\n\r\n", true},
+        {"\r\nD1\r\n", true},
+        {"END;\r\n", true},
+        {"E7 no such program\r\n", false},
+        {"\r\n\r\n", false},
+        {"", false},
+        {"STEP 1;\r\nSTEP 2;\r\n", false},  // two answers run together
+        {std::string("STEP \x01;\r\n"), false},
+        {std::string("STEP \xe9;\r\n"), false},
+    };
+    for (const auto& [reply, ok] : cases) EXPECT_EQ(IsDefinitionReply(reply), ok) << reply;
 }
 
 TEST(ProtocolFiles, SafeFileNameReplacesCharacterForCharacter) {
@@ -67,19 +89,11 @@ TEST(ProtocolFiles, SafeFileNameReplacesCharacterForCharacter) {
 
 TEST(ProtocolFiles, OnlyNamesThatStayInsideTheBaseFolderAreUsed) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"MAIN", true},
-        {"my folder", true},
-        {"...", true},
-        {"!!", true},
-        {"", false},
-        {".", false},
-        {"..", false},
-        {"a\\b", false},
-        {"C:x", false},
-        {"../etc", false},
-        {"a/b", false},
-        {"/abs", false},
-        {std::string("a\0b", 3), false},
+        {"MAIN", true},      {"my folder", true}, {"!!", true},
+        {"Documents", true}, {"...", false},      {".ssh", false},
+        {"", false},         {".", false},        {"..", false},
+        {"a\\b", false},     {"C:x", false},      {"../etc", false},
+        {"a/b", false},      {"/abs", false},     {std::string("a\0b", 3), false},
     };
     for (const auto& [name, ok] : cases) EXPECT_EQ(NameStaysInside(name), ok) << name;
 }
