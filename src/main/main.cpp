@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     platform::ThreadKermitLibrary kermit(serial,
                                          platform::ThreadKermitLibrary::defaultReceiveFolder(),
                                          platform::ThreadKermitLibrary::defaultLogFolder(), &paths);
+    kermit.setLightPrefixing(config.get("Kermit", "LightPrefixing") == "1");
     platform::PosixProcessServices process;
 
     app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
