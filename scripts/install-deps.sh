@@ -11,4 +11,5 @@ $SUDO apt-get install -y --no-install-recommends \
     qt6-webengine-dev libqt6webenginecore6-bin libarchive-dev \
     libgtest-dev libgmock-dev \
     socat ckermit gkermit lrzsz ppp \
-    xvfb xauth xdg-utils
+    xvfb xauth xdg-utils \
+    clang libclang-rt-14-dev ccache

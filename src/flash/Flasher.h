@@ -37,6 +37,10 @@ const std::vector<ImageSpec>& imageSequence(Model model);
 // The Windows folder holding the model's images, with a trailing backslash.
 const char* imageFolder(Model model);
 // ImageIndex of the model's end step: one past its last image.
+// The records of an image file's content: its non-empty lines (a line ends
+// with CR LF, CR or LF). False when it holds more than the record table
+// takes (the records that fit are kept).
+bool SplitImageRecords(const std::string& content, std::vector<std::string>& records);
 int endStepIndex(Model model);
 // `flash "JUMP",G1,G2,0;` for one image.
 std::string imageFlashCommand(const ImageSpec& image);
