@@ -7,16 +7,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
-dir=build-fuzz
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None "${launcher[@]}" \
-    -DCMAKE_CXX_COMPILER=clang++ -DNVX_FUZZ=ON -DNVX_BUILD_TESTS=OFF -DNVX_BUILD_GUI=OFF \
-    -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+# A tree made by scripts/sanitize.sh with clang already holds the targets.
+dir="${NVX_FUZZ_DIR:-build-fuzz}"
 targets=()
 for src in fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
-cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
+if [ -z "${NVX_FUZZ_DIR:-}" ]; then
+    launcher=()
+    if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None "${launcher[@]}" \
+        -DCMAKE_CXX_COMPILER=clang++ -DNVX_FUZZ=ON -DNVX_BUILD_TESTS=OFF -DNVX_BUILD_GUI=OFF \
+        -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all" \
+        -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+fi
+cmake --build "$dir" -j "${NVX_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 mkdir -p "$dir/crashes"
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1"

@@ -8,14 +8,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-address}"
-jobs="$(nproc)"
+jobs="${NVX_JOBS:-$(nproc)}"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 
+compiler=()
 case "$mode" in
 address)
     dir=build-asan
     flags="-fsanitize=address,undefined -fno-sanitize-recover=all"
+    # With clang the same tree builds the fuzz targets (scripts/fuzz.sh
+    # then only runs them), which saves CI a third build of the core.
+    if command -v clang++ >/dev/null; then
+        compiler=(-DCMAKE_CXX_COMPILER=clang++ -DNVX_FUZZ=ON)
+        flags="$flags -fsanitize=fuzzer-no-link"
+    fi
     ;;
 thread)
     dir=build-tsan
@@ -27,7 +34,7 @@ thread)
     ;;
 esac
 
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None "${launcher[@]}" \
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None "${launcher[@]}" "${compiler[@]}" \
     -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer $flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags"
 if [ "$mode" = address ]; then

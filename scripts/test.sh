@@ -25,7 +25,7 @@ if [ "${NVX_TEST_QUICK:-0}" = 1 ]; then exit 0; fi
 # The build a packager makes, without the tests.
 cmake -S . -B build-notests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNVX_BUILD_TESTS=OFF
 cmake --build build-notests -j "$(nproc)"
-# AddressSanitizer and UndefinedBehaviorSanitizer over the fast tests.
+# AddressSanitizer and UndefinedBehaviorSanitizer over the fast tests; the
+# same tree holds the fuzz targets, each run briefly from its seed corpus.
 bash scripts/sanitize.sh address
-# Each fuzz target briefly from its seed corpus.
-bash scripts/fuzz.sh 15
+NVX_FUZZ_DIR=build-asan bash scripts/fuzz.sh 15
