@@ -1,5 +1,7 @@
 #include "platform/Profile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,14 +142,29 @@ std::string IniFile::text() const {
     return out;
 }
 
-bool IniFile::save(const std::string& path, std::string* error) const {
+bool IniFile::save(const std::string& givenPath, std::string* error, unsigned newFileMode) const {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path target(path);
+    // A symbolic link is written through: its target is replaced, the link
+    // stays a link.
+    fs::path target(givenPath);
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        const fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    const std::string path = target.string();
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    // The new file keeps the old one's permissions (a private file stays
+    // private); a file made afresh gets `newFileMode`.
+    struct stat old {};
+    const mode_t mode =
+        ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : static_cast<mode_t>(newFileMode);
     const std::string tmp = path + ".tmp" + std::to_string(::getpid());
     const std::string data = text();
-    FILE* f = std::fopen(tmp.c_str(), "wb");
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) ::fchmod(fd, mode);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (fd >= 0 && !f) ::close(fd);
     bool ok = f != nullptr;
     if (ok) {
         ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();

@@ -31,8 +31,11 @@ public:
     void set(const std::string& section, const std::string& key, const std::string& value);
     std::vector<std::string> keys(const std::string& section) const;
     std::string text() const;  // CR LF line ends
-    // Write atomically; false (and `error`) when the file could not be written.
-    bool save(const std::string& path, std::string* error = nullptr) const;
+    // Write atomically; false (and `error`) when the file could not be
+    // written. An existing file keeps its permissions and a symbolic link
+    // is written through to its target; a new file gets `newFileMode`.
+    bool save(const std::string& path, std::string* error = nullptr,
+              unsigned newFileMode = 0644) const;
 
 private:
     std::vector<std::string> m_lines;

@@ -274,3 +274,28 @@ TEST(SaveCommSettings, ReadsAndWritesTheFileOnceAndCountsAFailedWrite) {
         [&](const std::string&) { return dir.file("taken/CCOMM.INI"); });
     EXPECT_GT(nvx::app::SaveCommSettings(nowhere, s), 40);
 }
+
+// The advanced-mode marker goes from the drive it was written on, and a
+// settings save that fails at the end is told, not passed over.
+TEST(EndingPaths, ShutDownRemovesTheMarkerOnTheInstallDriveAndTellsAFailedSave) {
+    TestSystem t("[Communications]\r\nSaveOnExit=1\r\n");
+    t.dialogs.setLenient(true);
+    t.sys->lifecycle.Form1_Load();
+    t.dialogs.clear();
+    t.dialogs.setLenient(false);
+    t.paths.setDriveRoot('D', t.dir.file("drive_d"));
+    t.sys->found.InstallDrive = "D:\\";
+    const std::string marker = t.host("D:\\Program Files\\Norvane\\NVX\\advancedmode.txt");
+    writeFile(marker, "advanced\r\n");
+    // A folder where CCOMM.INI should be: the save's one write fails.
+    std::filesystem::remove(t.ccommPath());
+    std::filesystem::create_directories(t.ccommPath() + "/x");
+    t.dialogs.expect({"The communication settings could not be saved to " + t.ccommPath() +
+                          ". They will be as before when the program starts next.",
+                      nvx::ui::Answer::OK, nvx::ui::Buttons::OK, nvx::ui::Icon::Exclamation,
+                      std::nullopt, false});
+    t.sys->lifecycle.ShutDown();
+    EXPECT_TRUE(t.sys->ended);
+    EXPECT_FALSE(nvx::test::fileExists(marker));
+    EXPECT_TRUE(t.dialogs.allAnswered());
+}

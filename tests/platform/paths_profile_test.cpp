@@ -74,6 +74,28 @@ TEST(IniFile, BlanksAroundKeysAndValuesAreNotPartOfThem) {
     EXPECT_EQ(f.get("Communications", "Empty").value_or("?"), "");
 }
 
+TEST(IniFile, ARewriteKeepsTheModeAndWritesThroughALink) {
+    nvx::test::TempDir dir;
+    const std::string real = dir.file("real.ini"), link = dir.file("link.ini"),
+                      fresh = dir.file("fresh.ini");
+    nvx::test::writeFile(real, "[A]\r\nk=1\r\n");
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    IniFile f = IniFile::load(link);
+    f.set("A", "k", "2");
+    ASSERT_TRUE(f.save(link));
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(nvx::test::readFile(real), "[A]\r\nk=2\r\n");
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    ASSERT_TRUE(f.save(fresh, nullptr, 0600));
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(IniFile, AFailedSaveLeavesTheOldFileWhole) {
     TempDir dir;
     const std::string path = dir.file("CCOMM.INI");
