@@ -36,7 +36,8 @@ esac
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None "${launcher[@]}" "${compiler[@]}" \
     -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer $flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags"
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+    -DCMAKE_DISABLE_FIND_PACKAGE_Qt6WebEngineWidgets=ON
 if [ "$mode" = address ]; then
     cmake --build "$dir" -j "$jobs"
 else
