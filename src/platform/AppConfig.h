@@ -7,6 +7,8 @@
 //   [Service]   CodeHash=<salt>:<hex>   salted SHA-256 of the service code
 //   [Download]  Host=https://...        the maker's web server (download center)
 //   [Modems]    Office=/dev/ttyUSB1 ... the telephony modems (ports 91 to 99 in this order)
+//   [Kermit]    LightPrefixing=1        prefix only the control characters a
+//                                       line may act on (default: all of them)
 //
 // Environment variables override the file: NVX_COM<n> for a port's device
 // and NVX_DRIVE_<X> for a drive's folder.

@@ -92,6 +92,9 @@ public:
     virtual bool write(const std::string& bytes, int timeoutMs) = 0;
     virtual bool setFlow(int flowCode) = 0;
     virtual void flush() {}
+    // How many bytes a second the line carries, for writers that pace
+    // themselves to it; 0 when the device takes bytes as fast as they come.
+    virtual int lineBytesPerSecond() const { return 0; }
     // Stop filling the receive buffer and release the device.
     virtual void close() = 0;
 };

@@ -7,11 +7,13 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -46,11 +48,13 @@ std::string groupOf(const std::string& path) {
 
 class TermiosDevice : public PortDevice {
 public:
-    TermiosDevice(int fd, RxBuffer& rx) : m_fd(fd), m_rx(rx) {
+    TermiosDevice(int fd, RxBuffer& rx, int bytesPerSecond)
+        : m_fd(fd), m_rx(rx), m_bytesPerSecond(bytesPerSecond) {
         if (pipe(m_wake) != 0) m_wake[0] = m_wake[1] = -1;
         m_reader = std::thread([this] { readLoop(); });
     }
     ~TermiosDevice() override { close(); }
+    int lineBytesPerSecond() const override { return m_bytesPerSecond; }
 
     bool write(const std::string& bytes, int timeoutMs) override {
         std::lock_guard<std::mutex> lock(m_writeMutex);
@@ -149,6 +153,7 @@ private:
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_stopping{false};
     std::mutex m_writeMutex;
+    int m_bytesPerSecond = 0;
     std::thread m_reader;
 };
 
@@ -268,7 +273,16 @@ std::unique_ptr<PortDevice> TermiosPortBackend::open(int port, const LineSetting
         return nullptr;
     }
     tcflush(fd, TCIOFLUSH);
-    return std::make_unique<TermiosDevice>(fd, rx);
+    // Writers pace themselves to a real line: start bit, data bits, parity
+    // and stop bits of each character. A pseudo-terminal has no line speed
+    // and takes bytes as they come, unless NVX_PACE_PTY asks to treat it as
+    // the line it stands for (a paced relay in a benchmark).
+    const int bits = 1 + line.dataBits + (line.parity != 1 ? 1 : 0) + (line.stopBits == 1 ? 1 : 2);
+    struct stat st {};
+    const bool pty = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+                     major(st.st_rdev) <= 143;
+    const bool paced = !pty || std::getenv("NVX_PACE_PTY") != nullptr;
+    return std::make_unique<TermiosDevice>(fd, rx, paced ? line.speed / std::max(bits, 1) : 0);
 }
 
 }  // namespace nvx::platform

@@ -180,6 +180,7 @@ void ThreadKermitLibrary::run(int port, PortState& ps, bool send, std::string pa
     s.window = ps.window;
     s.longLength = ps.longLength;
     s.blockCheck = ps.blockCheck;
+    s.lightPrefixing = m_lightPrefixing;
     if (const LineSettings* line = m_serial.lineSettings(port))
         s.parity = line->parity != 1 || line->dataBits < 8;
 

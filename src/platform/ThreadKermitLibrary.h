@@ -57,6 +57,11 @@ public:
     int ComRK_Thread(int port) override;
     int ComK_Thread_ABORT(int port) override;
 
+    // Prefix only the control characters a line may act on, for every
+    // later transfer (nvx.ini [Kermit] LightPrefixing=1). Off by default:
+    // every control character gets its prefix.
+    void setLightPrefixing(bool on) { m_lightPrefixing = on; }
+
     // Wait until the port's transfer thread has ended (tests, shutdown).
     void wait(int port);
     // Stop the port's transfer at once (no lingering) and wait for its
@@ -90,6 +95,7 @@ private:
     std::string m_logFolder;
     const PathMap* m_paths;
     int m_closeHook = 0;
+    std::atomic<bool> m_lightPrefixing{false};
     std::mutex m_mutex;
     std::map<int, std::unique_ptr<PortState>> m_ports;
 };

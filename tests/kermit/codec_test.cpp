@@ -89,9 +89,9 @@ TEST(KermitEncoding, EveryByteValueSurvivesEachEncoding) {
     for (int i = 0; i < 256; ++i)
         all += std::string(static_cast<size_t>(i % 7), static_cast<char>(i));
     std::vector<Encoding> encodings;
-    for (bool cautious : {false, true}) {
+    for (bool light : {false, true}) {
         for (char qbin : {'\0', '&'}) {
-            for (char rept : {'\0', '~'}) encodings.push_back(Encoding{'#', qbin, rept, cautious});
+            for (char rept : {'\0', '~'}) encodings.push_back(Encoding{'#', qbin, rept, light});
         }
     }
     for (const Encoding& e : encodings) {
@@ -100,7 +100,7 @@ TEST(KermitEncoding, EveryByteValueSurvivesEachEncoding) {
         for (char c : wire) {
             const unsigned char u = static_cast<unsigned char>(c);
             const bool control = (u & 0x7F) < 32 || (u & 0x7F) == 127;
-            if (e.cautious) {
+            if (e.light) {
                 EXPECT_FALSE(alwaysPrefixed(u)) << int(u) << " on the wire";
             } else {
                 EXPECT_FALSE(control) << "control character " << int(u) << " on the wire";
@@ -111,8 +111,8 @@ TEST(KermitEncoding, EveryByteValueSurvivesEachEncoding) {
         }
         std::string back;
         EXPECT_TRUE(decodeData(wire, e, back));
-        EXPECT_EQ(back, all) << "qbin " << int(e.qbin) << " rept " << int(e.rept) << " cautious "
-                             << e.cautious;
+        EXPECT_EQ(back, all) << "qbin " << int(e.qbin) << " rept " << int(e.rept) << " light "
+                             << e.light;
     }
 }
 
@@ -130,6 +130,9 @@ TEST(KermitEncoding, RepeatCountsCompressRunsAndRespectTheLimit) {
 TEST(KermitEncoding, TextModeSendsLineEndsAsCrLf) {
     std::string out;
     encodeData("a\n\nb", 4, 100, Encoding{'#', 0, '~'}, true, out);
+    EXPECT_EQ(out, "a#M#J#M#Jb");
+    out.clear();
+    encodeData("a\n\nb", 4, 100, Encoding{'#', 0, '~', true}, true, out);
     EXPECT_EQ(out, "a#M\n#M\nb");
 }
 

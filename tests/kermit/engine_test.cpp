@@ -85,7 +85,7 @@ TEST(KermitEngine, TextModeConvertsLineEndsBothWays) {
     pair.run();
     ASSERT_EQ(pair.receiver.outcome(), Outcome::Success);
     EXPECT_EQ(pair.sink.stored["notes.txt"], text);
-    EXPECT_NE(pair.toReceiver.seen.find("one#M\nline two#M#M\n#M\nlast"), std::string::npos);
+    EXPECT_NE(pair.toReceiver.seen.find("one#M#Jline two#M#M#J#M#Jlast"), std::string::npos);
 }
 
 TEST(KermitEngine, NoisyLineStillDeliversExactlyAndCountsTheRetries) {

@@ -14,8 +14,10 @@
 //
 //   nvx-install [--no-samples] [--readme FILE] [--updater FILE]
 //
-// --updater FILE installs FILE as the updater program that Continue starts
-// for a Helion or Quorva ("NV Thermal Cycler Update Utility.exe").
+// The updater program that Continue starts for a Helion or Quorva ("NV
+// Thermal Cycler Update Utility.exe") is a symbolic link to the nvx-updater
+// next to this program, so it starts without a shell and follows rebuilds;
+// --updater FILE installs a copy of FILE there instead.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 
 #include "platform/AppConfig.h"
 #include "platform/Paths.h"
+#include "platform/Version.h"
 
 namespace fs = std::filesystem;
 
@@ -82,6 +85,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (nvx::platform::printedVersion(argc, argv, "nvx-install")) return 0;
     bool samples = true;
     std::string readmeArg, updaterArg;
     for (int i = 1; i < argc; ++i) {
@@ -90,8 +94,9 @@ int main(int argc, char** argv) {
         else if (a == "--readme" && i + 1 < argc) readmeArg = argv[++i];
         else if (a == "--updater" && i + 1 < argc) updaterArg = argv[++i];
         else {
-            std::cerr << "usage: nvx-install [--no-samples] [--readme FILE] [--updater FILE]\n";
-            return a == "--help" || a == "-h" ? 0 : 2;
+            const bool help = a == "--help" || a == "-h";
+            (help ? std::cout : std::cerr) << "usage: nvx-install [--no-samples] [--readme FILE] [--updater FILE]\n";
+            return help ? 0 : 2;
         }
     }
 
@@ -131,8 +136,20 @@ int main(int argc, char** argv) {
             std::cerr << "nvx-install: modems.ini not installed (the built-in Generic Hayes commands are used)\n";
     }
 
-    if (!updaterArg.empty()) {
+    const fs::path ownUpdater = ownFolder() / "nvx-updater";
+    if (updaterArg.empty() && fs::exists(ownUpdater, ec)) {
         const fs::path target = program / "NV Thermal Cycler Update Utility.exe";
+        fs::remove(target, ec);
+        fs::create_symlink(fs::absolute(ownUpdater), target, ec);
+        if (ec) {
+            std::cerr << "nvx-install: cannot link the updater at " << target.string() << ": " << ec.message()
+                      << "\n";
+            return 1;
+        }
+        std::cout << "Updater: " << target.string() << " -> " << ownUpdater.string() << "\n";
+    } else if (!updaterArg.empty()) {
+        const fs::path target = program / "NV Thermal Cycler Update Utility.exe";
+        fs::remove(target, ec);
         fs::copy_file(updaterArg, target, fs::copy_options::overwrite_existing, ec);
         if (!ec)
             fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,

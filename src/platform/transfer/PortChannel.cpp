@@ -20,6 +20,11 @@ bool PortChannel::write(const std::string& bytes) {
     return true;
 }
 
+int PortChannel::bytesPerSecond() const {
+    PortDevice* device = m_serial.device(m_port);
+    return device ? device->lineBytesPerSecond() : 0;
+}
+
 bool PortChannel::lost() const { return !m_serial.isOpen(m_port); }
 
 }  // namespace nvx::platform::transfer

@@ -15,6 +15,7 @@ public:
     std::string read(int timeoutMs) override;
     bool write(const std::string& bytes) override;
     bool lost() const override;
+    int bytesPerSecond() const override;
 
 private:
     SerialLibrary& m_serial;

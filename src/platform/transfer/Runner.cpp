@@ -51,27 +51,67 @@ bool FdChannel::write(const std::string& bytes) {
 Outcome runTransfer(Engine& engine, Channel& channel, const std::atomic<bool>* abort,
                     const std::function<void(const Engine&)>& progress,
                     const std::atomic<bool>* quit) {
+    const int bps = channel.bytesPerSecond();
+    constexpr int64_t kAheadMs = 200;  // most line time written ahead of the line
+    const size_t piece = bps > 0 ? std::max<size_t>(64, static_cast<size_t>(bps) / 10) : 0;
+    std::string pending;
+    int64_t lineFreeAt = 0;  // when the line will have carried what was written
+    auto backlogMs = [&](int64_t now) { return std::max<int64_t>(0, lineFreeAt - now); };
     auto flush = [&] {
-        const std::string out = engine.takeOutput();
-        if (out.empty()) return;
-        if (!channel.write(out)) return engine.lineFailed("Cannot write to the line");
+        pending += engine.takeOutput();
+        if (pending.empty()) return;
+        if (bps <= 0) {
+            const bool ok = channel.write(pending);
+            pending.clear();
+            if (!ok) return engine.lineFailed("Cannot write to the line");
+            engine.written(steadyNowMs());
+            return;
+        }
+        while (!pending.empty()) {
+            const int64_t now = steadyNowMs();
+            if (backlogMs(now) > kAheadMs) return;
+            const size_t n = std::min(piece, pending.size());
+            if (!channel.write(pending.substr(0, n))) {
+                pending.clear();
+                return engine.lineFailed("Cannot write to the line");
+            }
+            pending.erase(0, n);
+            lineFreeAt = std::max(now, lineFreeAt) + static_cast<int64_t>(n) * 1000 / bps;
+        }
         engine.written(steadyNowMs());
     };
     engine.start(steadyNowMs());
     flush();
-    while (!engine.finished() || engine.lingering(steadyNowMs())) {
-        if (engine.finished() && quit && quit->load()) break;
-        if (!engine.finished() && ((abort && abort->load()) || (quit && quit->load()))) {
+    while (!engine.finished() || engine.lingering(steadyNowMs()) || !pending.empty()) {
+        if (quit && quit->load()) {
+            if (!engine.finished()) {
+                engine.abort(steadyNowMs());
+                pending.clear();
+                lineFreeAt = 0;
+                flush();
+                if (progress) progress(engine);
+            }
+            break;
+        }
+        if (!engine.finished() && abort && abort->load()) {
+            // What waits to be written is of no use any more: the stop goes first.
             engine.abort(steadyNowMs());
+            pending.clear();
+            lineFreeAt = 0;
             flush();
             if (progress) progress(engine);
             continue;
         }
         int wait = 50;
+        const int64_t now = steadyNowMs();
         const int64_t due = engine.nextDeadline();
-        if (due >= 0) wait = static_cast<int>(std::clamp<int64_t>(due - steadyNowMs(), 0, 50));
+        if (due >= 0) wait = static_cast<int>(std::clamp<int64_t>(due - now, 0, 50));
+        if (!pending.empty())
+            wait =
+                std::min(wait, static_cast<int>(std::max<int64_t>(1, backlogMs(now) - kAheadMs)));
         const std::string in = channel.read(wait);
         if (!engine.finished() && in.empty() && channel.lost()) {
+            pending.clear();
             engine.lineFailed("The line is gone");
             continue;
         }

@@ -22,24 +22,36 @@ public:
     // The line is known to be gone (the device vanished, the far end hung
     // up): the transfer cannot go on.
     virtual bool lost() const { return false; }
+    // Bytes a second the line carries; 0 when unknown or unlimited. A
+    // paced channel gets no more than a fraction of a second of output
+    // ahead of the line.
+    virtual int bytesPerSecond() const { return 0; }
 };
 
 // A channel on a file descriptor (a pseudo-terminal or serial device).
 class FdChannel : public Channel {
 public:
-    explicit FdChannel(int fd) : m_fd(fd) {}
+    explicit FdChannel(int fd, int bytesPerSecond = 0) : m_fd(fd), m_bps(bytesPerSecond) {}
     std::string read(int timeoutMs) override;
     bool write(const std::string& bytes) override;
+    int bytesPerSecond() const override { return m_bps; }
 
 private:
     int m_fd;
+    int m_bps;
 };
 
 // Milliseconds on the steady clock.
 int64_t steadyNowMs();
 
 // Start the engine and pump it until it finishes or *abort becomes true,
-// and on while it lingers after an error packet. `progress` (may be empty)
+// and on while it lingers after an error packet. On a paced channel the
+// output goes out in pieces of a tenth of a second of line time, never
+// more than a fraction of a second ahead of the line, with the engine fed
+// and the abort flag checked between pieces; the engine hears that its
+// output was written only when it can have left the line, so its time-outs
+// do not run while its packets still wait in a queue.
+// `progress` (may be empty)
 // is called after every round; engine.finished() tells when the outcome is
 // known, which may be a little before this returns.
 // `quit` (may be null) ends the pump at once, lingering or not: for shutting

@@ -33,7 +33,7 @@ void encodeByte(unsigned char b, const Encoding& e, std::string& out) {
         b &= 0x7F;
     }
     const unsigned char b7 = b & 0x7F;
-    if ((b7 < 32 || b7 == 127) && (!e.cautious || alwaysPrefixed(b))) {
+    if ((b7 < 32 || b7 == 127) && (!e.light || alwaysPrefixed(b))) {
         out += e.qctl;
         b ^= 64;
     } else if (b7 == static_cast<unsigned char>(e.qctl) ||

@@ -14,11 +14,13 @@ struct Encoding {
     char qctl = '#';  // control prefix
     char qbin = 0;    // 8th-bit prefix, 0 when not in use
     char rept = 0;    // repeat prefix, 0 when not in use
-    // Prefix only the control characters that a line or a device on it may
-    // act on (NUL, SOH, ^C, CR, DLE, XON, XOFF, ESC, ^\, ^], DEL, their
-    // 8-bit twins and 255); the others go as they are, which saves about a
-    // tenth of the line on binary files. Both peers we know accept them.
-    bool cautious = true;
+    // Light prefixing: prefix only the control characters that a line or a
+    // device on it may act on (NUL, SOH, ^C, CR, DLE, XON, XOFF, ESC, ^\,
+    // ^], DEL, their 8-bit twins and 255); the others go as they are, which
+    // saves about a tenth of the line on binary files. Off by default: a
+    // receiver may rely on getting no bare control characters, which is the
+    // protocol's baseline.
+    bool light = false;
 };
 
 // The control characters that always get the control prefix.

@@ -145,7 +145,7 @@ void Engine::abort(int64_t nowMs) {
 }
 
 void Engine::lineFailed(const std::string& why) {
-    if (!finished()) fail(ErrorNo::FileError, why, false);
+    if (!finished()) fail(ErrorNo::LineError, why, false);
 }
 
 std::string Engine::takeOutput() {
@@ -343,6 +343,7 @@ void Engine::senderAck(Slot& slot, const std::string& data) {
         case State::SendInit: {
             const SendInitParams theirs = SendInitParams::fromData(data);
             m_neg = negotiate(m_mine, theirs, m_settings.longLength);
+            m_neg.tx.light = m_settings.lightPrefixing;
             m_checkType = m_neg.checkType;
             m_reader.setCheckType(m_checkType);
             log("negotiated: check " + std::to_string(m_neg.checkType) + ", window " +
@@ -444,7 +445,9 @@ void Engine::fillWindow() {
     while (!finished() && !m_endOfFile && static_cast<int>(m_window.size()) < m_neg.window) {
         std::string data;
         int64_t raw = 0;
-        while (data.size() + 6 < budget) {
+        // Always try at least one unit: a budget too small for it must not
+        // pass for the end of the file.
+        while (data.empty() || data.size() + 6 < budget) {
             if (!readMore()) break;
             const size_t taken =
                 encodeData(m_readBuf.data() + m_readPos, m_readBuf.size() - m_readPos, budget,
@@ -455,13 +458,25 @@ void Engine::fillWindow() {
         }
         if (finished()) return;
         if (data.empty()) {
+            if (m_readPos < m_readBuf.size()) {
+                return fail(ErrorNo::Protocol,
+                            "The receiver's packets are too short to carry the file's data");
+            }
             m_endOfFile = true;
             break;
         }
+        m_sentRaw += raw;
         sendNew('D', data);
         m_window.back().rawBytes = raw;
     }
     if (m_endOfFile && m_window.empty() && !finished()) {
+        // Whatever went wrong on the way, never call a short file sent.
+        if (!m_discard && m_settings.image && m_source->size() >= 0 &&
+            m_sentRaw != m_source->size()) {
+            return fail(ErrorNo::FileError, "Sent " + std::to_string(m_sentRaw) + " of " +
+                                                std::to_string(m_source->size()) +
+                                                " bytes of the file");
+        }
         // All data acknowledged: the receiver waits for the end of the file.
         setState(State::SendEof);
         sendNew('Z', m_discard ? "D" : "");
@@ -501,6 +516,7 @@ void Engine::receiverPacket(const Packet& p) {
         const SendInitParams theirs = SendInitParams::fromData(p.data);
         m_mine.window = std::min(m_mine.window, theirs.window);
         m_neg = negotiate(m_mine, theirs, m_settings.longLength);
+        m_neg.tx.light = m_settings.lightPrefixing;
         log("negotiated: check " + std::to_string(m_neg.checkType) + ", window " +
             std::to_string(m_neg.window) + ", packet " + std::to_string(m_neg.sendLimit));
         // The sender waits for our parameters, still with the simple check.
@@ -648,21 +664,28 @@ void Engine::parseAttributes(const std::string& d) {
     size_t i = 0;
     while (i + 1 < d.size()) {
         const char tag = d[i];
-        const size_t len = static_cast<size_t>(unchar(d[i + 1]));
+        const size_t len = static_cast<size_t>(std::max(0, unchar(d[i + 1])));
         const std::string value = d.substr(i + 2, len);
         i += 2 + len;
-        try {
-            if (tag == '1') {
-                m_stats.total = std::stoll(value);
-            } else if (tag == '!' && m_stats.total == 0) {
-                m_stats.total = std::stoll(value) * 1024;
-            } else if (tag == '"' && !value.empty()) {
-                // The sender says whether the file is text or binary.
-                if (value[0] == 'A') m_text = true;
-                if (value[0] == 'B') m_text = false;
+        // Lengths are decimal digits; anything else, or more than a file
+        // can hold, leaves the total unknown.
+        auto number = [](const std::string& v) -> int64_t {
+            if (v.empty() || v.size() > 15) return -1;
+            int64_t n = 0;
+            for (char c : v) {
+                if (c < '0' || c > '9') return -1;
+                n = n * 10 + (c - '0');
             }
-        } catch (const std::exception&) {
-            // A malformed number leaves the total unknown.
+            return n;
+        };
+        if (tag == '1') {
+            if (const int64_t n = number(value); n >= 0) m_stats.total = n;
+        } else if (tag == '!' && m_stats.total == 0) {
+            if (const int64_t n = number(value); n >= 0) m_stats.total = n * 1024;
+        } else if (tag == '"' && !value.empty()) {
+            // The sender says whether the file is text or binary.
+            if (value[0] == 'A') m_text = true;
+            if (value[0] == 'B') m_text = false;
         }
     }
 }

@@ -37,6 +37,8 @@ struct Settings {
     int blockCheck = 1;    // 1, 2 or 3
     int timeoutMs = 5000;  // wait for the peer before sending again
     int retryLimit = 10;   // times one packet is sent again before giving up
+    // Prefix only the control characters a line may act on (see Encoding).
+    bool lightPrefixing = false;
 };
 
 enum class Role { Send, Receive };
@@ -168,6 +170,7 @@ private:
     size_t m_readPos = 0;
     bool m_endOfFile = false;
     bool m_discard = false;  // the receiver asked to stop the file
+    int64_t m_sentRaw = 0;   // file bytes put into data packets
 
     // Receiving.
     int m_expected = 0;
