@@ -341,6 +341,15 @@ void KermitTransfer::Form7_Command2_Click() {
     m_sys.service.show();
 }
 
+bool KermitTransfer::Form7_Close() {
+    if (m_sys.transfer_flags.TransferState == 5) return false;
+    // The service screen's "Kermit Send" button hid the service screen.
+    unloadForm7();
+    backToServiceTerminal();
+    m_sys.service.show();
+    return true;
+}
+
 void KermitTransfer::Form8_Command2_Click() {
     auto& f = m_sys.transfer_flags;
     if (f.TransferRunning == 1) {

@@ -300,6 +300,30 @@ TEST_F(TransferTest, CancelWithoutATransferOnlyClosesForm7) {
     EXPECT_TRUE(sys.form1.screen.visible);
 }
 
+// Closing Form7 opened by the service screen's "Kermit Send", which hid
+// the service screen: refused during a transfer, else back to the service
+// screen with its reply watcher on.
+TEST_F(TransferTest, ClosingForm7ReturnsToTheServiceScreen) {
+    kt.Form1_Command6_Click();
+    ASSERT_FALSE(sys.form1.screen.visible);
+    engine.fallback = {100000, 10000};
+    bool closedDuring = true;
+    clickAt(ts, 1000, [&] {
+        closedDuring = kt.Form7_Close();
+        EXPECT_TRUE(kt.form7.screen.visible);
+        kt.Form7_Command2_Click();
+    });
+    ts.dialogs.expect("Kermit Send Terminated");
+    kt.Form7_Command1_Click();
+    EXPECT_FALSE(closedDuring);
+
+    kt.Form1_Command6_Click();
+    EXPECT_TRUE(kt.Form7_Close());
+    EXPECT_FALSE(kt.form7.screen.loaded);
+    EXPECT_TRUE(sys.form1.screen.visible);
+    EXPECT_TRUE(sys.timers.Timer1.enabled());
+}
+
 // Closing the status screen while the series runs.
 TEST_F(TransferTest, ClosingTheStatusScreenDuringATransfer) {
     struct Row {
