@@ -75,6 +75,12 @@ const char* imageFolder(Model model) {
                : "C:\\Program Files\\Norvane\\NVX\\dload\\nvupgrade\\nv-quorva\\";
 }
 
+std::optional<int> imageRecordCount(const std::string& hostPath) {
+    std::vector<std::string> records;
+    if (readImage(hostPath, records) != ReadResult::Ok) return std::nullopt;
+    return static_cast<int>(records.size());
+}
+
 int endStepIndex(Model model) { return static_cast<int>(imageSequence(model).size()) + 1; }
 
 std::string imageFlashCommand(const ImageSpec& image) {
@@ -189,6 +195,14 @@ void Flasher::InitSend() {
     link.ImageFolder = imageFolder(model);
     const int k = link.ImageIndex;
     const int images = static_cast<int>(imageSequence(model).size());
+    if (m_confirmSections && k >= 2 && k <= images + 1 && !confirmPreviousSection()) {
+        const std::string section = imageSequence(model)[k - 2].section;
+        m_up.svc.dialogs.message("The cycler did not confirm section " + section +
+                                 ": it never answered \"Complete\" to the section's last record. The update has "
+                                 "been stopped.");
+        CancelUpgrade();
+        return;
+    }
     if (k >= 1 && k <= images) {
         dispatch(k, k == images);
     } else if (k == images + 1) {
@@ -242,6 +256,7 @@ bool Flasher::SendFile() {
     }
     link.FileCharsSent = 0;
     loop.sleep(2000);
+    link.SectionConfirmed = false;
     m_up.channel.SendCommand(link.FlashCommand);
     loop.sleep(3000);
     link.RecordCounter = 0;
@@ -273,6 +288,32 @@ bool Flasher::LoadImage(const std::string& fileName) {
     return true;
 }
 
+bool Flasher::confirmPreviousSection() {
+    auto& link = m_up.link;
+    if (link.SectionConfirmed) return true;
+    // The watcher stops with the stream, so a "C" that came later waits in
+    // the port: collect it, for a few seconds at most.
+    bool confirmed = false;
+    bool failed = false;
+    m_up.timers.Timer3.start();
+    link.LastReply.clear();
+    m_up.channel.DropPartialReply();
+    for (int polls = 0; polls < 8 && !confirmed && !failed; ++polls) {
+        m_up.svc.loop.sleep(500);
+        m_up.channel.CollectReply();
+        const std::string& reply = link.LastReply;
+        for (size_t i = 0; i < reply.size(); ++i) {
+            if (i > 0 && reply[i - 1] != '\r' && reply[i - 1] != '\n') continue;
+            if (reply[i] == 'C') confirmed = true;
+            if (reply[i] == 'E') failed = true;
+        }
+        link.LastReply.clear();
+        if (!confirmed && !failed) m_up.timers.Timer3.start();
+    }
+    m_up.timers.Timer3.stop();
+    return confirmed && !failed;
+}
+
 void Flasher::StreamRecord() {
     auto& link = m_up.link;
     const int32_t n = link.RecordCounter.value_or(0);
@@ -291,6 +332,8 @@ void Flasher::CancelUpgrade() {
     auto& link = m_up.link;
     auto& t = m_up.timers;
     const bool sequenced = t.Timer4.enabled() || m_runBySequencer;
+    // The host sees the run as it stood when it was stopped.
+    m_up.host.runCancelled();
     t.Timer4.stop();
     t.Timer7.stop();
     t.Timer6.stop();
@@ -301,7 +344,6 @@ void Flasher::CancelUpgrade() {
     link.ImageIndex = 0;
     link.FlashInitState = 1;
     m_runBySequencer = false;
-    m_up.host.runCancelled();
     if (sequenced) m_up.sequencer.runStopped("writing the new firmware");
 }
 

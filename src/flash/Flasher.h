@@ -18,6 +18,7 @@
 // itself; the user starts a new run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ const std::vector<ImageSpec>& imageSequence(Model model);
 const char* imageFolder(Model model);
 // ImageIndex of the model's end step: one past its last image.
 int endStepIndex(Model model);
+// The records of an image file at `hostPath` (its non-empty lines); none
+// when it cannot be read or holds more than the record table takes.
+std::optional<int> imageRecordCount(const std::string& hostPath);
 // `flash "JUMP",G1,G2,0;` for one image.
 std::string imageFlashCommand(const ImageSpec& image);
 
@@ -71,6 +75,11 @@ public:
     // the protocols itself, so the end step of the image sequence does not.
     void setRunBySequencer(bool on) { m_runBySequencer = on; }
     bool runBySequencer() const { return m_runBySequencer; }
+    // Before the next image (or the end step), require the cycler's "C"
+    // reply to the previous image's termination record; without it the run
+    // is cancelled. The updater turns this on; the service screen's steps
+    // run without it.
+    void setConfirmSections(bool on) { m_confirmSections = on; }
 
     // The service screen's hidden step buttons.
     void Command8_Click();   // "InitSend"
@@ -81,9 +90,11 @@ public:
 private:
     void dispatch(int k, bool last);
     void endStep();
+    bool confirmPreviousSection();
 
     flash::UpgradeEngine& m_up;
     bool m_runBySequencer = false;
+    bool m_confirmSections = false;
 };
 
 }  // namespace nvx::flash

@@ -150,6 +150,10 @@ void CommandChannel::WatchReply() {
     // Whatever the collector had begun has now gone to the screen instead.
     m_partialReply.clear();
 
+    // A "C" line ends a section; in a tick's text it may follow another
+    // line (a progress line that came just before it).
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == 'C' && (i == 0 || text[i - 1] == '\r' || text[i - 1] == '\n')) link.SectionConfirmed = true;
     if (text.front() == 'C') {
         // A section is complete: start a fresh page for what follows.
         f.Exchange1.text.clear();

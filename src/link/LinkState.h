@@ -31,6 +31,9 @@ struct LinkState {
     int16_t ImageIndex = 0;
     int16_t FlashInitState = 1;
     bool ProtocolsSaved = false;
+    // The cycler answered "C..." (section complete) since the current
+    // section's flash command went out.
+    bool SectionConfirmed = false;
 
     // Flash command set.
     std::string FlashMaskCommand;

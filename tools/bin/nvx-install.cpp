@@ -14,8 +14,10 @@
 //
 //   nvx-install [--no-samples] [--readme FILE] [--updater FILE]
 //
-// --updater FILE installs FILE as the updater program that Continue starts
-// for a Helion or Quorva ("NV Thermal Cycler Update Utility.exe").
+// The updater program that Continue starts for a Helion or Quorva ("NV
+// Thermal Cycler Update Utility.exe") is a symbolic link to the nvx-updater
+// next to this program, so it starts without a shell and follows rebuilds;
+// --updater FILE installs a copy of FILE there instead.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,8 +133,20 @@ int main(int argc, char** argv) {
             std::cerr << "nvx-install: modems.ini not installed (the built-in Generic Hayes commands are used)\n";
     }
 
-    if (!updaterArg.empty()) {
+    const fs::path ownUpdater = ownFolder() / "nvx-updater";
+    if (updaterArg.empty() && fs::exists(ownUpdater, ec)) {
         const fs::path target = program / "NV Thermal Cycler Update Utility.exe";
+        fs::remove(target, ec);
+        fs::create_symlink(fs::absolute(ownUpdater), target, ec);
+        if (ec) {
+            std::cerr << "nvx-install: cannot link the updater at " << target.string() << ": " << ec.message()
+                      << "\n";
+            return 1;
+        }
+        std::cout << "Updater: " << target.string() << " -> " << ownUpdater.string() << "\n";
+    } else if (!updaterArg.empty()) {
+        const fs::path target = program / "NV Thermal Cycler Update Utility.exe";
+        fs::remove(target, ec);
         fs::copy_file(updaterArg, target, fs::copy_options::overwrite_existing, ec);
         if (!ec)
             fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,

@@ -136,6 +136,12 @@ public:
         m_onFileReceived = std::move(fn);
     }
     void setFileReceiver(const FileReceiverFactory& factory);
+    // The line is good again: no more injected faults, and a cycler that
+    // went silent answers again.
+    void clearFaults() {
+        m_opt.faults = Faults{};
+        m_wentSilent = false;
+    }
     bool hasFileReceiver() const { return m_receiver != nullptr; }
 
     // Bytes the program wrote.

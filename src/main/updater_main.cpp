@@ -1,0 +1,199 @@
+// nvx-updater: updates a Helion or Quorva. Started by nvx's Continue with no
+// arguments, it reads the port and model from the hand-off file and shows
+// its window; with --port/--device and --model it runs without a window
+// (see updater/CommandLine.h).
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "gui/QtDialogs.h"
+#include "gui/QtEventLoop.h"
+#include "gui/updater/UpdaterWindow.h"
+#include "link/HandOff.h"
+#include "platform/AppConfig.h"
+#include "platform/ThreadKermitLibrary.h"
+#include "platform/TermiosPort.h"
+#include "updater/CommandLine.h"
+
+using namespace nvx;
+
+namespace {
+
+std::atomic<int> g_interrupts{0};
+void onInterrupt(int) { g_interrupts.fetch_add(1); }
+
+// Questions without a window: a line from the terminal, or none.
+class ConsoleDialogs : public ui::Dialogs {
+public:
+    ui::Answer messageBox(const ui::MessageBoxRequest& r) override {
+        std::cerr << r.text << "\n";
+        return ui::Answer::OK;
+    }
+    std::optional<std::string> inputBox(const ui::InputRequest& r) override {
+        if (!isatty(STDIN_FILENO)) return std::nullopt;
+        std::cerr << r.prompt << " ";
+        std::string line;
+        if (!std::getline(std::cin, line)) return std::nullopt;
+        return line;
+    }
+};
+
+bool advancedMarkerPresent(platform::PathMap& paths) {
+    std::error_code ec;
+    for (char drive = 'C'; drive <= 'Z'; ++drive) {
+        const std::string path =
+            paths.toHost(std::string(1, drive) + ":\\Program Files\\Norvane\\NVX\\advancedmode.txt");
+        if (std::filesystem::exists(path, ec)) return true;
+    }
+    return false;
+}
+
+int runHeadless(updater::Updater& up, const updater::CommandLine& cl, gui::QtEventLoop& loop) {
+    const bool terminal = isatty(STDERR_FILENO);
+    up.onChange = [&up, terminal] {
+        static size_t logged = 0;
+        for (; logged < up.log().size(); ++logged)
+            std::cerr << (terminal ? "\r\033[K" : "") << up.log()[logged] << "\n";
+        if (up.phase() == updater::Phase::Running && terminal) {
+            std::fprintf(stderr, "\r\033[K%5.1f%%  %s  (about %lld s left)", up.progress() * 100.0,
+                         up.stepText().c_str(), static_cast<long long>((up.remainingMs() + 999) / 1000));
+            std::fflush(stderr);
+        }
+    };
+    if (!up.prepare()) {
+        std::cerr << "nvx-updater: " << up.outcome() << "\n";
+        return 1;
+    }
+    const auto& plan = up.plan();
+    std::cerr << "Plan for " << updater::modelName(plan.model) << " (package version " << plan.packageVersion
+              << "):\n";
+    for (const auto& step : plan.steps) std::cerr << "  - " << step << "\n";
+    std::cerr << "Expected time: " << (plan.expectedMs + 999) / 1000 << " s (flash part " << (plan.flashMs + 999) / 1000
+              << " s)\n";
+    if (!cl.yes) {
+        std::cerr << "Start the update? [y/N] ";
+        std::string answer;
+        if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes")) {
+            std::cerr << "Nothing has been changed.\n";
+            return 1;
+        }
+    }
+    updater::RunChoices choices;
+    choices.saveAndRestore = !cl.noProtocols;
+    if (cl.flashAgain && !up.plan().bootMode) {
+        std::cerr << "nvx-updater: --flash-again writes the firmware without saving the protocols first.\n";
+        choices.saveAndRestore = false;
+    }
+    up.start(choices);
+    int lastInterrupts = 0;
+    int64_t askedAt = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (up.finished()) {
+            QCoreApplication::quit();
+            return;
+        }
+        const int interrupts = g_interrupts.load();
+        if (interrupts == lastInterrupts) return;
+        lastInterrupts = interrupts;
+        if (askedAt >= 0 && loop.nowMs() - askedAt < 5000) {
+            up.cancel();
+        } else {
+            askedAt = loop.nowMs();
+            std::cerr << "\nPress Ctrl+C again within 5 seconds to cancel the update.\n";
+        }
+    });
+    poll.start(200);
+    if (!up.finished()) QCoreApplication::exec();
+    std::cerr << "\n" << up.outcome() << "\n";
+    return up.phase() == updater::Phase::Completed ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    const auto cl = updater::parseCommandLine(args, &error);
+    if (!cl) {
+        std::cerr << "nvx-updater: " << error << "\n" << updater::kUsage;
+        return 2;
+    }
+    if (cl->help) {
+        std::cout << updater::kUsage;
+        return 0;
+    }
+    if (cl->version) {
+        std::cout << "nvx-updater " << NVX_VERSION << "\n";
+        return 0;
+    }
+
+    std::unique_ptr<QCoreApplication> app;
+    if (cl->headless) app = std::make_unique<QCoreApplication>(argc, argv);
+    else app = std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName("nvx-updater");
+
+    platform::AppConfig config;
+    platform::PathMap paths;
+    config.applyDrives(paths);
+    platform::ProfileFiles profile([&config](const std::string& name) { return config.profilePath(name); });
+
+    updater::Options options;
+    if (cl->headless) {
+        options.model = *cl->model;
+        options.port = cl->port ? cl->port : 1;
+        options.serial = cl->serial;
+        options.advancedMode = true;  // the command line is for service departments
+    } else {
+        const std::string handOff = paths.toHost(link::kHandOffFile);
+        const auto request = link::handoff::readFile(handOff, &error);
+        if (!request) {
+            const std::string text = "The hand-off file " + handOff + " cannot be used: " + error +
+                                     ".\n\nNothing has been changed. Start the update from nvx: choose the port "
+                                     "and the model, then press Continue.";
+            std::cerr << "nvx-updater: " << text << "\n";
+            gui::QtDialogs().message(text, ui::Buttons::OK, ui::Icon::Critical, "NV Thermal Cycler Update Utility");
+            return 2;
+        }
+        options.port = request->port;
+        options.model = request->model == link::handoff::ModelCode::Helion ? updater::Model::Helion
+                                                                           : updater::Model::Quorva;
+        options.advancedMode = request->advancedMode || advancedMarkerPresent(paths);
+    }
+
+    const std::string device = cl->device;
+    platform::TermiosPortBackend ports([&config, &device](int port) {
+        return device.empty() ? config.deviceForPort(port) : device;
+    });
+    gui::QtEventLoop loop;
+    gui::QtDialogs windowDialogs;
+    ConsoleDialogs consoleDialogs;
+    ui::Dialogs& dialogs = cl->headless ? static_cast<ui::Dialogs&>(consoleDialogs) : windowDialogs;
+    platform::SerialLibrary serial(ports, loop);
+    platform::ThreadKermitLibrary kermit(serial, platform::ThreadKermitLibrary::defaultReceiveFolder(),
+                                         platform::ThreadKermitLibrary::defaultLogFolder(), &paths);
+    updater::Updater up(link::LineServices{loop, dialogs, serial, kermit, profile, paths}, options);
+
+    if (cl->headless) {
+        struct sigaction sa {};
+        sa.sa_handler = onInterrupt;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        return runHeadless(up, *cl, loop);
+    }
+
+    gui::UpdaterWindow window(up, options.advancedMode);
+    up.onChange = [&window] { window.refresh(); };
+    window.show();
+    // --yes: start at once and close when done (for unattended stations).
+    window.setUnattended(cl->yes);
+    QTimer::singleShot(0, [&] { window.showPrepared(up.prepare()); });
+    QApplication::exec();
+    return up.phase() == updater::Phase::Completed ? 0 : 1;
+}

@@ -1,0 +1,39 @@
+// The updater's command line.
+//
+//   nvx-updater                      the window, on the port and model that
+//                                    nvx handed over in comchk.txt
+//   nvx-updater --port COMn|--device PATH --model helion|quorva
+//               [--yes] [--flash-again] [--serial S] [--no-protocols]
+//                                    the same update without a window, with a
+//                                    progress line; one process per port
+//   nvx-updater --yes                the window, started at once and closed
+//                                    at the end (unattended)
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "updater/Updater.h"
+
+namespace nvx::updater {
+
+struct CommandLine {
+    bool help = false;
+    bool version = false;
+    bool headless = false;  // any of the options below except --help/--version
+    int port = 0;           // from --port COMn
+    std::string device;     // from --device PATH (served as port 1)
+    std::optional<Model> model;
+    bool yes = false;         // start without asking
+    bool flashAgain = false;  // only the flash initialisation and the images
+    bool noProtocols = false; // leave out the protocol save and restore (advanced mode)
+    std::string serial;       // for a cycler found in its boot loader
+};
+
+// Reads argv[1..]; without a value, `error` says what is wrong.
+std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args, std::string* error);
+
+extern const char* const kUsage;
+
+}  // namespace nvx::updater

@@ -1,0 +1,669 @@
+// The updater's run (see Updater.h).
+#include "updater/Updater.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Text.h"
+
+namespace nvx::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStepTickMs = 200;
+// After the reset the cycler restarts; it is asked who it is this much later.
+constexpr int kRestartWaitMs = 3000;
+// Until a reading of the protocols has been timed, one is taken to last this long.
+constexpr int64_t kSaveEstimateMs = 10000;
+
+constexpr int64_t kFlashInitMs = 15000;
+constexpr int64_t kPerImageMs = 1000 + 2000 + 3000;
+constexpr int64_t kRecordMs = 100;
+constexpr int64_t kReentryMs = 1000;
+
+flash::Model engineModel(Model m) { return m == Model::Helion ? flash::Model::Helion : flash::Model::Quorva; }
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    return s.substr(i);
+}
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The VERSION line of a package's version file (the value as it stands).
+std::optional<std::string> packageVersion(const std::string& hostPath) {
+    std::ifstream in(hostPath, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VERSION", 0) == 0) return trimmed(line.substr(7));
+    }
+    return std::nullopt;
+}
+
+// A serial number as a folder name: letters, digits, '-' and '_' only.
+std::string folderNameOf(const std::string& serial) {
+    std::string out;
+    for (char c : serial)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') out.push_back(c);
+    return out.empty() ? std::string("unknown") : out;
+}
+
+std::string seconds(int64_t ms) {
+    const int64_t s = (ms + 999) / 1000;
+    if (s < 60) return std::to_string(s) + " s";
+    return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
+}
+
+}  // namespace
+
+const char* modelName(Model m) { return m == Model::Helion ? "Helion (AXR-605)" : "Quorva (AXR-628)"; }
+
+int64_t flashScheduleMs(const std::vector<int>& recordsPerImage) {
+    int64_t ms = kFlashInitMs;
+    for (int records : recordsPerImage) ms += kPerImageMs + kRecordMs * (records + 1) + kReentryMs;
+    return ms;
+}
+
+// The engine's messages go to the log; its questions to the dialogs given.
+class Updater::LogDialogs : public ui::Dialogs {
+public:
+    LogDialogs(Updater& owner, ui::Dialogs& outer) : m_owner(owner), m_outer(outer) {}
+    ui::Answer messageBox(const ui::MessageBoxRequest& request) override {
+        m_owner.addLog(trimmed(platform::cp1252ToUtf8(request.text)));
+        lastMessage = request.text;
+        // The first message of a failure names its cause; a summary that
+        // the sequencer adds afterwards (with the critical icon) does not.
+        if (request.icon != ui::Icon::Critical && cause.empty()) cause = request.text;
+        if (request.text.rfind("Failure to Initialize Serial Port!", 0) == 0) portFailure = request.text;
+        switch (request.buttons) {
+            case ui::Buttons::YesNo:
+            case ui::Buttons::YesNoCancel: return ui::Answer::Yes;
+            default: return ui::Answer::OK;
+        }
+    }
+    std::optional<std::string> inputBox(const ui::InputRequest& request) override {
+        if (!m_owner.m_options.serial.empty()) return m_owner.m_options.serial;
+        return m_outer.inputBox(request);
+    }
+    std::string lastMessage;
+    std::string portFailure;  // the last failed port open, with its cause
+    std::string cause;        // the first message since the flash began
+
+private:
+    Updater& m_owner;
+    ui::Dialogs& m_outer;
+};
+
+Updater::Updater(const link::LineServices& svc, Options options)
+    : m_options(std::move(options)),
+      m_logDialogs(std::make_unique<LogDialogs>(*this, svc.dialogs)),
+      m_timers(svc.loop),
+      m_stepTimer(svc.loop, "Updater.Step", kStepTickMs) {
+    m_settings.Port = m_options.port;
+    link::LineServices engineSvc{svc.loop, *m_logDialogs, svc.serial, svc.kermit, svc.profile, svc.paths};
+    m_engine = std::make_unique<flash::UpgradeEngine>(
+        link::Line{engineSvc, m_settings, m_link, m_lists, m_transferState, m_timers, *this});
+    m_engine->flasher.setConfirmSections(true);
+    m_stepTimer.setOnTick([this] { tick(); });
+}
+
+Updater::~Updater() {
+    for (platform::Timer* t : {&m_timers.Timer1, &m_timers.Timer3, &m_timers.Timer4, &m_timers.Timer5,
+                               &m_timers.Timer6, &m_timers.Timer7, &m_stepTimer})
+        t->stop();
+    m_engine->svc.serial.ComClose(m_settings.Port);
+}
+
+void Updater::addLog(const std::string& line) {
+    m_log.push_back(line);
+    changed();
+}
+
+void Updater::changed() {
+    if (onChange) onChange();
+}
+
+void Updater::runCancelled() {
+    m_engineCancelled = true;
+    if (m_link.FlashInitState >= 4 || m_link.ImageIndex > 1) m_erased = true;
+}
+
+bool Updater::identify(std::string* why) {
+    auto& e = *m_engine;
+    m_link.LastReply.clear();
+    m_link.Identification.clear();
+    m_link.BootMode = false;
+    m_link.IdentificationFields = {};
+    m_logDialogs->portFailure.clear();
+    e.cycler.InitCommCycler();
+    if (!e.svc.serial.isOpen(m_settings.Port)) {
+        *why = "The port COM" + std::to_string(m_settings.Port) + " could not be opened. " +
+               trimmed(platform::cp1252ToUtf8(m_logDialogs->portFailure));
+        return false;
+    }
+    if (m_link.BootMode) {
+        // The boot loader tells its model in lower case ("... axr-605/m0").
+        std::string reply = m_link.LastReply;
+        std::transform(reply.begin(), reply.end(), reply.begin(), [](unsigned char c) { return std::tolower(c); });
+        const bool helion = reply.find("axr-605") != std::string::npos;
+        const bool quorva = reply.find("axr-628") != std::string::npos;
+        if ((helion && m_options.model != Model::Helion) || (quorva && m_options.model != Model::Quorva)) {
+            *why = std::string("The cycler on this port is a ") + (helion ? "Helion (AXR-605)" : "Quorva (AXR-628)") +
+                   " in its boot loader, but the update is for a " + modelName(m_options.model) +
+                   ". Nothing has been changed.";
+            return false;
+        }
+        return true;
+    }
+    const std::string& id = m_link.Identification;
+    if (id.empty()) {
+        *why = "The cycler did not answer on COM" + std::to_string(m_settings.Port) +
+               ". Check that it is switched on and that the serial cable is attached, then try again.";
+        return false;
+    }
+    e.cycler.SplitIdentification(id, ',');
+    const char digit = id.size() > 17 ? id[17] : '?';
+    const char wanted = m_options.model == Model::Helion ? '0' : '2';
+    if (digit != wanted) {
+        std::string found = "an unknown device (it answered \"" + trimmed(id).substr(0, 60) + "\")";
+        if (digit == '0') found = "a Helion (AXR-605)";
+        if (digit == '1') found = "a Bivex (AXR-621)";
+        if (digit == '2') found = "a Quorva (AXR-628)";
+        *why = "The cycler on this port is " + found + ", but the update is for a " + modelName(m_options.model) +
+               ". Nothing has been changed.";
+        return false;
+    }
+    if (m_link.IdentificationFields[2].empty()) {
+        *why = "The cycler did not tell its serial number; it cannot be reset safely after the update. Nothing has "
+               "been changed.";
+        return false;
+    }
+    return true;
+}
+
+bool Updater::prepare() {
+    m_phase = Phase::Idle;
+    m_plan = Plan{};
+    m_plan.model = m_options.model;
+    auto& paths = m_engine->svc.paths;
+    const std::string versionFile = m_options.programFolder + "\\dload\\" +
+                                    (m_options.model == Model::Helion ? "helion.txt" : "quorva.txt");
+    const auto version = packageVersion(paths.toHost(versionFile));
+    if (!version) {
+        m_outcome = "No " + std::string(modelName(m_options.model)) + " upgrade package was found: " +
+                    paths.toHost(versionFile) +
+                    " is missing or has no VERSION line. Download the package and unpack it there.";
+        addLog(m_outcome);
+        return false;
+    }
+    m_plan.packageVersion = *version;
+
+    // Every image must be there and readable before anything is erased.
+    const flash::Model model = engineModel(m_options.model);
+    m_imageRecords.clear();
+    for (const auto& image : flash::imageSequence(model)) {
+        const std::string host = paths.toHost(std::string(flash::imageFolder(model)) + image.file);
+        const auto records = flash::imageRecordCount(host);
+        if (!records) {
+            m_outcome = "The upgrade package is incomplete: the image " + host +
+                        " is missing, unreadable or too long. Nothing has been changed.";
+            addLog(m_outcome);
+            return false;
+        }
+        m_imageRecords.push_back(*records);
+        m_plan.records += *records;
+    }
+    m_plan.images = static_cast<int>(m_imageRecords.size());
+    m_plan.flashMs = flashScheduleMs(m_imageRecords);
+
+    addLog("Identifying the cycler on COM" + std::to_string(m_settings.Port) + "...");
+    std::string why;
+    bool identified = identify(&why);
+    // A reply damaged on the line reads as an unknown device or as none:
+    // ask again before giving up. A cycler of the other model is refused at
+    // once.
+    for (int again = 0; !identified && again < 2 && m_engine->svc.serial.isOpen(m_settings.Port) &&
+                        why.find("unknown device") != std::string::npos;
+         ++again) {
+        addLog("The answer was not understood; asking again...");
+        identified = identify(&why);
+    }
+    // The serial number goes into the reset command: it must be the one the
+    // cycler has, not one damaged on the line. Two answers must agree.
+    if (identified && !m_link.BootMode) {
+        std::string first = m_link.Identification, second;
+        for (int tries = 0; tries < 3; ++tries) {
+            if (!identify(&why)) continue;
+            second = m_link.Identification;
+            if (second == first) break;
+            first = second;
+        }
+        if (second != first || m_link.BootMode) {
+            identified = false;
+            why = "The cycler's identification read differently each time (a noisy line?). Nothing has been "
+                  "changed.";
+        }
+    }
+    if (!identified) {
+        m_outcome = why;
+        addLog(why);
+        m_engine->svc.serial.ComClose(m_settings.Port);
+        return false;
+    }
+    m_plan.bootMode = m_link.BootMode;
+    if (!m_plan.bootMode) {
+        m_plan.serial = m_link.IdentificationFields[2];
+        // The fourth field of the identification, which SplitIdentification
+        // does not keep.
+        const std::string& id = m_link.Identification;
+        size_t commas = 0, i = 0;
+        for (; i < id.size() && commas < 3; ++i)
+            if (id[i] == ',') ++commas;
+        if (commas == 3) m_plan.firmware = trimmed(id.substr(i));
+    } else {
+        m_plan.serial = m_options.serial;
+    }
+    m_link.IdentificationFields[2] = m_plan.serial;
+
+    m_plan.steps.clear();
+    if (!m_plan.bootMode) m_plan.steps.push_back("Save the cycler's protocols (read twice and compared)");
+    m_plan.steps.push_back("Erase the flash (15 s flash initialisation)");
+    for (size_t k = 0; k < flash::imageSequence(model).size(); ++k) {
+        const auto& image = flash::imageSequence(model)[k];
+        m_plan.steps.push_back(std::string("Write ") + image.file + " to section " + image.section + " (" +
+                               std::to_string(m_imageRecords[k]) + " records)");
+    }
+    m_plan.steps.push_back("Reset the cycler and check that it runs the new firmware");
+    if (!m_plan.bootMode) m_plan.steps.push_back("Restore the protocols and read them back");
+    m_plan.expectedMs = m_plan.flashMs + kRestartWaitMs + (m_plan.bootMode ? 0 : 4 * kSaveEstimateMs);
+    m_totalMs = m_plan.expectedMs;
+    m_phase = Phase::Ready;
+    m_stepText = m_plan.bootMode ? "The cycler is in its boot loader: its firmware must be written again."
+                                 : "Ready. Nothing has been written to the cycler yet.";
+    addLog(m_plan.bootMode ? "Found a " + std::string(modelName(m_options.model)) + " in its boot loader."
+                           : "Found a " + std::string(modelName(m_options.model)) + ", serial number " +
+                                 m_plan.serial + ", firmware " + (m_plan.firmware.empty() ? "?" : m_plan.firmware) +
+                                 ".");
+    changed();
+    return true;
+}
+
+bool Updater::openRunFolder() {
+    const std::string root = m_engine->svc.paths.toHost(m_options.programFolder + "\\backup\\" +
+                                                        folderNameOf(m_plan.serial));
+    std::error_code ec;
+    for (int n = 1; n < 10000; ++n) {
+        const fs::path dir = fs::path(root) / ("run-" + std::to_string(n));
+        if (fs::exists(dir, ec)) continue;
+        if (!fs::create_directories(dir, ec)) {
+            fail("The folder for the saved protocols could not be made (" + dir.string() + ": " + ec.message() +
+                 "). Nothing has been changed.");
+            return false;
+        }
+        m_backupFolder = dir.string();
+        return true;
+    }
+    fail("There is no free folder for the saved protocols under " + root + ". Nothing has been changed.");
+    return false;
+}
+
+void Updater::start(RunChoices choices) {
+    if (m_phase != Phase::Ready) return;
+    if (!m_options.advancedMode) choices = RunChoices{};
+    m_choices = choices;
+    if (m_plan.bootMode) {
+        flashAgain();
+        return;
+    }
+    m_phase = Phase::Running;
+    m_cancelRequested = false;
+    m_progress = 0;
+    m_doneBeforeFlashMs = 0;
+    if (m_choices.saveAndRestore) {
+        if (!openRunFolder()) return;
+        setStep(Step::SaveFirst, "Saving the cycler's protocols...");
+    } else {
+        m_totalMs = m_plan.flashMs + kRestartWaitMs;
+        setStep(Step::FlashStart, "Erasing the flash...");
+    }
+    m_stepTimer.start();
+}
+
+void Updater::flashAgain() {
+    if (m_phase == Phase::Running) return;
+    if (m_phase != Phase::Ready && !m_flashAgainOffered) return;
+    m_phase = Phase::Running;
+    m_flashAgainOffered = false;
+    m_cancelRequested = false;
+    m_engineCancelled = false;
+    m_progress = 0;
+    m_doneBeforeFlashMs = 0;
+    m_totalMs = m_plan.flashMs + kRestartWaitMs + (m_saved ? 2 * std::max(m_saveMs, kSaveEstimateMs) : 0);
+    addLog("Flashing again: the flash initialisation and every image, without a protocol save.");
+    setStep(Step::FlashStart, "Erasing the flash...");
+    m_stepTimer.start();
+}
+
+void Updater::cancel() {
+    if (m_phase != Phase::Running) return;
+    m_cancelRequested = true;
+    addLog("Cancel requested.");
+    if (m_step == Step::FlashWait) {
+        m_engine->flasher.CancelUpgrade();
+        m_engine->connection.Command11_Click();
+        finishCancelled();
+    }
+}
+
+void Updater::setStep(Step s, const std::string& text) {
+    m_step = s;
+    if (!text.empty()) {
+        m_stepText = text;
+        addLog(text);
+    }
+    changed();
+}
+
+std::string Updater::boardState() const {
+    std::string where;
+    if (!m_savedFolder.empty()) where = " The cycler's protocols are saved in " + m_savedFolder + ".";
+    if (m_erased)
+        return " The cycler's flash has been erased: it is left in its boot loader until its firmware is written "
+               "again. Use \"Flash again\"." +
+               where;
+    return " The cycler's firmware has not been changed." + where;
+}
+
+void Updater::fail(const std::string& why) {
+    m_stepTimer.stop();
+    m_engine->flasher.CancelUpgrade();
+    m_engine->connection.Command11_Click();
+    m_phase = Phase::Failed;
+    m_flashAgainOffered = m_erased;
+    m_outcome = why + boardState();
+    m_stepText = "The update failed.";
+    addLog(m_outcome);
+}
+
+void Updater::finishCancelled() {
+    m_stepTimer.stop();
+    m_phase = Phase::Cancelled;
+    m_flashAgainOffered = m_erased;
+    m_outcome = "The update was cancelled." + boardState();
+    m_stepText = "Cancelled.";
+    addLog(m_outcome);
+}
+
+std::optional<Updater::Reading> Updater::saveInto(const std::string& folder, std::string* why) {
+    auto& e = *m_engine;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    e.backup.setBaseFolder(folder);
+    m_logDialogs->lastMessage.clear();
+    const int64_t started = e.svc.loop.nowMs();
+    e.connection.ConnectLink();
+    e.backup.SavePrograms();
+    m_saveMs = std::max<int64_t>(m_saveMs, e.svc.loop.nowMs() - started);
+    if (!m_link.ProtocolsSaved) {
+        *why = "The cycler's protocols could not be saved: " + platform::cp1252ToUtf8(m_logDialogs->lastMessage);
+        return std::nullopt;
+    }
+    // What was read, with each program's definition as it stands in its file.
+    Reading r;
+    r.folders = m_lists.FolderNames;
+    r.programs = m_lists.ProgramNames;
+    r.files = m_lists.ProgramFileNames;
+    for (size_t i = 0; i < m_lists.FolderNames.size(); ++i) {
+        std::vector<std::string> defs;
+        for (size_t j = 0; j < m_lists.ProgramNames[i].size(); ++j) {
+            const std::string& file = j < m_lists.ProgramFileNames[i].size() ? m_lists.ProgramFileNames[i][j] : "";
+            const fs::path path = fs::path(folder) / m_lists.FolderNames[i] / file;
+            if (file.empty() || !fs::is_regular_file(path, ec)) {
+                *why = "The protocol \"" + m_lists.ProgramNames[i][j] + "\" of folder \"" + m_lists.FolderNames[i] +
+                       "\" could not be stored on disk.";
+                return std::nullopt;
+            }
+            defs.push_back(readWhole(path.string()));
+        }
+        r.definitions.push_back(std::move(defs));
+    }
+    return r;
+}
+
+void Updater::tick() {
+    auto& e = *m_engine;
+    auto& loop = e.svc.loop;
+    if (m_phase != Phase::Running) {
+        m_stepTimer.stop();
+        return;
+    }
+    if (m_cancelRequested && m_step != Step::FlashWait) {
+        e.flasher.CancelUpgrade();
+        e.connection.Command11_Click();
+        finishCancelled();
+        return;
+    }
+    std::string why;
+    switch (m_step) {
+        case Step::SaveFirst: {
+            const auto reading = saveInto(m_backupFolder + "/first", &why);
+            if (!reading) return fail(why);
+            m_firstReading = reading;
+            m_doneBeforeFlashMs += m_saveMs;
+            m_totalMs = m_plan.flashMs + kRestartWaitMs + 3 * m_saveMs;
+            setStep(Step::SaveCheck, "Reading the protocols a second time to check them...");
+            break;
+        }
+        case Step::SaveCheck: {
+            const auto reading = saveInto(m_backupFolder + "/second", &why);
+            if (!reading) return fail(why);
+            m_secondReading = reading;
+            m_doneBeforeFlashMs += m_saveMs;
+            if (*m_firstReading == *m_secondReading) {
+                m_saved = m_firstReading;
+                m_savedFolder = m_backupFolder + "/first";
+            } else {
+                setStep(Step::SaveThird, "The two readings differ; reading the protocols a third time...");
+                break;
+            }
+            addLog("Saved " + std::to_string(m_saved->folders.size()) + " folders with " +
+                   std::to_string([&] {
+                       size_t n = 0;
+                       for (const auto& p : m_saved->programs) n += p.size();
+                       return n;
+                   }()) +
+                   " protocols in " + m_savedFolder + "; both readings agree.");
+            setStep(Step::FlashStart, "Erasing the flash...");
+            break;
+        }
+        case Step::SaveThird: {
+            const auto reading = saveInto(m_backupFolder + "/third", &why);
+            if (!reading) return fail(why);
+            m_doneBeforeFlashMs += m_saveMs;
+            if (*reading == *m_firstReading) {
+                m_saved = m_firstReading;
+                m_savedFolder = m_backupFolder + "/first";
+            } else if (*reading == *m_secondReading) {
+                m_saved = m_secondReading;
+                m_savedFolder = m_backupFolder + "/second";
+            } else {
+                return fail(
+                    "The cycler's protocols read differently each of three times (a noisy line?), so they could "
+                    "not be saved reliably. The readings are in " +
+                    m_backupFolder + ".");
+            }
+            addLog("Saved the protocols in " + m_savedFolder + "; two of three readings agree.");
+            setStep(Step::FlashStart, "Erasing the flash...");
+            break;
+        }
+        case Step::FlashStart: {
+            m_engineCancelled = false;
+            m_lastImageLogged = 0;
+            m_flashStartMs = loop.nowMs();
+            m_flashStarted = true;
+            e.flasher.setRunBySequencer(true);
+            m_link.FlashInitState = 1;
+            m_link.ImageIndex = 0;
+            m_logDialogs->cause.clear();
+            e.flasher.InitSend();
+            if (m_engineCancelled)
+                return fail("The flash could not be started: " + platform::cp1252ToUtf8(m_logDialogs->cause));
+            setStep(Step::FlashWait, "Flash initialisation: erasing the cycler's flash...");
+            break;
+        }
+        case Step::FlashWait: {
+            if (m_link.FlashInitState >= 4) m_erased = true;
+            if (m_engineCancelled) {
+                return fail("Writing the firmware failed: " + platform::cp1252ToUtf8(m_logDialogs->cause));
+            }
+            const auto& images = flash::imageSequence(engineModel(m_options.model));
+            const int k = m_link.ImageIndex;
+            if (m_link.FlashInitState == 5 && k >= 1 && k <= static_cast<int>(images.size()) &&
+                k != m_lastImageLogged && m_link.Streaming) {
+                m_lastImageLogged = k;
+                if (k >= 2) addLog(std::string("Section ") + images[k - 2].section + " confirmed by the cycler.");
+                m_stepText = "Writing image " + std::to_string(k) + " of " + std::to_string(images.size()) + " (" +
+                             images[k - 1].file + ")...";
+                addLog(m_stepText);
+            }
+            if (m_link.ImageIndex == 0 && m_link.FlashInitState == 1 && !m_link.Streaming) {
+                addLog(std::string("Section ") + images.back().section + " confirmed by the cycler.");
+                addLog("Every image has been written and confirmed.");
+                setStep(Step::Reset, "Resetting the cycler...");
+            }
+            break;
+        }
+        case Step::Reset: {
+            e.cycler.ResetCycler();
+            m_waitUntil = loop.nowMs() + kRestartWaitMs;
+            setStep(Step::ResetWait, "Waiting for the cycler to restart...");
+            break;
+        }
+        case Step::ResetWait:
+            if (loop.nowMs() >= m_waitUntil) setStep(Step::Reidentify, "Checking that the cycler runs...");
+            break;
+        case Step::Reidentify: {
+            std::string id;
+            if (!identify(&id) || m_link.BootMode) {
+                return fail("After the reset the cycler did not identify itself as a running " +
+                            std::string(modelName(m_options.model)) + (m_link.BootMode ? " (it is in its boot loader)" : "") +
+                            ".");
+            }
+            // It runs its new firmware now.
+            m_erased = false;
+            const std::string& text = m_link.Identification;
+            size_t commas = 0, i = 0;
+            for (; i < text.size() && commas < 3; ++i)
+                if (text[i] == ',') ++commas;
+            if (commas == 3) m_newFirmware = trimmed(text.substr(i));
+            addLog("The cycler runs again" + (m_newFirmware.empty() ? std::string(".") : ", firmware " + m_newFirmware + "."));
+            if (m_saved) {
+                setStep(Step::Restore, "Restoring the protocols...");
+            } else {
+                setStep(Step::Done, "");
+            }
+            break;
+        }
+        case Step::Restore: {
+            // The restore works from the accepted reading's lists and files.
+            e.backup.setBaseFolder(m_savedFolder);
+            m_lists.FolderNames = m_saved->folders;
+            m_lists.ProgramNames = m_saved->programs;
+            m_lists.FolderCount = static_cast<int32_t>(m_saved->folders.size());
+            m_lists.ProgramFileNames = m_saved->files;
+            m_link.ProtocolsSaved = true;
+            m_logDialogs->lastMessage.clear();
+            e.restore.Command2_Click();
+            if (m_logDialogs->lastMessage != "Programs have been restored!!")
+                return fail("Restoring the protocols failed: " + platform::cp1252ToUtf8(m_logDialogs->lastMessage));
+            setStep(Step::ReadBack, "Reading the protocols back to check them...");
+            break;
+        }
+        case Step::ReadBack: {
+            const auto reading = saveInto(m_backupFolder + "/readback", &why);
+            if (!reading) return fail("The restored protocols could not be read back: " + why);
+            if (!(*reading == *m_saved)) {
+                return fail("The protocols read back from the cycler differ from the saved ones.");
+            }
+            size_t programs = 0;
+            for (const auto& p : m_saved->programs) programs += p.size();
+            addLog("Restored and verified " + std::to_string(m_saved->folders.size()) + " folders and " +
+                   std::to_string(programs) + " protocols.");
+            setStep(Step::Done, "");
+            break;
+        }
+        case Step::Done: {
+            m_stepTimer.stop();
+            e.connection.Command11_Click();
+            m_phase = Phase::Completed;
+            m_progress = 1.0;
+            m_outcome = "Update complete.";
+            if (!m_plan.firmware.empty() || !m_newFirmware.empty())
+                m_outcome += " Firmware " + (m_plan.firmware.empty() ? std::string("?") : m_plan.firmware) + " -> " +
+                             (m_newFirmware.empty() ? std::string("?") : m_newFirmware) + ".";
+            m_outcome += " Package version " + m_plan.packageVersion + ".";
+            m_stepText = "Update complete.";
+            addLog(m_outcome);
+            return;
+        }
+        case Step::None: break;
+    }
+    updateProgress();
+    changed();
+}
+
+int64_t Updater::imageScheduleMs(int index) const {
+    return kPerImageMs + kRecordMs * (m_imageRecords[static_cast<size_t>(index)] + 1) + kReentryMs;
+}
+
+int64_t Updater::scheduleDoneMs() const {
+    switch (m_step) {
+        case Step::None:
+        case Step::SaveFirst:
+        case Step::SaveCheck:
+        case Step::SaveThird:
+        case Step::FlashStart: return m_doneBeforeFlashMs;
+        case Step::FlashWait: {
+            int64_t done = m_doneBeforeFlashMs;
+            if (m_link.FlashInitState < 5) {
+                return done + std::min<int64_t>(kFlashInitMs, m_engine->svc.loop.nowMs() - m_flashStartMs);
+            }
+            done += kFlashInitMs;
+            const int k = m_link.ImageIndex;
+            for (int i = 0; i + 1 < k && i < static_cast<int>(m_imageRecords.size()); ++i) done += imageScheduleMs(i);
+            if (k >= 1 && k <= static_cast<int>(m_imageRecords.size()) && m_link.RecordCounter)
+                done += kPerImageMs + kRecordMs * std::min(*m_link.RecordCounter, m_imageRecords[k - 1] + 1);
+            return done;
+        }
+        default: break;
+    }
+    int64_t done = m_doneBeforeFlashMs + m_plan.flashMs;
+    if (m_step >= Step::Reidentify) done += kRestartWaitMs;
+    if (m_step >= Step::ReadBack) done += m_saveMs / 2;
+    return done;
+}
+
+void Updater::updateProgress() {
+    if (m_totalMs <= 0) return;
+    const double p = std::clamp(static_cast<double>(scheduleDoneMs()) / static_cast<double>(m_totalMs), 0.0, 0.99);
+    m_progress = std::max(m_progress, p);
+}
+
+int64_t Updater::remainingMs() const {
+    if (m_phase != Phase::Running) return m_phase == Phase::Ready ? m_plan.expectedMs : 0;
+    return std::max<int64_t>(0, static_cast<int64_t>((1.0 - m_progress) * static_cast<double>(m_totalMs)));
+}
+
+}  // namespace nvx::updater

@@ -1,0 +1,220 @@
+// The updater: one firmware update of a Helion or Quorva, from start to end,
+// for laboratory staff.
+//
+// It drives the upgrade engine (identification, protocol save, flash
+// initialisation, images, reset, restore) and checks every step it can
+// instead of assuming it worked:
+//   - the protocols are read twice and the two readings compared (a
+//     mismatch is read a third time, then the update stops before anything
+//     is erased);
+//   - each image's section must be confirmed by the cycler's "C" reply to
+//     its termination record before the next image goes out;
+//   - after the reset the cycler must identify itself again, running and
+//     not in its boot loader;
+//   - after the restore the protocols are read back and compared with the
+//     saved ones.
+// Only then is the update complete. The saved protocols stay on disk, in a
+// folder of their own per run, and every message about a failure says where.
+//
+// The engine's messages do not open boxes: they go to the log, which the
+// window (or the command line) shows. Questions the engine asks (the serial
+// number of a cycler found in its boot loader) go to the dialogs given.
+//
+// Everything runs on the event loop: start() arms a step timer, and each
+// tick takes the next step or watches the flash run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flash/UpgradeEngine.h"
+#include "link/Line.h"
+
+namespace nvx::updater {
+
+enum class Model { Helion, Quorva };
+const char* modelName(Model m);  // "Helion (AXR-605)"
+
+struct Options {
+    Model model = Model::Helion;
+    int port = 1;
+    // Advanced mode: the user may leave out the protocol save and restore.
+    bool advancedMode = false;
+    // The serial number to reset with when the cycler cannot tell it (found
+    // in its boot loader); empty: ask through the dialogs.
+    std::string serial;
+    // Windows path of the program folder that holds the packages.
+    std::string programFolder = "C:\\Program Files\\Norvane\\NVX";
+};
+
+enum class Phase {
+    Idle,       // prepare() not called, or it failed
+    Ready,      // the plan is known; nothing has been written to the cycler
+    Running,
+    Completed,  // every step succeeded and was checked
+    Failed,     // a step failed; outcome() says which, and what state the cycler is in
+    Cancelled,
+};
+
+struct Plan {
+    Model model = Model::Helion;
+    std::string serial;          // empty when the cycler could not tell (boot loader)
+    std::string firmware;        // the cycler's firmware version, empty when unknown
+    std::string packageVersion;  // from the package's version file
+    bool bootMode = false;       // found in its boot loader: only "Flash again" is offered
+    int images = 0;
+    int records = 0;           // records of all images
+    int64_t flashMs = 0;       // the flash part of the fixed schedule
+    int64_t expectedMs = 0;    // the whole run, save and restore estimated
+    std::vector<std::string> steps;
+};
+
+struct RunChoices {
+    bool saveAndRestore = true;  // only the advanced mode may turn this off
+};
+
+class Updater : public link::Host {
+public:
+    Updater(const link::LineServices& svc, Options options);
+    ~Updater() override;
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
+
+    // Reads the package's version, checks that every image can be read, opens
+    // the port and identifies the cycler. False (with outcome() saying why)
+    // when the update cannot start; nothing is written to the cycler but the
+    // identification questions.
+    bool prepare();
+    const Plan& plan() const { return m_plan; }
+
+    // Starts the update of the plan. In a cycler found in its boot loader
+    // this is "Flash again".
+    void start(RunChoices choices = {});
+    // After a failure or cancel that left the cycler erased (or with a
+    // cycler found in its boot loader): the flash initialisation and every
+    // image again, without a protocol save; the protocols saved earlier in
+    // this run are restored afterwards.
+    void flashAgain();
+    bool flashAgainOffered() const { return m_flashAgainOffered; }
+    // The user's cancel: the run stops at the next step boundary (at once
+    // while images stream).
+    void cancel();
+
+    Phase phase() const { return m_phase; }
+    bool finished() const {
+        return m_phase == Phase::Completed || m_phase == Phase::Failed || m_phase == Phase::Cancelled;
+    }
+    // 0..1 over the whole run, never going back.
+    double progress() const { return m_progress; }
+    int64_t remainingMs() const;
+    const std::string& stepText() const { return m_stepText; }
+    const std::vector<std::string>& log() const { return m_log; }
+    const std::string& outcome() const { return m_outcome; }
+    // Host path of this run's saved protocols ("" when none were saved).
+    const std::string& backupFolder() const { return m_backupFolder; }
+    // The version the cycler reported after the update.
+    const std::string& newFirmware() const { return m_newFirmware; }
+
+    // Called after every change the window should show.
+    std::function<void()> onChange;
+
+    // The engine, for tests and the headless runner.
+    flash::UpgradeEngine& engine() { return *m_engine; }
+    link::LinkState& linkState() { return m_link; }
+
+    // link::Host
+    bool helionChosen() const override { return m_options.model == Model::Helion; }
+    bool quorvaChosen() const override { return m_options.model == Model::Quorva; }
+    void showStartScreen() override {}
+    void hideServiceScreen() override {}
+    ui::Form1Model& serviceScreen() override { return m_form1; }
+    void runCancelled() override;
+
+private:
+    class LogDialogs;
+    enum class Step {
+        None,
+        SaveFirst,
+        SaveCheck,
+        SaveThird,
+        FlashStart,
+        FlashWait,
+        Reset,
+        ResetWait,
+        Reidentify,
+        Restore,
+        ReadBack,
+        Done,
+    };
+    struct Reading {
+        std::vector<std::string> folders;
+        std::vector<std::vector<std::string>> programs;
+        std::vector<std::vector<std::string>> definitions;
+        std::vector<std::vector<std::string>> files;  // where each definition is stored
+        bool operator==(const Reading&) const = default;
+    };
+
+    void tick();
+    void setStep(Step s, const std::string& text);
+    void fail(const std::string& why);
+    void finishCancelled();
+    void changed();
+    void addLog(const std::string& line);
+    bool identify(std::string* why);
+    std::optional<Reading> saveInto(const std::string& folder, std::string* why);
+    bool openRunFolder();
+    void updateProgress();
+    int64_t scheduleDoneMs() const;
+    int64_t imageScheduleMs(int index) const;
+    std::string boardState() const;
+
+    Options m_options;
+    std::unique_ptr<LogDialogs> m_logDialogs;
+    link::CommSettings m_settings;
+    link::LinkState m_link;
+    protocols::ProtocolLists m_lists;
+    int32_t m_transferState = 0;
+    link::Timers m_timers;
+    ui::Form1Model m_form1;
+    std::unique_ptr<flash::UpgradeEngine> m_engine;
+    platform::Timer m_stepTimer;
+
+    Plan m_plan;
+    Phase m_phase = Phase::Idle;
+    Step m_step = Step::None;
+    RunChoices m_choices;
+    std::vector<int> m_imageRecords;  // records per image, as streamed
+    std::string m_stepText;
+    std::vector<std::string> m_log;
+    std::string m_outcome;
+    std::string m_backupFolder;
+    std::string m_newFirmware;
+    std::optional<Reading> m_saved;   // the accepted reading of the protocols
+    std::string m_savedFolder;        // where it is on disk
+    std::optional<Reading> m_firstReading, m_secondReading;
+    bool m_cancelRequested = false;
+    bool m_engineCancelled = false;
+    bool m_erased = false;
+    bool m_flashAgainOffered = false;
+    bool m_flashStarted = false;
+    int m_lastImageLogged = 0;
+    int64_t m_waitUntil = 0;
+    int64_t m_flashStartMs = 0;
+    int64_t m_saveMs = 0;  // measured duration of one protocol reading
+    int64_t m_doneBeforeFlashMs = 0;
+    double m_progress = 0.0;
+    int64_t m_totalMs = 0;
+};
+
+// The flash part of the fixed schedule for images of these record counts:
+// 15 s of flash initialisation, then per image 1 s before the dispatch, 2 s
+// and 3 s around its flash command, 100 ms per record and the end of the
+// stream, and up to 1 s until the dispatcher takes the next one.
+int64_t flashScheduleMs(const std::vector<int>& recordsPerImage);
+
+}  // namespace nvx::updater

@@ -1,0 +1,142 @@
+// The updater as users start it, in real time on pseudo-terminals with tiny
+// images: nvx's Continue for a Helion starts the installed updater, which
+// updates the simulated cycler; and the command line updates two cyclers on
+// two ports at once. The simulators' state files, written when they end,
+// must hold exactly the images and the protocols they started with.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/System.h"
+#include "platform/Process.h"
+#include "platform/TermiosPort.h"
+#include "sim/CyclerSim.h"
+#include "sim/Packages.h"
+#include "sim/SRecord.h"
+#include "support/Fakes.h"
+#include "support/RealTimeLoop.h"
+#include "support/ScriptedDialogs.h"
+#include "support/SimProcess.h"
+#include "support/TestSystem.h"
+
+extern char** environ;
+
+namespace nvx::test {
+namespace {
+
+const std::string kUpdater = std::string(NVX_BINARY_DIR) + "/nvx-updater";
+
+void expectUpdated(const std::string& stateFile, sim::Model model, const std::string& imageFolder) {
+    sim::SimClock idle{[] { return int64_t{0}; }, [](int64_t, std::function<void()>) {}};
+    sim::SimOptions options;
+    options.model = model;
+    sim::CyclerSim after(options, idle);
+    std::string error;
+    ASSERT_TRUE(after.loadState(readFile(stateFile), &error)) << error;
+    EXPECT_EQ(after.firmware(), sim::Firmware::Complete);
+    EXPECT_FALSE(after.bootMode());
+    for (const auto& image : sim::imageSequence(model)) {
+        const auto* section = after.section(image.section);
+        ASSERT_NE(section, nullptr) << image.section;
+        const auto flash = sim::flashOfImage(readFile(imageFolder + "/" + image.file));
+        ASSERT_TRUE(flash.has_value());
+        EXPECT_EQ(section->memory.digest(), flash->digest()) << image.section;
+    }
+    EXPECT_EQ(after.folders(), sim::CyclerSim::samplePrograms());
+}
+
+class UpdaterEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("NVX_CONFIG_DIR", dir.file("config").c_str(), 1);
+        setenv("NVX_DRIVE_C", dir.file("drive_c").c_str(), 1);
+        setenv("XDG_STATE_HOME", dir.file("state").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        std::filesystem::create_directories(dir.file("config"));
+        packages.records = 2;
+        sim::writePackages(programFolder(), packages);
+    }
+    std::string programFolder() const { return dir.file("drive_c/Program Files/Norvane/NVX"); }
+    TempDir dir;
+    sim::PackageOptions packages;
+};
+
+TEST_F(UpdaterEndToEnd, ContinueForAHelionStartsTheUpdaterWhichUpdatesTheCycler) {
+    const std::string stateFile = dir.file("helion.state");
+    SimProcess cycler({"--model", "helion", "--state", stateFile});
+    ASSERT_FALSE(cycler.device().empty());
+    setenv("NVX_COM2", cycler.device().c_str(), 1);
+
+    // The installed updater, started unattended (it would wait for Start).
+    const std::string installed = programFolder() + "/NV Thermal Cycler Update Utility.exe";
+    writeFile(installed, "#!/bin/sh\nexec '" + kUpdater + "' --yes\n");
+    ::chmod(installed.c_str(), 0755);
+
+    RealTimeLoop loop;
+    ScriptedDialogs dialogs;
+    platform::TermiosPortBackend ports([](int port) { return port == 2 ? std::string(getenv("NVX_COM2")) : ""; });
+    platform::SerialLibrary serial(ports, loop);
+    RecordingKermit kermit;
+    platform::AppConfig config(dir.file("config"));
+    platform::ProfileFiles profile([&](const std::string& name) { return dir.file("config/" + name); });
+    platform::PathMap paths;
+    paths.setDriveRoot('C', dir.file("drive_c"));
+    platform::PosixProcessServices process;
+    app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
+    ASSERT_EQ(sys.settings.Port, 2);
+
+    // A port has been chosen; the Helion package is on disk.
+    writeFile(programFolder() + "/comchk.txt", "");
+    sys.startScreen.model().textHelion.text = "3.10";
+    sys.startScreen.chooseModel(true, false);
+    dialogs.expectPrefix("You have selected the AXR-605 (Helion) update.", ui::Answer::OK);
+    sys.startScreen.cmdContinue_Click();
+    EXPECT_TRUE(dialogs.allAnswered());
+    EXPECT_EQ(readFile(programFolder() + "/comchk.txt"), "2,605\r\nAdvancedMode=0\r\n\r\n");
+
+    cycler.stop();
+    expectUpdated(stateFile, sim::Model::Helion, programFolder() + "/dload/nvupgrade/nv-helion");
+}
+
+TEST_F(UpdaterEndToEnd, TheCommandLineUpdatesTwoCyclersOnTwoPortsAtOnce) {
+    const std::string stateA = dir.file("a.state"), stateB = dir.file("b.state");
+    SimProcess a({"--model", "helion", "--state", stateA});
+    SimProcess b({"--model", "helion", "--state", stateB, "--serial", "H20077"});
+    ASSERT_FALSE(a.device().empty());
+    ASSERT_FALSE(b.device().empty());
+    auto start = [](const std::vector<std::string>& args) {
+        std::vector<char*> argv;
+        for (const auto& s : args) argv.push_back(const_cast<char*>(s.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        return pid;
+    };
+    const pid_t pa = start({kUpdater, "--device", a.device(), "--model", "helion", "--yes"});
+    const pid_t pb = start({kUpdater, "--device", b.device(), "--model", "helion", "--yes"});
+    // A third updater on a port in use: the exclusive open lets only one
+    // of the two on that port go on; the other ends without touching it.
+    const pid_t again = start({kUpdater, "--device", a.device(), "--model", "helion", "--yes"});
+    auto exitCode = [](pid_t pid) {
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const int codeA = exitCode(pa), codeAgain = exitCode(again), codeB = exitCode(pb);
+    EXPECT_EQ(codeB, 0);
+    EXPECT_TRUE((codeA == 0 && codeAgain == 1) || (codeA == 1 && codeAgain == 0)) << codeA << " " << codeAgain;
+    a.stop();
+    b.stop();
+    expectUpdated(stateA, sim::Model::Helion, programFolder() + "/dload/nvupgrade/nv-helion");
+    expectUpdated(stateB, sim::Model::Helion, programFolder() + "/dload/nvupgrade/nv-helion");
+}
+
+}  // namespace
+}  // namespace nvx::test

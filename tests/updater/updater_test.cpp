@@ -1,0 +1,330 @@
+// The updater against the simulated cycler on the virtual clock: whole
+// updates, the faults a run must survive without reporting success, and a
+// noisy line over many seeds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "flash/Flasher.h"
+#include "platform/MemoryPort.h"
+#include "platform/VirtualEventLoop.h"
+#include "sim/CyclerSim.h"
+#include "sim/MemoryAttach.h"
+#include "sim/Packages.h"
+#include "sim/SRecord.h"
+#include "support/Fakes.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestSystem.h"
+#include "updater/Updater.h"
+
+namespace nvx::test {
+namespace {
+
+using updater::Phase;
+
+class UpdaterTest : public ::testing::Test {
+public:
+    UpdaterTest() {
+        profile = std::make_unique<platform::ProfileFiles>(
+            [this](const std::string& name) { return dir.file("config/" + name); });
+        paths.setDriveRoot('C', dir.file("drive_c"));
+    }
+
+    sim::CyclerSim& cycler(sim::Model model, sim::SimOptions o = {}, int records = 5) {
+        o.model = model;
+        m_sim = std::make_unique<sim::CyclerSim>(o, sim::virtualClock(loop));
+        sim::attachToMemoryPort(*m_sim, ports, 1, loop);
+        packages.records = records;
+        sim::writePackages(dir.file("drive_c/Program Files/Norvane/NVX"), packages);
+        return *m_sim;
+    }
+
+    updater::Updater& makeUpdater(updater::Model model, updater::Options o = {}) {
+        o.model = model;
+        o.port = 1;
+        lastProgress = 0;
+        reachedFull = 0;
+        up = std::make_unique<updater::Updater>(
+            link::LineServices{loop, dialogs, serial, kermit, *profile, paths}, o);
+        up->onChange = [this] {
+            EXPECT_GE(up->progress(), lastProgress) << "progress went back";
+            lastProgress = up->progress();
+            if (up->progress() >= 1.0) ++reachedFull;
+        };
+        return *up;
+    }
+
+    bool runToEnd(int64_t limitMs = 30 * 60 * 1000) {
+        return loop.advanceUntil([this] { return up->finished(); }, limitMs, 50);
+    }
+
+    std::string imageFile(const char* folder, const std::string& file) {
+        return readFile(dir.file(std::string("drive_c/Program Files/Norvane/NVX/dload/nvupgrade/") + folder + "/" +
+                                 file));
+    }
+
+    void expectFlashEqualsImages(sim::CyclerSim& c, sim::Model model, const char* folder) {
+        EXPECT_EQ(c.firmware(), sim::Firmware::Complete);
+        for (const auto& image : sim::imageSequence(model)) {
+            const auto* section = c.section(image.section);
+            ASSERT_NE(section, nullptr) << image.section;
+            const auto flash = sim::flashOfImage(imageFile(folder, image.file));
+            ASSERT_TRUE(flash.has_value());
+            EXPECT_EQ(section->memory.digest(), flash->digest()) << image.section;
+        }
+    }
+
+    TempDir dir;
+    platform::VirtualEventLoop loop;
+    ScriptedDialogs dialogs;
+    platform::MemoryPortBackend ports;
+    platform::SerialLibrary serial{ports, loop};
+    RecordingKermit kermit;
+    std::unique_ptr<platform::ProfileFiles> profile;
+    platform::PathMap paths;
+    sim::PackageOptions packages;
+    std::unique_ptr<sim::CyclerSim> m_sim;
+    std::unique_ptr<updater::Updater> up;
+    double lastProgress = 0;
+    int reachedFull = 0;
+};
+
+struct WholeRun {
+    sim::Model simModel;
+    updater::Model model;
+    const char* folder;
+};
+
+TEST_F(UpdaterTest, AWholeUpdateWritesEveryImageAndPutsTheProtocolsBack) {
+    for (const WholeRun run : {WholeRun{sim::Model::Helion, updater::Model::Helion, "nv-helion"},
+                               WholeRun{sim::Model::Quorva, updater::Model::Quorva, "nv-quorva"}}) {
+        SCOPED_TRACE(sim::toString(run.simModel));
+        lastProgress = 0;
+        reachedFull = 0;
+        auto& c = cycler(run.simModel);
+        const auto protocols = c.folders();
+        ASSERT_FALSE(protocols.empty());
+        auto& u = makeUpdater(run.model);
+        ASSERT_TRUE(u.prepare()) << u.outcome();
+        EXPECT_EQ(u.phase(), Phase::Ready);
+        EXPECT_EQ(u.plan().serial, c.serial());
+        EXPECT_EQ(u.plan().firmware, "3.05");
+        EXPECT_EQ(u.plan().packageVersion, run.model == updater::Model::Helion ? "3.10" : "2.04");
+        EXPECT_FALSE(u.plan().bootMode);
+        // Nothing is erased before Start.
+        loop.advance(60000);
+        EXPECT_EQ(c.firmware(), sim::Firmware::Factory);
+
+        u.start();
+        ASSERT_TRUE(runToEnd());
+        EXPECT_EQ(u.phase(), Phase::Completed) << u.outcome();
+        EXPECT_EQ(u.outcome().rfind("Update complete.", 0), 0u) << u.outcome();
+        expectFlashEqualsImages(c, run.simModel, run.folder);
+        EXPECT_EQ(c.folders(), protocols);
+        EXPECT_FALSE(c.bootMode());
+        EXPECT_EQ(c.errorReplies(), 0);
+        EXPECT_EQ(reachedFull, 1);
+        EXPECT_DOUBLE_EQ(u.progress(), 1.0);
+        EXPECT_TRUE(std::filesystem::exists(u.backupFolder()));
+        up.reset();
+    }
+}
+
+TEST_F(UpdaterTest, TheRunTakesAboutItsSchedule) {
+    cycler(sim::Model::Helion, {}, 20);
+    auto& u = makeUpdater(updater::Model::Helion);
+    ASSERT_TRUE(u.prepare());
+    const int64_t started = loop.nowMs();
+    u.start();
+    ASSERT_TRUE(runToEnd());
+    ASSERT_EQ(u.phase(), Phase::Completed) << u.outcome();
+    const int64_t took = loop.nowMs() - started;
+    // The flash part is fixed; saving and checking the few sample protocols
+    // adds a little.
+    EXPECT_GE(took, u.plan().flashMs - 9 * 1000);
+    EXPECT_LE(took, u.plan().flashMs + 90 * 1000);
+}
+
+// Faults before anything is erased: the cycler keeps its firmware and its
+// protocols.
+TEST_F(UpdaterTest, FaultsBeforeTheEraseChangeNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimOptions&)> fault;
+        sim::Model simModel;
+        std::function<void(UpdaterTest&)> damage;
+        bool prepares;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"other model", [](sim::SimOptions&) {}, sim::Model::Quorva, nullptr, false, "is a Quorva (AXR-628)"},
+        {"a Bivex", [](sim::SimOptions& o) { o.receiveMode = false; }, sim::Model::Bivex, nullptr, false,
+         "is a Bivex"},
+        {"silent", [](sim::SimOptions& o) { o.faults.silent = true; }, sim::Model::Helion, nullptr, false,
+         "did not answer"},
+        {"missing image",
+         [](sim::SimOptions&) {},
+         sim::Model::Helion,
+         [](UpdaterTest& t) {
+             std::filesystem::remove(
+                 t.dir.file("drive_c/Program Files/Norvane/NVX/dload/nvupgrade/nv-helion/AXREXEC.0"));
+         },
+         false, "AXREXEC.0"},
+        {"failed save",
+         [](sim::SimOptions& o) {
+             o.faults.muteCommand = "PROGRAM?";
+             o.faults.muteFrom = 2;
+         },
+         sim::Model::Helion, nullptr, true, "could not be saved"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimOptions o;
+        c.fault(o);
+        auto& sim = cycler(c.simModel, o);
+        if (c.damage) c.damage(*this);
+        const auto before = sim.folders();
+        auto& u = makeUpdater(updater::Model::Helion);
+        if (!c.prepares) {
+            EXPECT_FALSE(u.prepare());
+            EXPECT_NE(u.outcome().find(c.cause), std::string::npos) << u.outcome();
+        } else {
+            ASSERT_TRUE(u.prepare()) << u.outcome();
+            u.start();
+            ASSERT_TRUE(runToEnd());
+            EXPECT_EQ(u.phase(), Phase::Failed);
+            EXPECT_NE(u.outcome().find(c.cause), std::string::npos) << u.outcome();
+            EXPECT_NE(u.outcome().find("has not been changed"), std::string::npos) << u.outcome();
+            EXPECT_FALSE(u.flashAgainOffered());
+        }
+        EXPECT_EQ(sim.firmware(), sim::Firmware::Factory);
+        EXPECT_EQ(sim.folders(), before);
+        up.reset();
+    }
+}
+
+// Faults after the erase: never "Update complete"; the user is told the
+// cycler sits in its boot loader and is offered "Flash again", which
+// completes the update once the line is good again.
+TEST_F(UpdaterTest, FaultsAfterTheEraseOfferFlashAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimOptions&)> fault;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"error reply mid-image", [](sim::SimOptions& o) { o.faults.errorAtRecord = 12; }, "packet error"},
+        {"silent mid-image", [](sim::SimOptions& o) { o.faults.silentAfterRecord = 10; }, "did not confirm section"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimOptions o;
+        c.fault(o);
+        auto& sim = cycler(sim::Model::Helion, o);
+        const auto protocols = sim.folders();
+        auto& u = makeUpdater(updater::Model::Helion);
+        ASSERT_TRUE(u.prepare()) << u.outcome();
+        u.start();
+        ASSERT_TRUE(runToEnd());
+        EXPECT_EQ(u.phase(), Phase::Failed);
+        EXPECT_NE(u.outcome().find(c.cause), std::string::npos) << u.outcome();
+        EXPECT_NE(u.outcome().find("boot loader"), std::string::npos) << u.outcome();
+        EXPECT_NE(u.outcome().find(u.backupFolder()), std::string::npos) << u.outcome();
+        ASSERT_TRUE(u.flashAgainOffered());
+        EXPECT_NE(sim.firmware(), sim::Firmware::Complete);
+
+        // The line is good again: "Flash again" finishes the job and brings
+        // the protocols back.
+        sim.clearFaults();
+        lastProgress = 0;
+        reachedFull = 0;
+        u.flashAgain();
+        ASSERT_TRUE(runToEnd());
+        EXPECT_EQ(u.phase(), Phase::Completed) << u.outcome();
+        expectFlashEqualsImages(sim, sim::Model::Helion, "nv-helion");
+        EXPECT_EQ(sim.folders(), protocols);
+        EXPECT_EQ(reachedFull, 1);
+        up.reset();
+    }
+}
+
+TEST_F(UpdaterTest, ALineThatOnlyEchoesIsNoCycler) {
+    packages.records = 5;
+    sim::writePackages(dir.file("drive_c/Program Files/Norvane/NVX"), packages);
+    ports.attach(1, [this](const std::string& bytes) { ports.deliver(1, bytes); });
+    auto& u = makeUpdater(updater::Model::Helion);
+    EXPECT_FALSE(u.prepare());
+    EXPECT_NE(u.outcome().find("unknown device"), std::string::npos) << u.outcome();
+}
+
+TEST_F(UpdaterTest, ACyclerInItsBootLoaderIsFlashedAgainDirectly) {
+    sim::SimOptions o;
+    o.bootMode = true;
+    auto& sim = cycler(sim::Model::Helion, o);
+    updater::Options opt;
+    opt.serial = sim.serial();
+    auto& u = makeUpdater(updater::Model::Helion, opt);
+    ASSERT_TRUE(u.prepare()) << u.outcome();
+    EXPECT_TRUE(u.plan().bootMode);
+    u.start();
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(u.phase(), Phase::Completed) << u.outcome();
+    expectFlashEqualsImages(sim, sim::Model::Helion, "nv-helion");
+    EXPECT_FALSE(sim.bootMode());
+}
+
+TEST_F(UpdaterTest, CancelWhileImagesStreamLeavesTheSavedProtocolsAndOffersFlashAgain) {
+    auto& sim = cycler(sim::Model::Helion);
+    auto& u = makeUpdater(updater::Model::Helion);
+    ASSERT_TRUE(u.prepare());
+    u.start();
+    ASSERT_TRUE(loop.advanceUntil([&] { return sim.section("EXEC") && sim.section("EXEC")->records > 0; },
+                                  10 * 60 * 1000, 50));
+    u.cancel();
+    EXPECT_EQ(u.phase(), Phase::Cancelled);
+    EXPECT_TRUE(u.flashAgainOffered());
+    EXPECT_NE(u.outcome().find("boot loader"), std::string::npos);
+    const auto records = sim.section("EXEC")->records;
+    loop.advance(60000);
+    EXPECT_EQ(sim.section("EXEC")->records, records);
+}
+
+// Through a line that garbles or drops 1% of the cycler's bytes, a run may
+// fail, but a run that says "Update complete" has left the cycler exactly
+// right.
+TEST_F(UpdaterTest, ANoisyLineNeverEndsInACompletionWithDamage) {
+    int completed = 0, failed = 0;
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE(seed);
+        sim::SimOptions o;
+        o.faults.seed = seed;
+        // 1% of the cycler's bytes, and a tenth of that for a few runs that
+        // then mostly complete.
+        const double rate = seed <= 10 ? 0.01 : 0.001;
+        if (seed % 2) o.faults.garbleRate = rate;
+        else o.faults.dropRate = rate;
+        auto& sim = cycler(sim::Model::Helion, o);
+        const auto protocols = sim.folders();
+        auto& u = makeUpdater(updater::Model::Helion);
+        if (!u.prepare()) {
+            ++failed;
+            continue;
+        }
+        u.start();
+        ASSERT_TRUE(runToEnd());
+        if (u.phase() == Phase::Completed) {
+            ++completed;
+            expectFlashEqualsImages(sim, sim::Model::Helion, "nv-helion");
+            EXPECT_EQ(sim.folders(), protocols);
+        } else {
+            ++failed;
+            EXPECT_FALSE(u.outcome().empty());
+        }
+        up.reset();
+    }
+    std::cout << "noisy runs: " << completed << " completed, " << failed << " failed\n";
+}
+
+}  // namespace
+}  // namespace nvx::test
