@@ -14,6 +14,7 @@ void createAllWindows(GuiHost& host) {
     host.add(new SettingsWindow(host));
     host.add(new MainWindow(host));
     host.add(new AboutWindow(host));
+    host.add(new ReadmeWindow(host));
     host.add(new WinSeekWindow(host));
     host.add(new Form7Window(host));
     host.add(new Form8Window(host));

@@ -2,17 +2,21 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScreen>
+#include <QVBoxLayout>
 
 #include "app/System.h"
 #include "gui/Artwork.h"
 #include "gui/Render.h"
+#include "platform/SerialDevices.h"
 
 namespace nvx::gui {
 
@@ -55,14 +59,16 @@ protected:
         f.setPixelSize(tw(170));
         f.setBold(false);
         p.setFont(f);
-        p.drawText(QRect(tw(120), tw(900), tw(2400), tw(900)), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+        p.drawText(QRect(tw(120), tw(900), tw(2400), tw(900)),
+                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
                    "Thermal Cycler\nSoftware Update");
 
         p.setPen(QColor(0x14, 0x2f, 0x5c));
         f.setPixelSize(tw(230));
         f.setBold(true);
         p.setFont(f);
-        p.drawText(QRect(tw(2900), tw(120), tw(6200), tw(420)), Qt::AlignCenter, "Choose your thermal cycler");
+        p.drawText(QRect(tw(2900), tw(120), tw(6200), tw(420)), Qt::AlignCenter,
+                   "Choose your thermal cycler");
 
         // Line1 to Line3 of the design: one bar joining the three choices.
         p.setPen(QPen(QColor(0x14, 0x2f, 0x5c), 1.5));
@@ -76,15 +82,18 @@ protected:
             f.setBold(true);
             p.setFont(f);
             p.setPen(QColor(0x14, 0x2f, 0x5c));
-            p.drawText(QRect(tw(m.centre - 900), tw(2400), tw(1800), tw(260)), Qt::AlignCenter, m.name);
+            p.drawText(QRect(tw(m.centre - 900), tw(2400), tw(1800), tw(260)), Qt::AlignCenter,
+                       m.name);
             f.setPixelSize(tw(150));
             f.setBold(false);
             p.setFont(f);
-            p.drawText(QRect(tw(m.centre - 900), tw(2660), tw(1800), tw(220)), Qt::AlignCenter, m.code);
+            p.drawText(QRect(tw(m.centre - 900), tw(2660), tw(1800), tw(220)), Qt::AlignCenter,
+                       m.code);
         }
         f.setPixelSize(tw(150));
         p.setFont(f);
-        p.drawText(QRect(tw(3240), tw(3060), tw(5160), tw(240)), Qt::AlignCenter, "Software versions on this computer");
+        p.drawText(QRect(tw(3240), tw(3060), tw(5160), tw(240)), Qt::AlignCenter,
+                   "Software versions on this computer");
     }
     void contextMenuEvent(QContextMenuEvent* e) override {
         if (popup) popup->popup(e->globalPos());
@@ -102,8 +111,8 @@ void MainWindow::forward(F f) {
 MainWindow::MainWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
     setObjectName("Main");
     // A fixed window without minimise or maximise buttons.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     auto* body = new StartBody(this);
     m_body = body;
     m_body->setFixedSize(tw(kBodyWidth), tw(kBodyHeight));
@@ -119,12 +128,16 @@ MainWindow::MainWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
         r->setAutoExclusive(false);  // the model keeps the group: nothing is chosen at first
         r->setAccessibleName(kModels[i].name);
         place(r, optnLeft[i], 2040, 255, 255);
-        r->setFixedSize(std::max(r->sizeHint().width(), tw(255)), std::max(r->sizeHint().height(), tw(255)));
+        r->setFixedSize(std::max(r->sizeHint().width(), tw(255)),
+                        std::max(r->sizeHint().height(), tw(255)));
         m_optn[i] = r;
     }
-    connect(m_optn[0], &QRadioButton::clicked, this, [this, &start] { forward([&] { start.optnHelion_Click(); }); });
-    connect(m_optn[1], &QRadioButton::clicked, this, [this, &start] { forward([&] { start.optnBivex_Click(); }); });
-    connect(m_optn[2], &QRadioButton::clicked, this, [this, &start] { forward([&] { start.optnQuorva_Click(); }); });
+    connect(m_optn[0], &QRadioButton::clicked, this,
+            [this, &start] { forward([&] { start.optnHelion_Click(); }); });
+    connect(m_optn[1], &QRadioButton::clicked, this,
+            [this, &start] { forward([&] { start.optnBivex_Click(); }); });
+    connect(m_optn[2], &QRadioButton::clicked, this,
+            [this, &start] { forward([&] { start.optnQuorva_Click(); }); });
 
     const char* textNames[3] = {"textHelion", "textBivex", "textQuorva"};
     const char* tips[3] = {startscreen::Main::textHelionTip, startscreen::Main::textBivexTip,
@@ -147,8 +160,8 @@ MainWindow::MainWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
         m_text[i] = t;
     }
 
-    auto picture = [this](const char* name, Glyph g, const QString& caption, QColor base, const char* tip, int l,
-                          int t, int w, int h, auto handler) {
+    auto picture = [this](const char* name, Glyph g, const QString& caption, QColor base,
+                          const char* tip, int l, int t, int w, int h, auto handler) {
         auto* b = new PictureButton(g, caption, base, m_body);
         b->setObjectName(name);
         b->setToolTip(tip);
@@ -157,22 +170,23 @@ MainWindow::MainWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
         return b;
     };
     const QColor teal(0x1f, 0x7a, 0x8c), green(0x2e, 0x8b, 0x57), slate(0x4a, 0x5a, 0x70);
-    picture("Command1", Glyph::Globe, "DOWNLOAD", teal, startscreen::Main::Command1Tip, 240, 2400, 2295, 1095,
-            [&start] { start.Command1_Click(); });
-    picture("Command3", Glyph::Refresh, "REFRESH", teal, startscreen::Main::Command3Tip, 240, 4320, 2295, 375,
-            [&start] { start.Command3_Click(); });
-    picture("cmdContinue", Glyph::Arrow, "CONTINUE", green, startscreen::Main::cmdContinueTip, 2640, 5040, 1815, 495,
-            [&start] { start.cmdContinue_Click(); });
-    picture("cmdExit", Glyph::Door, "EXIT", slate, startscreen::Main::cmdExitTip, 4920, 5040, 1815, 495,
-            [&start] { start.cmdExit_Click(); });
-    picture("cmdHelp", Glyph::Question, "HELP", slate, startscreen::Main::cmdHelpTip, 7080, 5040, 1815, 495,
-            [&start] { start.cmdHelp_Click(); });
+    picture("Command1", Glyph::Globe, "DOWNLOAD", teal, startscreen::Main::Command1Tip, 240, 2400,
+            2295, 1095, [&start] { start.Command1_Click(); });
+    picture("Command3", Glyph::Refresh, "REFRESH", teal, startscreen::Main::Command3Tip, 240, 4320,
+            2295, 375, [&start] { start.Command3_Click(); });
+    picture("cmdContinue", Glyph::Arrow, "CONTINUE", green, startscreen::Main::cmdContinueTip, 2640,
+            5040, 1815, 495, [&start] { start.cmdContinue_Click(); });
+    picture("cmdExit", Glyph::Door, "EXIT", slate, startscreen::Main::cmdExitTip, 4920, 5040, 1815,
+            495, [&start] { start.cmdExit_Click(); });
+    picture("cmdHelp", Glyph::Question, "HELP", slate, startscreen::Main::cmdHelpTip, 7080, 5040,
+            1815, 495, [&start] { start.cmdHelp_Click(); });
 
     m_command2 = new QPushButton(toQt(m.Command2.text), m_body);
     m_command2->setObjectName("Command2");
     place(m_command2, 360, 4440, 1815, 495);
     m_command2->setVisible(false);
-    connect(m_command2, &QPushButton::clicked, this, [this, &start] { forward([&] { start.Command2_Click(); }); });
+    connect(m_command2, &QPushButton::clicked, this,
+            [this, &start] { forward([&] { start.Command2_Click(); }); });
 
     // Menus.
     m_communications = menuBar()->addMenu(toQt(m.mnuCommunications.text));
@@ -183,26 +197,33 @@ MainWindow::MainWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
         QAction* a = port->addAction(toQt(m.portItem(n)->text));
         a->setObjectName(QString("mnuCom%1").arg(n));
         a->setCheckable(true);
-        connect(a, &QAction::triggered, this, [this, n] {
-            forward([&] { m_sys.portMenu.mnuCom_Click(n); });
-        });
+        connect(a, &QAction::triggered, this,
+                [this, n] { forward([&] { m_sys.portMenu.mnuCom_Click(n); }); });
         m_com[n - 1] = a;
     }
+    // Each item names the device its port is mapped to; looked up again
+    // whenever the menu opens, so an adapter plugged in meanwhile is seen.
+    connect(port, &QMenu::aboutToShow, this, [this] { describePorts(); });
+    describePorts();
     QMenu* options = menuBar()->addMenu(toQt(m.mnuOptions.text));
     options->setObjectName("mnuOptions");
     QAction* adv = options->addAction(toQt(m.mnuAdvancedMode.text));
     adv->setObjectName("mnuAdvancedMode");
-    connect(adv, &QAction::triggered, this, [this, &start] { forward([&] { start.mnuAdvancedMode_Click(); }); });
+    connect(adv, &QAction::triggered, this,
+            [this, &start] { forward([&] { start.mnuAdvancedMode_Click(); }); });
     QAction* service = options->addAction(toQt(m.mnuService.text));
     service->setObjectName("mnuService");
-    connect(service, &QAction::triggered, this, [this, &start] { forward([&] { start.mnuService_Click(); }); });
+    connect(service, &QAction::triggered, this,
+            [this, &start] { forward([&] { start.mnuService_Click(); }); });
     // "Help" and "About" are menu titles that act at once.
     QAction* help = menuBar()->addAction(toQt(m.mnuHelp.text));
     help->setObjectName("mnuHelp");
-    connect(help, &QAction::triggered, this, [this, &start] { forward([&] { start.mnuHelp_Click(); }); });
+    connect(help, &QAction::triggered, this,
+            [this, &start] { forward([&] { start.mnuHelp_Click(); }); });
     QAction* about = menuBar()->addAction(toQt(m.mnuAbout.text));
     about->setObjectName("mnuAbout");
-    connect(about, &QAction::triggered, this, [this, &start] { forward([&] { start.mnuAbout_Click(); }); });
+    connect(about, &QAction::triggered, this,
+            [this, &start] { forward([&] { start.mnuAbout_Click(); }); });
     body->popup = m_communications;
 
     setFixedSize(sizeHint());
@@ -214,7 +235,8 @@ void MainWindow::centre() {
     if (!s) return;
     const QRect area = s->availableGeometry();
     const QSize size = frameGeometry().size().isValid() ? frameGeometry().size() : this->size();
-    move(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2);
+    move(area.left() + (area.width() - size.width()) / 2,
+         area.top() + (area.height() - size.height()) / 2);
 }
 
 void MainWindow::sync() {
@@ -238,6 +260,17 @@ void MainWindow::sync() {
     for (int n = 1; n <= 4; ++n) {
         ui::Control& item = *const_cast<startscreen::Main&>(m).portItem(n);
         apply(m_com[n - 1], item);
+    }
+}
+
+void MainWindow::describePorts() {
+    const auto& m = m_sys.startScreen.model();
+    for (int n = 1; n <= 4; ++n) {
+        const auto* item = const_cast<startscreen::Main&>(m).portItem(n);
+        const auto device = platform::describeSerialDevice(m_sys.svc.config.deviceForPort(n));
+        const QString text =
+            toQt(item->text) + "  (" + QString::fromStdString(platform::portMenuNote(device)) + ")";
+        if (m_com[n - 1]->text() != text) m_com[n - 1]->setText(text);
     }
 }
 
@@ -269,8 +302,8 @@ constexpr int kAboutHeight = 3780;
 
 AboutWindow::AboutWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
     setObjectName("Form2");
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     auto* body = new AboutBody(this);
     body->setFixedSize(tw(kAboutWidth), tw(kAboutHeight));
     setCentralWidget(body);
@@ -310,6 +343,36 @@ void AboutWindow::closeEvent(QCloseEvent* e) {
     e->ignore();
     m_sys.startScreen.Form2_mnuExit_Click();
     m_host.syncAll();
+}
+
+// ------------------------------------------------------------ readme
+
+ReadmeWindow::ReadmeWindow(GuiHost& host) : m_sys(host.system()) {
+    setObjectName("ReadmeWindow");
+    auto* layout = new QVBoxLayout(this);
+    m_text = new QPlainTextEdit(this);
+    m_text->setObjectName("readmeText");
+    m_text->setReadOnly(true);
+    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    layout->addWidget(m_text);
+    resize(640, 480);
+}
+
+void ReadmeWindow::sync() {
+    auto& r = m_sys.startScreen.readme();
+    if (r.screen.revision != m_shown) {
+        m_shown = r.screen.revision;
+        m_text->setPlainText(toQt(r.text));
+    }
+    applyScreen(this, r.screen);
+}
+
+void ReadmeWindow::closeEvent(QCloseEvent* e) {
+    auto& r = m_sys.startScreen.readme();
+    r.screen.visible = false;
+    r.screen.touch();
+    QWidget::closeEvent(e);
 }
 
 }  // namespace nvx::gui

@@ -14,6 +14,8 @@ class QMenu;
 class QPushButton;
 class QRadioButton;
 
+class QPlainTextEdit;
+
 namespace nvx::gui {
 
 class MainWindow : public QMainWindow, public View {
@@ -37,6 +39,7 @@ private:
     QLineEdit* m_text[3] = {};
     QPushButton* m_command2 = nullptr;
     QAction* m_com[4] = {};
+    void describePorts();
     QMenu* m_communications = nullptr;
     bool m_centred = false;
 };
@@ -55,6 +58,23 @@ private:
     app::System& m_sys;
     QLabel* m_label = nullptr;
     bool m_centred = false;
+};
+
+// The help text in a plain read-only window, when the desktop has no
+// viewer for it.
+class ReadmeWindow : public QWidget, public View {
+    Q_OBJECT
+public:
+    explicit ReadmeWindow(GuiHost& host);
+    void sync() override;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    app::System& m_sys;
+    QPlainTextEdit* m_text = nullptr;
+    uint64_t m_shown = ~uint64_t{0};
 };
 
 }  // namespace nvx::gui

@@ -4,25 +4,60 @@
 // start-up shows the start screen.
 #include <QApplication>
 #include <QTimer>
+#include <cstring>
+#include <iostream>
 
 #include "app/System.h"
 #include "gui/BrowserLibrary.h"
 #include "gui/GuiHost.h"
 #include "gui/QtDialogs.h"
 #include "gui/QtEventLoop.h"
+#include "gui/SingleInstance.h"
 #include "platform/AppConfig.h"
 #include "platform/TermiosPort.h"
 #include "platform/ThreadKermitLibrary.h"
+#include "platform/Version.h"
+
+namespace {
+
+const char* kHelp =
+    "usage: nvx [--help] [--version] [Qt options such as -platform offscreen]\n"
+    "Updates the firmware of Helion, Bivex and Quorva thermal cyclers over a serial link.\n"
+    "Settings: CCOMM.INI and nvx.ini in $XDG_CONFIG_HOME/nvx (or $NVX_CONFIG_DIR).\n"
+    "A second start on the same settings brings the running window to the front.\n";
+
+bool wantsHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    if (nvx::platform::printedVersion(argc, argv, "nvx")) return 0;
+    if (wantsHelp(argc, argv)) {
+        std::cout << kHelp;
+        return 0;
+    }
     // The download center's browser, loaded later from its library, shares
     // the windows' graphics contexts.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName("nvx");
+    QApplication::setApplicationVersion(nvx::platform::kVersion);
 
     using namespace nvx;
     platform::AppConfig config;
+    gui::SingleInstance instance(QString::fromStdString(config.configDir()));
+    if (instance.handedToRunning()) {
+        std::cerr << "nvx: already running; its window was brought to the front\n";
+        return 0;
+    }
+    instance.onRaise = [] {
+        std::cerr << "nvx: a second start brought this window to the front\n";
+        gui::raiseVisibleWindows();
+    };
     platform::PathMap paths;
     config.applyDrives(paths);
     platform::ProfileFiles profile(

@@ -1,6 +1,8 @@
 #include "startscreen/StartScreen.h"
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "app/System.h"
 #include "link/Connection.h"
@@ -219,10 +221,27 @@ bool StartScreen::OpenDocument(const std::string& windowsPath, const std::string
 }
 
 bool StartScreen::help(const std::string& failureText) {
+    const std::string readme = m_sys.found.InstallDrive + "Program Files\\Norvane\\NVX\\help\\readme.txt";
+    const std::string host = m_sys.svc.paths.toHost(readme);
     try {
-        return OpenDocument(m_sys.found.InstallDrive + "Program Files\\Norvane\\NVX\\help\\readme.txt", "open");
+        return OpenDocument(readme, "open");
     } catch (const ShellError&) {
-        m_sys.svc.dialogs.message(failureText, Buttons::OK, Icon::Information);
+        // The file is there but the desktop has nothing to show it with:
+        // our own window shows it.
+        std::ifstream in(host, std::ios::binary);
+        if (in) {
+            std::ostringstream text;
+            text << in.rdbuf();
+            m_readme.text = text.str();
+            m_readme.screen.loaded = m_readme.screen.visible = true;
+            m_readme.screen.touch();
+            return true;
+        }
+        std::error_code ec;
+        const bool missing = !std::filesystem::exists(host, ec);
+        m_sys.svc.dialogs.message(
+            failureText + (missing ? "\r\n\r\n(nvx looked for " + platform::utf8ToCp1252(host) + ")" : ""),
+            Buttons::OK, Icon::Information);
         return false;
     }
 }

@@ -93,6 +93,13 @@ struct Form2 {
     ui::Control mnuExit{"Exit"};
 };
 
+// The help text in a plain read-only window of our own, for a desktop that
+// has no viewer for it.
+struct ReadmeView {
+    ui::ScreenState screen{"readme.txt"};
+    std::string text;  // Windows-1252, as the file holds it
+};
+
 // A failure of OpenDocument: the shell's result in the numbering of the
 // error table, with its description.
 struct ShellError : std::runtime_error {
@@ -109,6 +116,7 @@ public:
     Main& model() { return m_main; }
     const Main& model() const { return m_main; }
     Form2& about() { return m_form2; }
+    ReadmeView& readme() { return m_readme; }
 
     // Show the start screen; its load runs the first time.
     void show();
@@ -158,6 +166,7 @@ private:
     app::System& m_sys;
     Main m_main;
     Form2 m_form2;
+    ReadmeView m_readme;
 };
 
 }  // namespace nvx::startscreen

@@ -35,7 +35,8 @@ TEST(MainWindow, ShowsPackageVersionsAndHandsAHelionUpdateToTheUpdater) {
     ::chmod(updater.c_str(), 0755);
 
     platform::PosixProcessServices process;  // really runs the stand-in
-    app::System sys(app::Services{t.loop, t.dialogs, t.serial, t.kermit, *t.profile, t.paths, process, *t.config});
+    app::System sys(app::Services{t.loop, t.dialogs, t.serial, t.kermit, *t.profile, t.paths,
+                                  process, *t.config});
     gui::GuiHost host(sys);
     gui::MainWindow window(host);
     gui::WinSeekWindow seek(host);
@@ -75,7 +76,8 @@ TEST(MainWindow, ShowsPackageVersionsAndHandsAHelionUpdateToTheUpdater) {
 
     // A right click on the background pops up the Communications menu.
     auto* menu = window.findChild<QMenu*>("mnuCommunications");
-    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(20, 300), window.mapToGlobal(QPoint(20, 300)));
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(20, 300),
+                            window.mapToGlobal(QPoint(20, 300)));
     QCoreApplication::sendEvent(window.centralWidget(), &click);
     EXPECT_TRUE(menu->isVisible());
     menu->hide();
@@ -85,10 +87,17 @@ TEST(MainWindow, ShowsPackageVersionsAndHandsAHelionUpdateToTheUpdater) {
     com3->trigger();
     EXPECT_TRUE(com3->isChecked());
     EXPECT_FALSE(window.findChild<QAction*>("mnuCom1")->isChecked());
+    // The items name their devices, looked up again when the menu opens.
+    ASSERT_TRUE(t.config->set("Ports", "COM4", "/dev/nvx-unplugged-adapter"));
+    emit window.findChild<QMenu*>("mnuPrt")->aboutToShow();
+    EXPECT_EQ(window.findChild<QAction*>("mnuCom4")->text(),
+              "COM4  (absent: /dev/nvx-unplugged-adapter)");
 
     window.findChild<QRadioButton*>("optnHelion")->click();
     EXPECT_TRUE(sys.startScreen.helionChosen());
-    t.dialogs.expect("You have selected the AXR-605 (Helion) update.  Clicking OK will start the update process!");
+    t.dialogs.expect(
+        "You have selected the AXR-605 (Helion) update.  Clicking OK will start the update "
+        "process!");
     window.findChild<QPushButton*>("cmdContinue")->click();
 
     EXPECT_EQ(readFile(seen), "3,605\r\nAdvancedMode=0\r\n\r\n");

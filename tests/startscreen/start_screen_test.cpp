@@ -92,16 +92,26 @@ TEST_F(StartScreenTest, HelpOpensTheReadmeOrSaysWhichWayItFailed) {
     ASSERT_EQ(ts.process.opened.size(), 1u);
     EXPECT_EQ(ts.process.opened[0], ts.host("C:\\Program Files\\Norvane\\NVX\\help\\readme.txt"));
 
+    // A readme that is really missing: the box also says where it was looked for.
+    const std::string readme = ts.host("C:\\Program Files\\Norvane\\NVX\\help\\readme.txt");
+    const std::string where = "\r\n\r\n(nvx looked for " + readme + ")";
     ts.process.openResult = platform::ShellCode::FileNotFound;
     ts.dialogs.expect(ExpectedBox{
-        "Cannot locate readme!  Refer to manual located in the PROGRAM FILES\\NORVANE\\NVX\\SETUP folder.",
+        "Cannot locate readme!  Refer to manual located in the PROGRAM FILES\\NORVANE\\NVX\\SETUP folder." + where,
         Answer::OK, ui::Buttons::OK, Icon::Information, ""});
     main.cmdHelp_Click();
     ts.process.openResult = platform::ShellCode::NoAssociation;
     ts.dialogs.expect(ExpectedBox{"Cannot locate readme!  Refer to manual located in the PROGRAM "
-                                  "FILES\\NORVANE\\NVX\\SETUP folder.   NV Err  40 ",
+                                  "FILES\\NORVANE\\NVX\\SETUP folder.   NV Err  40 " + where,
                                   Answer::OK, ui::Buttons::OK, Icon::Information, ""});
     main.mnuHelp_Click();
+    EXPECT_FALSE(main.readme().screen.visible);
+
+    // The readme is there but the desktop has no viewer: our own window shows it.
+    writeFile(readme, "How to update\r\n");
+    main.mnuHelp_Click();
+    EXPECT_TRUE(main.readme().screen.visible);
+    EXPECT_EQ(main.readme().text, "How to update\r\n");
 }
 
 TEST(OpenDocument, ShellResultsBecomeNumberedErrors) {

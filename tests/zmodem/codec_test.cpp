@@ -140,3 +140,21 @@ TEST(ZmodemCodec, ReaderReportsDamageAndCancel) {
     Reader four;
     EXPECT_TRUE(feed(four, std::string(4, ZDLE) + "x").empty());
 }
+
+TEST(ZmodemCodec, SessionStartIsTheWholeSequence) {
+    const Escaper esc;
+    const std::string zrqinit =
+        encodeHeader(Header::withPosition(ZRQINIT, 0), HeaderForm::Hex, esc);
+    struct Case {
+        std::string bytes;
+        size_t at;
+    };
+    const Case cases[] = {
+        {"$ sz fw.bin\r\nrz\r" + zrqinit, 13},
+        {"quartz\r\n", std::string::npos},  // a name that ends in rz
+        {"rz\r", std::string::npos},        // not yet: wait for more
+        {"rz\r" + encodeHeader(Header::withFlags(ZRINIT, CANFDX), HeaderForm::Hex, esc),
+         std::string::npos},  // a receiver's header, not a send
+    };
+    for (const Case& c : cases) EXPECT_EQ(findSessionStart(c.bytes), c.at) << c.bytes;
+}

@@ -240,3 +240,28 @@ TEST(ZmodemEngine, AFileTheReceiverRefusesIsNotASuccess) {
     EXPECT_EQ(sender.stats().filesDone, 1);
     EXPECT_EQ(sender.filesSkipped(), 1);
 }
+
+TEST(ZmodemEngine, ALostZrposIsAskedAgainWhileTheSenderStreamsOn) {
+    // A sender without a window streams to the end and repeats ZEOF; the
+    // receiver, whose ZRPOS was lost, must not take that chatter for
+    // progress.
+    Settings s = quick(), r = quick();
+    s.window = 0;
+    r.timeoutMs = 5000;  // longer than the sender's: its ZEOFs come more often
+    EnginePair p(s, r);
+    const std::string data = randomData(400'000, 12);
+    p.addFile("a.bin", data);
+    int64_t deafUntil = -1;
+    p.run(3'600'000, [&](EnginePair& e) {
+        if (deafUntil < 0 && e.sender.stats().bytes > 100'000) {
+            e.toReceiver.corruptRate = 1;  // this step's bytes arrive damaged
+            e.toSender.dead = true;        // and the ZRPOS that answers them is lost
+            deafUntil = e.now + 500;
+        } else {
+            e.toReceiver.corruptRate = 0;
+        }
+        if (e.now >= deafUntil) e.toSender.dead = false;
+    });
+    expectDelivered(p, "lost ZRPOS");
+    EXPECT_LT(p.now, 3 * 5000);
+}

@@ -29,6 +29,7 @@
 
 #include "platform/AppConfig.h"
 #include "platform/Paths.h"
+#include "platform/Version.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +85,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (nvx::platform::printedVersion(argc, argv, "nvx-install")) return 0;
     bool samples = true;
     std::string readmeArg, updaterArg;
     for (int i = 1; i < argc; ++i) {
@@ -92,8 +94,9 @@ int main(int argc, char** argv) {
         else if (a == "--readme" && i + 1 < argc) readmeArg = argv[++i];
         else if (a == "--updater" && i + 1 < argc) updaterArg = argv[++i];
         else {
-            std::cerr << "usage: nvx-install [--no-samples] [--readme FILE] [--updater FILE]\n";
-            return a == "--help" || a == "-h" ? 0 : 2;
+            const bool help = a == "--help" || a == "-h";
+            (help ? std::cout : std::cerr) << "usage: nvx-install [--no-samples] [--readme FILE] [--updater FILE]\n";
+            return help ? 0 : 2;
         }
     }
 

@@ -6,20 +6,23 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/Version.h"
 #include "sim/Packages.h"
 
 int main(int argc, char** argv) {
+    if (nvx::platform::printedVersion(argc, argv, "nvx-make-packages")) return 0;
     nvx::sim::PackageOptions opt;
     std::string root;
     bool quiet = false;
     auto usage = [](const std::string& why) {
-        std::cerr
-            << "nvx-make-packages: " << why << "\n"
+        const bool help = why == "help";
+        (help ? std::cout : std::cerr)
+            << (help ? "" : "nvx-make-packages: " + why + "\n")
             << "usage: nvx-make-packages ROOT [--records N] [--bytes-per-record N]\n"
             << "         [--cr] [--bivex-frontend X.YZ] [--archive-bytes N] [--seed N] [--quiet]\n"
             << "writes ROOT/dload/... ; N records per image at most " << nvx::sim::kMaxImageRecords
             << "\n";
-        std::exit(2);
+        std::exit(help ? 0 : 2);
     };
     auto number = [&](const std::string& flag, const char* v) {
         char* end = nullptr;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/AppConfig.h"
+#include "platform/Version.h"
 #include "startscreen/ServiceCode.h"
 
 namespace {
@@ -42,13 +43,16 @@ std::string readCode(const char* prompt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (nvx::platform::printedVersion(argc, argv, "nvx-set-service-code")) return 0;
     nvx::platform::AppConfig config;
     const std::string arg = argc > 1 ? argv[1] : "";
     if (arg == "--help" || arg == "-h" || argc > 2 || (!arg.empty() && arg != "--default")) {
-        std::cerr << "usage: nvx-set-service-code [--default]\n"
-                  << "Sets the three-character service code; only its salted hash is stored, in "
-                  << config.configFile() << ".\n";
-        return arg == "--help" || arg == "-h" ? 0 : 2;
+        const bool help = arg == "--help" || arg == "-h";
+        (help ? std::cout : std::cerr)
+            << "usage: nvx-set-service-code [--default]\n"
+            << "Sets the three-character service code; only its salted hash is stored, in "
+            << config.configFile() << ".\n";
+        return help ? 0 : 2;
     }
     if (arg == "--default") {
         if (!config.set(nvx::startscreen::kServiceSection, nvx::startscreen::kServiceCodeKey,

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/Version.h"
 #include "sim/CyclerSim.h"
 #include "sim/HayesModem.h"
 #include "sim/KermitReceiver.h"
@@ -152,6 +153,7 @@ double rateArg(const std::string& flag, const char* v) {
 
 int main(int argc, char** argv) {
     using namespace nvx::sim;
+    if (nvx::platform::printedVersion(argc, argv, "nvx-cycler-sim")) return 0;
     SimOptions opt;
     bool haveModel = false, log = false, withModem = false;
     ModemOptions modemOpt;
@@ -162,6 +164,10 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) usage(a + " needs a value");
             return argv[++i];
         };
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
         if (a == "--model") {
             const char* v = next();
             auto m = modelFromName(v);

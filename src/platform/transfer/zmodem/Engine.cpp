@@ -75,7 +75,7 @@ const char* Engine::toString(State s) {
 
 void Engine::start(int64_t nowMs) {
     m_now = nowMs;
-    m_lastHeard = nowMs;
+    m_lastHeard = m_lastProgress = nowMs;
     if (m_role == Role::Send) {
         // "rz\r" starts a receiver on a terminal that watches for it.
         m_out += "rz\r";
@@ -118,8 +118,7 @@ void Engine::tick(int64_t nowMs) {
     m_now = nowMs;
     if (finished() || m_state == State::Idle) return;
     if (m_role == Role::Receive) {
-        const int64_t wait = m_state == State::ReceiveFin ? kFinWaitMs : m_settings.timeoutMs;
-        if (m_now >= m_lastHeard + wait) onTimeout();
+        if (m_now >= receiveDeadline()) onTimeout();
     } else if (m_deadline >= 0 && !m_deadlineAfterWrite && m_now >= m_deadline) {
         onTimeout();
     }
@@ -172,8 +171,7 @@ int64_t Engine::nextDeadline() const {
     if (lingering(m_now)) return std::min(m_lingerEnd, m_lastHeard + kQuietMs);
     if (finished() || m_state == State::Idle) return -1;
     if (canProduce()) return m_now;
-    if (m_role == Role::Receive)
-        return m_lastHeard + (m_state == State::ReceiveFin ? kFinWaitMs : m_settings.timeoutMs);
+    if (m_role == Role::Receive) return receiveDeadline();
     if (m_deadlineAfterWrite) return m_now + m_settings.timeoutMs;  // not written yet
     return m_deadline;
 }
@@ -307,7 +305,16 @@ void Engine::senderHeader(const Header& h) {
     }
 }
 
+int64_t Engine::receiveDeadline() const {
+    // After our ZFIN only a short silence; otherwise a time-out without
+    // progress: bytes that lead nowhere (a sender streaming on that never
+    // heard our ZRPOS) do not put off asking again.
+    if (m_state == State::ReceiveFin) return m_lastHeard + kFinWaitMs;
+    return m_lastProgress + m_settings.timeoutMs;
+}
+
 void Engine::receiverHeader(const Header& h) {
+    if (m_state != State::ReceiveData) m_lastProgress = m_now;
     switch (m_state) {
         case State::ReceiveInit:
             switch (h.type) {
@@ -338,9 +345,12 @@ void Engine::receiverHeader(const Header& h) {
                         return requestData();
                     }
                     m_awaitingData = false;
+                    m_lastProgress = m_now;
                     return;
                 case ZEOF:
-                    if (h.position() != m_pos) return;  // stale: more data is coming
+                    // Beyond us: data went missing. Short of us: stale.
+                    if (h.position() > m_pos) return requestData();
+                    if (h.position() < m_pos) return;
                     closeSink(true);
                     if (finished()) return;
                     ++m_stats.filesDone;
@@ -380,6 +390,7 @@ void Engine::receiverData() {
         m_stats.bytes = m_pos;
         m_retries = 0;
     }
+    m_lastProgress = m_now;
     if (end == ZCRCQ || end == ZCRCW) sendHex(Header::withPosition(ZACK, m_pos));
 }
 
@@ -416,10 +427,10 @@ void Engine::onTimeout() {
         case State::SendEof:
             return sendEof();
         case State::ReceiveInit:
-            m_lastHeard = m_now;
+            m_lastProgress = m_now;
             return sendRinit();
         case State::ReceiveData:
-            m_lastHeard = m_now;
+            m_lastProgress = m_now;
             return sendRpos();
         default:
             return;

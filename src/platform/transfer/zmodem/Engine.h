@@ -104,6 +104,7 @@ private:
     void receiverHeader(const Header& h);
     void receiverData();
     void onTimeout();
+    int64_t receiveDeadline() const;
 
     void sendHeader(const Header& h, HeaderForm form);
     void sendHex(const Header& h) { sendHeader(h, HeaderForm::Hex); }
@@ -171,7 +172,8 @@ private:
     bool m_fileOpen = false;
     bool m_awaitingData = false;  // ZRPOS sent, its ZDATA not seen yet
     int64_t m_lastHeard = 0;
-    int m_oo = 0;  // "O"s seen after our ZFIN
+    int64_t m_lastProgress = 0;  // a header taken or data written
+    int m_oo = 0;                // "O"s seen after our ZFIN
 };
 
 }  // namespace nvx::platform::transfer::zmodem

@@ -64,6 +64,13 @@ const char* frameName(int type) {
     return type >= 0 && type <= ZSTDERR ? names[type] : "unknown";
 }
 
+size_t findSessionStart(std::string_view bytes) {
+    static const std::string_view start(
+        "rz\r**\x18"
+        "B00");
+    return bytes.find(start);
+}
+
 uint16_t crc16(std::string_view data, uint16_t crc) {
     for (char c : data)
         crc = static_cast<uint16_t>((crc << 8) ^ kCrc16[(crc >> 8) ^ static_cast<uint8_t>(c)]);

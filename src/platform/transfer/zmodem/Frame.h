@@ -62,6 +62,11 @@ constexpr uint8_t ESC8 = 0x80;
 constexpr uint8_t ZCBIN = 1;
 constexpr uint8_t ZCRESUM = 3;
 
+// Where a sender's session start ("rz", CR, then the ZRQINIT hex header
+// "**" ZDLE "B00") begins in `bytes`; npos when it is not (yet) there. The
+// letters "rz" alone are ordinary text ("quartz").
+size_t findSessionStart(std::string_view bytes);
+
 uint16_t crc16(std::string_view data, uint16_t crc = 0);
 uint32_t crc32(std::string_view data, uint32_t crc = 0xffffffffu);  // not complemented
 

@@ -1,0 +1,74 @@
+// The Debian package as a user gets it: built with cpack from this build,
+// its dependencies declared, unpacked into a fresh root, every installed
+// file where the desktop looks for it, and the installed nvx starts.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/TestSystem.h"
+
+namespace nvx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::pair<std::string, int> run(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p) return {"", -1};
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    const int status = ::pclose(p);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(DebianPackage, BuildsUnpacksAndStarts) {
+    TempDir dir;
+    const auto [log, built] = run("cd '" + std::string(NVX_BINARY_DIR) +
+                                  "' && timeout 300 cpack -G DEB -B '" + dir.file("pkg") + "'");
+    ASSERT_EQ(built, 0) << log;
+    std::string deb;
+    for (const auto& e : fs::directory_iterator(dir.file("pkg")))
+        if (e.path().extension() == ".deb") deb = e.path().string();
+    ASSERT_FALSE(deb.empty()) << log;
+    std::printf("package %s: %ju bytes\n", fs::path(deb).filename().c_str(),
+                static_cast<uintmax_t>(fs::file_size(deb)));
+
+    const auto [info, infoStatus] = run("dpkg-deb -I '" + deb + "'");
+    ASSERT_EQ(infoStatus, 0) << info;
+    EXPECT_NE(info.find(" Package: nvx"), std::string::npos) << info;
+    for (const char* dep : {"libc6", "libstdc++6", "libqt6widgets6", "libqt6network6"})
+        EXPECT_NE(info.find(dep), std::string::npos) << "Depends lacks " << dep << "\n" << info;
+
+    const std::string root = dir.file("root");
+    const auto [unpacked, xStatus] = run("dpkg -x '" + deb + "' '" + root + "'");
+    ASSERT_EQ(xStatus, 0) << unpacked;
+    for (const char* file :
+         {"usr/bin/nvx", "usr/bin/nvx-cycler-sim", "usr/bin/nvx-set-service-code",
+          "usr/bin/nvx-install", "usr/share/nvx/help/readme.txt",
+          "usr/share/applications/com.norvane.nvx.desktop",
+          "usr/share/metainfo/com.norvane.nvx.metainfo.xml",
+          "usr/share/icons/hicolor/scalable/apps/com.norvane.nvx.svg", "usr/share/man/man1/nvx.1",
+          "usr/share/man/man1/nvx-cycler-sim.1", "usr/share/man/man1/nvx-set-service-code.1",
+          "usr/share/man/man1/nvx-install.1"})
+        EXPECT_TRUE(fs::is_regular_file(root + "/" + file)) << file;
+    // No test or benchmark program ships.
+    EXPECT_FALSE(fs::exists(root + "/usr/bin/search_bench"));
+
+    const auto [version, vStatus] = run("timeout 20 '" + root + "/usr/bin/nvx' --version");
+    EXPECT_EQ(vStatus, 0);
+    EXPECT_EQ(version, std::string("nvx ") + NVX_VERSION + "\n");
+    // The installed installer finds the installed help text.
+    const auto [installed, iStatus] =
+        run("NVX_CONFIG_DIR='" + dir.file("config") + "' NVX_DRIVE_C='" + dir.file("c") +
+            "' timeout 60 '" + root + "/usr/bin/nvx-install' --no-samples");
+    EXPECT_EQ(iStatus, 0) << installed;
+    EXPECT_TRUE(fs::is_regular_file(dir.file("c/Program Files/Norvane/NVX/help/readme.txt")))
+        << installed;
+}
+
+}  // namespace
+}  // namespace nvx::test
