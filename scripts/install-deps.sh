@@ -11,6 +11,7 @@ packages=(
     socat ckermit gkermit lrzsz ppp
     xvfb xauth xdg-utils
     dpkg-dev
+    clang libclang-rt-14-dev ccache
 )
 missing=()
 for p in "${packages[@]}"; do

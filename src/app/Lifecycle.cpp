@@ -1,10 +1,12 @@
 #include "app/Lifecycle.h"
 
 #include <filesystem>
+#include <vector>
 
 #include "app/Settings.h"
 #include "app/System.h"
 #include "link/Connection.h"
+#include "platform/Text.h"
 
 namespace nvx::app {
 
@@ -22,7 +24,8 @@ void Lifecycle::Form1_Load() {
         } else if (s.TAPI_CONNECTION_MODE == 1) {
             m_sys.connection.OpenDirectPort();
         } else {
-            m_sys.svc.dialogs.message("Invalid Connection Mode - Select another configuration from Settings Menu");
+            m_sys.svc.dialogs.message(
+                "Invalid Connection Mode - Select another configuration from Settings Menu");
         }
     }
 
@@ -34,34 +37,55 @@ void Lifecycle::Form1_Load() {
     std::error_code ec;
     if (!std::filesystem::exists(m_sys.svc.paths.toHost(link::kHandOffFile), ec)) {
         m_sys.svc.dialogs.message(
-            "You have not selected a serial port. Please select the serial port you are currently connected to "
-            "from the COMMUNICATIONS menu.  If you are using a USB serial converter, check the converters "
+            "You have not selected a serial port. Please select the serial port you are currently "
+            "connected to "
+            "from the COMMUNICATIONS menu.  If you are using a USB serial converter, check the "
+            "converters "
             "diagnostic software for identification of which serial port to use.",
             ui::Buttons::OK, ui::Icon::Information, "No serial port selected..");
     }
 }
 
 void Lifecycle::closeLink() {
-    if (m_sys.settings.TAPI_SELECT) m_sys.dialup.closeTelephony();
-    else m_sys.svc.serial.ComClose(m_sys.settings.Port);
+    if (m_sys.settings.TAPI_SELECT)
+        m_sys.dialup.closeTelephony();
+    else
+        m_sys.svc.serial.ComClose(m_sys.settings.Port);
 }
 
 void Lifecycle::ShutDown(bool& /*cancel*/) {
     if (m_sys.ended) return;
-    std::error_code ec;
-    const std::string marker = m_sys.svc.paths.toHost(kAdvancedModeFile);
-    if (std::filesystem::exists(marker, ec)) std::filesystem::remove(marker, ec);
+    // The marker goes from drive C and from the install drive, where the
+    // advanced mode writes it when the program was found on another drive.
+    std::vector<std::string> markers = {m_sys.svc.paths.toHost(kAdvancedModeFile)};
+    if (!m_sys.found.InstallDrive.empty())
+        markers.push_back(m_sys.svc.paths.toHost(m_sys.found.InstallDrive +
+                                                 "Program Files\\Norvane\\NVX\\advancedmode.txt"));
+    for (const std::string& marker : markers) {
+        std::error_code ec;
+        if (std::filesystem::exists(marker, ec)) std::filesystem::remove(marker, ec);
+    }
     m_sys.settings.ConnectOnStart = true;
-    if (m_sys.settings.SaveOnExit) SaveCommSettings(m_sys.svc.profile, m_sys.settings);
+    if (m_sys.settings.SaveOnExit) saveSettingsAtExit();
     closeLink();
     m_sys.transfer.unloadForm7();
     m_sys.search.unload();
     m_sys.endProgram();
 }
 
+void Lifecycle::saveSettingsAtExit() {
+    if (SaveCommSettings(m_sys.svc.profile, m_sys.settings) == 0) return;
+    // The program ends anyway; the user learns that the settings did not
+    // keep, and where they should have gone.
+    m_sys.svc.dialogs.message("The communication settings could not be saved to " +
+                                  platform::utf8ToCp1252(m_sys.svc.profile.pathOf(kSettingsFile)) +
+                                  ". They will be as before when the program starts next.",
+                              ui::Buttons::OK, ui::Icon::Exclamation);
+}
+
 void Lifecycle::exitcomm_Click() {
     if (m_sys.ended) return;
-    if (m_sys.settings.SaveOnExit) SaveCommSettings(m_sys.svc.profile, m_sys.settings);
+    if (m_sys.settings.SaveOnExit) saveSettingsAtExit();
     closeLink();
     m_sys.endProgram();
 }

@@ -7,7 +7,8 @@ namespace nvx::app {
 
 class System;
 
-inline constexpr const char* kAdvancedModeFile = "C:\\Program Files\\Norvane\\NVX\\advancedmode.txt";
+inline constexpr const char* kAdvancedModeFile =
+    "C:\\Program Files\\Norvane\\NVX\\advancedmode.txt";
 
 class Lifecycle {
 public:
@@ -28,6 +29,8 @@ public:
 
 private:
     void closeLink();
+    // Saves CCOMM.INI and tells the user when it could not be written.
+    void saveSettingsAtExit();
     System& m_sys;
 };
 

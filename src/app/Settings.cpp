@@ -41,9 +41,15 @@ public:
         const int limit = size < area ? size : area;
         return trimBlanks(m_p.ComGetProfString(kSettingsSection, key, def, limit, kSettingsFile));
     }
-    int32_t number(const char* key, int32_t def) { return m_p.ComGetProfInt(kSettingsSection, key, def, kSettingsFile); }
-    int32_t longNumber(const char* key, int32_t def) { return m_p.ComGetProfLong(kSettingsSection, key, def, kSettingsFile); }
-    bool yesNo(const char* key, bool def) { return m_p.ComGetProfBool(kSettingsSection, key, def ? 1 : 0, kSettingsFile) == 1; }
+    int32_t number(const char* key, int32_t def) {
+        return m_p.ComGetProfInt(kSettingsSection, key, def, kSettingsFile);
+    }
+    int32_t longNumber(const char* key, int32_t def) {
+        return m_p.ComGetProfLong(kSettingsSection, key, def, kSettingsFile);
+    }
+    bool yesNo(const char* key, bool def) {
+        return m_p.ComGetProfBool(kSettingsSection, key, def ? 1 : 0, kSettingsFile) == 1;
+    }
 
 private:
     platform::ProfileFiles& m_p;
@@ -72,7 +78,10 @@ int32_t numberValue(const std::string& text) {
     return static_cast<int32_t>(r);
 }
 
-void LoadCommSettings(platform::ProfileFiles& profile, CommSettings& s, const std::function<void()>& afterChecksum) {
+void LoadCommSettings(platform::ProfileFiles& profile, CommSettings& s,
+                      const std::function<void()>& afterChecksum) {
+    // The file is read once for all keys.
+    platform::ProfileFiles::Batch once(profile, kSettingsFile);
     Reader r(profile);
 
     const std::string port = r.text("Port", "COM2", 5);
@@ -86,11 +95,16 @@ void LoadCommSettings(platform::ProfileFiles& profile, CommSettings& s, const st
     s.NULLMODEM = r.text("NULLMODEM", "YES", 6) == "YES" ? "YES" : "NO";
 
     const std::string parity = r.text("Parity", "none", 6);
-    if (parity == "none") s.Parity = 1;
-    else if (parity == "even") s.Parity = 3;
-    else if (parity == "mark") s.Parity = 4;
-    else if (parity == "space" || parity == "spac") s.Parity = 5;
-    else s.Parity = 2;
+    if (parity == "none")
+        s.Parity = 1;
+    else if (parity == "even")
+        s.Parity = 3;
+    else if (parity == "mark")
+        s.Parity = 4;
+    else if (parity == "space" || parity == "spac")
+        s.Parity = 5;
+    else
+        s.Parity = 2;
 
     s.DataBits = r.number("DataBits", 8);
     if (s.DataBits < 5 || s.DataBits > 8) s.DataBits = 8;
@@ -124,14 +138,18 @@ void LoadCommSettings(platform::ProfileFiles& profile, CommSettings& s, const st
     s.M_MODEM_INIT = r.text("M_MODEM_INIT", "AT&F&C1&D2|", 50);
     s.M_MODEM_RESET = r.text("M_MODEM_RESET", "ATZ|", 30);
     s.M_MODEM_HANGUP = r.text("M_MODEM_HANGUP", "~+++~~~ATH0|", 30);
-    s.M_MODEM_COMPRESSION = sameAnyCase(r.text("M_MODEM_COMPRESSION", "MODEM_COMPRESS_ON", 30), "MODEM_COMPRESS_ON");
-    s.M_MODEM_ERROR_CONTROL = sameAnyCase(r.text("M_MODEM_ERROR_CONTROL", "MODEM_ERROR_ON", 30), "MODEM_ERROR_ON");
+    s.M_MODEM_COMPRESSION =
+        sameAnyCase(r.text("M_MODEM_COMPRESSION", "MODEM_COMPRESS_ON", 30), "MODEM_COMPRESS_ON");
+    s.M_MODEM_ERROR_CONTROL =
+        sameAnyCase(r.text("M_MODEM_ERROR_CONTROL", "MODEM_ERROR_ON", 30), "MODEM_ERROR_ON");
     s.SEND_CRLF_WITH_CR = sameAnyCase(r.text("SEND_CRLF_WITH_CR", "YES", 30), "YES");
     s.SECURITY_STATE = !sameAnyCase(r.text("SECURITY_STATE", "SECURITY_OFF", 30), "SECURITY_OFF");
     s.SECURITY_CODE = r.text("SECURITY_CODE", "ZEPHYRUS", 30);
 
     const std::string mode = r.text("TAPI_CONNECTION_MODE", "NULL_MODEM", 30);
-    s.TAPI_CONNECTION_MODE = sameAnyCase(mode, "NULL_MODEM") ? 1 : sameAnyCase(mode, "AUTO_ANSWER") ? 2 : 3;
+    s.TAPI_CONNECTION_MODE = sameAnyCase(mode, "NULL_MODEM")    ? 1
+                             : sameAnyCase(mode, "AUTO_ANSWER") ? 2
+                                                                : 3;
     s.TAPI_SELECT = !sameAnyCase(r.text("TAPI_SELECT", "TAPI_OFF", 30), "TAPI_OFF");
     s.TAPI_PHONE = r.text("TAPI_PHONE", "123-4567", 30);
     s.TAPI_MODEM = r.text("TAPI_MODEM", "NONE", 70);
@@ -147,24 +165,36 @@ void LoadCommSettings(platform::ProfileFiles& profile, CommSettings& s, const st
 }
 
 int SaveCommSettings(platform::ProfileFiles& p, const CommSettings& s) {
-    int failures = 0;
+    // Every key goes into one copy of the file, written once at the end.
+    platform::ProfileFiles::Batch once(p, kSettingsFile);
+    int failures = 0, writes = 0;
     auto str = [&](const char* key, const std::string& v) {
+        ++writes;
         if (!p.ComWriteProfString(kSettingsSection, key, v, kSettingsFile)) ++failures;
     };
     auto num = [&](const char* key, int32_t v) {
+        ++writes;
         if (!p.ComWriteProfInt(kSettingsSection, key, v, kSettingsFile)) ++failures;
     };
     auto yes = [&](const char* key, bool v) {
+        ++writes;
         if (!p.ComWriteProfBool(kSettingsSection, key, v, kSettingsFile)) ++failures;
     };
 
     str("Port", fill50(s.Port >= 2 && s.Port <= 9 ? "COM" + std::to_string(s.Port) : "COM1"));
+    ++writes;
     if (!p.ComWriteProfLong(kSettingsSection, "Speed", s.Speed, kSettingsFile)) ++failures;
-    str("Parity", fill50(s.Parity == 2 ? "odd" : s.Parity == 3 ? "even" : s.Parity == 4 ? "mark" : s.Parity == 5 ? "space" : "none"));
+    str("Parity", fill50(s.Parity == 2   ? "odd"
+                         : s.Parity == 3 ? "even"
+                         : s.Parity == 4 ? "mark"
+                         : s.Parity == 5 ? "space"
+                                         : "none"));
     str("NULLMODEM", s.NULLMODEM);
     num("DataBits", s.DataBits);
     str("StopBits", fill50(s.StopBits == 2 ? "2" : s.StopBits == 3 ? "1.5" : "1"));
-    str("FlowControl", fill50(s.FlowControl == 0 ? "hardware" : s.FlowControl == 1 ? "software" : "none"));
+    str("FlowControl", fill50(s.FlowControl == 0   ? "hardware"
+                              : s.FlowControl == 1 ? "software"
+                                                   : "none"));
     yes("Yield", s.Yield);
     str("M_Initialization", s.M_Initialization);
     str("M_MODEM", s.M_MODEM);
@@ -180,12 +210,16 @@ int SaveCommSettings(platform::ProfileFiles& p, const CommSettings& s) {
     yes("ScreenEcho", s.ScreenEcho);
     yes("AutoAnswer", s.AutoAnswer);
     yes("K_Image", s.K_Image);
-    str("K_Quote8Bit", fill50(s.K_Quote8Bit == 1 ? "parity" : s.K_Quote8Bit == 2 ? "always" : "never"));
+    str("K_Quote8Bit", fill50(s.K_Quote8Bit == 1   ? "parity"
+                              : s.K_Quote8Bit == 2 ? "always"
+                                                   : "never"));
     yes("K_Compression", s.K_Compression);
     num("K_PacketLength", s.K_PacketLength);
     num("K_Windows", s.K_Windows);
     num("K_Checksum", s.K_Checksum);
-    str("TAPI_CONNECTION_MODE", s.TAPI_CONNECTION_MODE == 1 ? "NULL_MODEM" : s.TAPI_CONNECTION_MODE == 2 ? "AUTO_ANSWER" : "DIAL");
+    str("TAPI_CONNECTION_MODE", s.TAPI_CONNECTION_MODE == 1   ? "NULL_MODEM"
+                                : s.TAPI_CONNECTION_MODE == 2 ? "AUTO_ANSWER"
+                                                              : "DIAL");
     str("TAPI_SELECT", s.TAPI_SELECT ? "TAPI_ON" : "TAPI_OFF");
     str("TAPI_PHONE", s.TAPI_PHONE);
     str("TAPI_MODEM", s.TAPI_MODEM);
@@ -200,6 +234,8 @@ int SaveCommSettings(platform::ProfileFiles& p, const CommSettings& s) {
     str("PROTOCOL_TIMEOUT", platform::signedText(s.PROTOCOL_TIMEOUT));
     str("PROTOCOL_DIRECTORY", s.PROTOCOL_DIRECTORY);
     str("PROTOCOL_DRIVE", s.PROTOCOL_DRIVE);
+    // Nothing has reached the disk unless the one write succeeds.
+    if (!once.commit()) return writes;
     return failures;
 }
 

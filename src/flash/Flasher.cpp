@@ -34,8 +34,6 @@ const std::vector<ImageSpec> kQuorvaImages = {
 
 enum class ReadResult { Ok, CannotOpen, TooMany };
 
-// The records of an image file: its non-empty lines (a line ends with
-// CR LF, CR or LF). At most kRecordTable are kept.
 ReadResult readImage(const std::string& hostPath, std::vector<std::string>& records) {
     records.clear();
     std::ifstream in(hostPath, std::ios::binary);
@@ -43,7 +41,13 @@ ReadResult readImage(const std::string& hostPath, std::vector<std::string>& reco
     std::ostringstream ss;
     ss << in.rdbuf();
     if (in.bad()) return ReadResult::CannotOpen;
-    const std::string content = ss.str();
+    return SplitImageRecords(ss.str(), records) ? ReadResult::Ok : ReadResult::TooMany;
+}
+
+}  // namespace
+
+bool SplitImageRecords(const std::string& content, std::vector<std::string>& records) {
+    records.clear();
     std::string line;
     auto take = [&]() {
         if (line.empty()) return true;
@@ -58,12 +62,10 @@ ReadResult readImage(const std::string& hostPath, std::vector<std::string>& reco
             line.push_back(c);
             continue;
         }
-        if (!take()) return ReadResult::TooMany;
+        if (!take()) return false;
     }
-    return take() ? ReadResult::Ok : ReadResult::TooMany;
+    return take();
 }
-
-}  // namespace
 
 const std::vector<ImageSpec>& imageSequence(Model model) {
     return model == Model::Helion ? kHelionImages : kQuorvaImages;

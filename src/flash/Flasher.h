@@ -38,6 +38,10 @@ const std::vector<ImageSpec>& imageSequence(Model model);
 // The Windows folder holding the model's images, with a trailing backslash.
 const char* imageFolder(Model model);
 // ImageIndex of the model's end step: one past its last image.
+// The records of an image file's content: its non-empty lines (a line ends
+// with CR LF, CR or LF). False when it holds more than the record table
+// takes (the records that fit are kept).
+bool SplitImageRecords(const std::string& content, std::vector<std::string>& records);
 int endStepIndex(Model model);
 // The records of an image file at `hostPath` (its non-empty lines); none
 // when it cannot be read or holds more than the record table takes.

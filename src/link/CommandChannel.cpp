@@ -153,6 +153,18 @@ void CommandChannel::noResponse() {
 void CommandChannel::WatchReply() {
     auto& link = m_up.link;
     auto& f = m_up.form1;
+    // A device that has gone away (cable or adapter pulled) says so on the
+    // terminal and in the status label, once; the silence count goes on, so
+    // a run in progress still ends with its no-response message.
+    const std::string lost = m_up.svc.serial.deviceLost(m_up.settings.Port);
+    if (!lost.empty()) {
+        const std::string text = "Port " + std::to_string(m_up.settings.Port) + " lost: " + lost;
+        if (f.Label3.text != text) {
+            f.Label3.text = text;
+            f.Exchange1.text += "\r\n" + text + "\r\n";
+            touchForm1();
+        }
+    }
     if (link.Busy) ++link.NoReplyTicks;
     // The tick goes on afterwards; the port is closed by then, so it finds
     // nothing.

@@ -35,18 +35,19 @@ bool Connection::ConnectLink() {
                     "Settings Menu");
                 break;
         }
-        return false;  // telephony is not available in this build
+        return m_up.svc.serial.isOpen(s.Port);
     }
     switch (s.TAPI_CONNECTION_MODE) {
         case 2:
             m_up.dialup.ModemAutoAnswer();
-            return false;
+            break;
         case 3:
             m_up.dialup.ModemDial();
-            return false;
+            break;
         default:
             return OpenDirectPort();
     }
+    return m_up.svc.serial.isOpen(s.Port);
 }
 
 bool Connection::OpenDirectPort() {

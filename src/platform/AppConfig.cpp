@@ -25,7 +25,8 @@ AppConfig::AppConfig(const std::string& configDirectory)
 std::string AppConfig::deviceForPort(int port) const {
     const std::string env = "NVX_COM" + std::to_string(port);
     if (const char* v = std::getenv(env.c_str()); v && *v) return v;
-    if (auto d = m_ini.get("Ports", "COM" + std::to_string(port)); d && !trimmed(*d).empty()) return trimmed(*d);
+    if (auto d = m_ini.get("Ports", "COM" + std::to_string(port)); d && !trimmed(*d).empty())
+        return trimmed(*d);
     // Ports 91 to 99 are the telephony modems, in the order [Modems] lists them.
     if (port >= 91 && port <= 99) {
         const auto names = m_ini.keys("Modems");
@@ -45,14 +46,16 @@ void AppConfig::applyDrives(PathMap& paths) const {
     }
 }
 
-std::string AppConfig::get(const std::string& section, const std::string& key, const std::string& def) const {
+std::string AppConfig::get(const std::string& section, const std::string& key,
+                           const std::string& def) const {
     auto v = m_ini.get(section, key);
     return v ? trimmed(*v) : def;
 }
 
 bool AppConfig::set(const std::string& section, const std::string& key, const std::string& value) {
     m_ini.set(section, key, value);
-    return m_ini.save(configFile());
+    // It holds the service code's hash: readable by its owner only.
+    return m_ini.save(configFile(), nullptr, 0600);
 }
 
 }  // namespace nvx::platform

@@ -19,6 +19,10 @@ void Timer::setInterval(int ms) {
 }
 
 void Timer::setEnabled(bool on) {
+    // Switching on a timer that runs already changes nothing: its count
+    // goes on (a watcher started again with every record still ticks at
+    // its own pace).
+    if (on && m_enabled) return;
     if (on) m_nextDue = m_loop.nowMs() + std::max(m_interval, 1);
     m_enabled = on;
     m_loop.timerChanged(*this);

@@ -28,7 +28,8 @@ namespace nvx::platform {
 class EventLoop;
 
 // A periodic timer with an interval in milliseconds and an on/off switch.
-// Switching it on counts the interval afresh from that moment.
+// Switching it on counts the interval afresh from that moment; switching on
+// a timer that is on already does not restart its count.
 class Timer {
 public:
     Timer(EventLoop& loop, std::string name, int intervalMs);

@@ -25,8 +25,8 @@ private:
     bool m_closed = false;
 };
 
-std::unique_ptr<PortDevice> MemoryPortBackend::open(int port, const LineSettings& line, RxBuffer& rx,
-                                                    OpenFailure& why) {
+std::unique_ptr<PortDevice> MemoryPortBackend::open(int port, const LineSettings& line,
+                                                    RxBuffer& rx, OpenFailure& why) {
     auto f = m_failOpen.find(port);
     if (f != m_failOpen.end()) {
         why.code = f->second;
@@ -83,6 +83,11 @@ int MemoryPortBackend::openCount(int port) const {
 int MemoryPortBackend::flowOf(int port) const {
     auto it = m_settings.find(port);
     return it == m_settings.end() ? -1 : it->second.flow;
+}
+
+void MemoryPortBackend::loseDevice(int port, const std::string& why) {
+    auto it = m_open.find(port);
+    if (it != m_open.end()) it->second->markLost(why);
 }
 
 }  // namespace nvx::platform

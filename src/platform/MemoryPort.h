@@ -36,6 +36,8 @@ public:
     void failOpen(int port, int code) { m_failOpen[port] = code; }
     void clearFailOpen(int port) { m_failOpen.erase(port); }
     void failWrites(int port, int count) { m_failWrites[port] = count; }
+    // The device of an open port goes away, as an unplugged adapter does.
+    void loseDevice(int port, const std::string& why);
 
     // What the program wrote to a port, in order (for assertions).
     const std::string& written(int port) { return m_written[port]; }

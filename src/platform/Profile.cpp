@@ -1,5 +1,7 @@
 #include "platform/Profile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,7 +87,10 @@ std::optional<std::string> IniFile::get(const std::string& section, const std::s
             continue;
         }
         if (!inSection) continue;
-        if (auto k = keyOf(line); k && lower(*k) == wantKey) return line.substr(line.find('=') + 1);
+        // Blanks around a value are not part of it ("Port = COM3" is COM3),
+        // as the profile functions of the system the file comes from read it.
+        if (auto k = keyOf(line); k && lower(*k) == wantKey)
+            return trim(line.substr(line.find('=') + 1));
     }
     return std::nullopt;
 }
@@ -137,14 +142,29 @@ std::string IniFile::text() const {
     return out;
 }
 
-bool IniFile::save(const std::string& path, std::string* error) const {
+bool IniFile::save(const std::string& givenPath, std::string* error, unsigned newFileMode) const {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path target(path);
+    // A symbolic link is written through: its target is replaced, the link
+    // stays a link.
+    fs::path target(givenPath);
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        const fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    const std::string path = target.string();
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    // The new file keeps the old one's permissions (a private file stays
+    // private); a file made afresh gets `newFileMode`.
+    struct stat old {};
+    const mode_t mode =
+        ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : static_cast<mode_t>(newFileMode);
     const std::string tmp = path + ".tmp" + std::to_string(::getpid());
     const std::string data = text();
-    FILE* f = std::fopen(tmp.c_str(), "wb");
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) ::fchmod(fd, mode);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (fd >= 0 && !f) ::close(fd);
     bool ok = f != nullptr;
     if (ok) {
         ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
@@ -177,9 +197,36 @@ int32_t leadingInt(const std::string& text) {
     return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
 }
 
+ProfileFiles::Batch::Batch(ProfileFiles& files, std::string file)
+    : m_files(files), m_file(std::move(file)) {
+    m_files.m_held[m_file] = Held{IniFile::load(m_files.m_resolve(m_file)), false};
+}
+
+ProfileFiles::Batch::~Batch() { m_files.m_held.erase(m_file); }
+
+bool ProfileFiles::Batch::commit(std::string* error) {
+    auto it = m_files.m_held.find(m_file);
+    if (it == m_files.m_held.end() || !it->second.dirty) return true;
+    if (!it->second.ini.save(m_files.m_resolve(m_file), error)) return false;
+    it->second.dirty = false;
+    return true;
+}
+
+const IniFile* ProfileFiles::held(const std::string& file) const {
+    auto it = m_held.find(file);
+    return it == m_held.end() ? nullptr : &it->second.ini;
+}
+
+IniFile ProfileFiles::read(const std::string& file) const {
+    if (const IniFile* h = held(file)) return *h;
+    return IniFile::load(m_resolve(file));
+}
+
 std::string ProfileFiles::ComGetProfString(const std::string& section, const std::string& key,
-                                           const std::string& def, int size, const std::string& file) const {
-    std::string v = IniFile::load(m_resolve(file)).get(section, key).value_or(def);
+                                           const std::string& def, int size,
+                                           const std::string& file) const {
+    const IniFile* h = held(file);
+    std::string v = (h ? h->get(section, key) : read(file).get(section, key)).value_or(def);
     if (size <= 0) return {};
     if (v.size() > static_cast<size_t>(size - 1)) v.resize(static_cast<size_t>(size - 1));
     return v;
@@ -187,18 +234,20 @@ std::string ProfileFiles::ComGetProfString(const std::string& section, const std
 
 int32_t ProfileFiles::ComGetProfInt(const std::string& section, const std::string& key, int32_t def,
                                     const std::string& file) const {
-    auto v = IniFile::load(m_resolve(file)).get(section, key);
+    const IniFile* h = held(file);
+    auto v = h ? h->get(section, key) : read(file).get(section, key);
     return v ? leadingInt(*v) : def;
 }
 
-int32_t ProfileFiles::ComGetProfLong(const std::string& section, const std::string& key, int32_t def,
-                                     const std::string& file) const {
+int32_t ProfileFiles::ComGetProfLong(const std::string& section, const std::string& key,
+                                     int32_t def, const std::string& file) const {
     return ComGetProfInt(section, key, def, file);
 }
 
 int ProfileFiles::ComGetProfBool(const std::string& section, const std::string& key, int def,
                                  const std::string& file) const {
-    auto v = IniFile::load(m_resolve(file)).get(section, key);
+    const IniFile* h = held(file);
+    auto v = h ? h->get(section, key) : read(file).get(section, key);
     if (!v) return def ? 1 : 0;
     const std::string w = lower(trim(*v));
     if (w == "1" || w == "true" || w == "yes" || w == "on") return 1;
@@ -208,19 +257,24 @@ int ProfileFiles::ComGetProfBool(const std::string& section, const std::string& 
 
 bool ProfileFiles::ComWriteProfString(const std::string& section, const std::string& key,
                                       const std::string& value, const std::string& file) {
+    if (auto it = m_held.find(file); it != m_held.end()) {
+        it->second.ini.set(section, key, value);
+        it->second.dirty = true;
+        return true;  // written at the batch's commit
+    }
     const std::string path = m_resolve(file);
     IniFile f = IniFile::load(path);
     f.set(section, key, value);
     return f.save(path);
 }
 
-bool ProfileFiles::ComWriteProfInt(const std::string& section, const std::string& key, int32_t value,
-                                   const std::string& file) {
+bool ProfileFiles::ComWriteProfInt(const std::string& section, const std::string& key,
+                                   int32_t value, const std::string& file) {
     return ComWriteProfString(section, key, std::to_string(value), file);
 }
 
-bool ProfileFiles::ComWriteProfLong(const std::string& section, const std::string& key, int32_t value,
-                                    const std::string& file) {
+bool ProfileFiles::ComWriteProfLong(const std::string& section, const std::string& key,
+                                    int32_t value, const std::string& file) {
     return ComWriteProfString(section, key, std::to_string(value), file);
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +31,11 @@ public:
     void set(const std::string& section, const std::string& key, const std::string& value);
     std::vector<std::string> keys(const std::string& section) const;
     std::string text() const;  // CR LF line ends
-    // Write atomically; false (and `error`) when the file could not be written.
-    bool save(const std::string& path, std::string* error = nullptr) const;
+    // Write atomically; false (and `error`) when the file could not be
+    // written. An existing file keeps its permissions and a symbolic link
+    // is written through to its target; a new file gets `newFileMode`.
+    bool save(const std::string& path, std::string* error = nullptr,
+              unsigned newFileMode = 0644) const;
 
 private:
     std::vector<std::string> m_lines;
@@ -69,8 +73,36 @@ public:
 
     std::string pathOf(const std::string& file) const { return m_resolve(file); }
 
+    // Reads and writes of `file` while a Batch lives go to one copy of it,
+    // read once; commit() writes it back once (a settings file with many
+    // keys, or a huge one, is not read and rewritten for every key).
+    // Without commit() the writes are dropped.
+    class Batch {
+    public:
+        Batch(ProfileFiles& files, std::string file);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        // True when nothing was written or the file was written whole;
+        // `error` names the cause otherwise.
+        bool commit(std::string* error = nullptr);
+
+    private:
+        ProfileFiles& m_files;
+        std::string m_file;
+    };
+
 private:
+    struct Held {
+        IniFile ini;
+        bool dirty = false;
+    };
+    // The held copy of `file`, or null outside a batch.
+    const IniFile* held(const std::string& file) const;
+    IniFile read(const std::string& file) const;
+
     Resolver m_resolve;
+    std::map<std::string, Held> m_held;
 };
 
 }  // namespace nvx::platform

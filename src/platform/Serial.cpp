@@ -68,6 +68,17 @@ void RxBuffer::clear() {
     m_changed.notify_all();
 }
 
+void RxBuffer::markLost(const std::string& why) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lost = why.empty() ? "the device has gone" : why;
+    m_changed.notify_all();
+}
+
+std::string RxBuffer::lost() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lost;
+}
+
 void RxBuffer::close() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_closed = true;
@@ -270,6 +281,11 @@ int SerialLibrary::writeTimeout(int port) const {
 const LineSettings* SerialLibrary::lineSettings(int port) const {
     auto* p = find(port);
     return p ? &p->line : nullptr;
+}
+
+std::string SerialLibrary::deviceLost(int port) const {
+    auto* p = find(port);
+    return p && p->rx ? p->rx->lost() : std::string();
 }
 
 std::string SerialLibrary::lastOpenError(int port) const {

@@ -69,6 +69,11 @@ public:
     bool contains(const std::string& text) const;
     void clear();
     void close();  // wakes every waiter; later pushes are refused
+    // The device behind the buffer has gone (unplugged, its other end
+    // closed): no byte will come again. `why` says so in words.
+    void markLost(const std::string& why);
+    // Empty while the device is there.
+    std::string lost() const;
 
 private:
     mutable std::mutex m_mutex;
@@ -76,6 +81,7 @@ private:
     std::deque<char> m_bytes;
     size_t m_capacity;
     bool m_closed = false;
+    std::string m_lost;
 };
 
 // One open port as the backend provides it.
@@ -183,6 +189,9 @@ public:
     const LineSettings* lineSettings(int port) const;
     // Why the last ComOpen of this port failed (empty after success).
     std::string lastOpenError(int port) const;
+    // Why the open port's device has gone away (empty while it is there or
+    // when the port is not open).
+    std::string deviceLost(int port) const;
     PortBackend& backend() { return m_backend; }
     // Called with the port number before a port is closed, so a transfer
     // thread still using its device and buffer can be stopped first. Each

@@ -18,7 +18,6 @@
 #include <mutex>
 #include <thread>
 
-
 namespace nvx::platform {
 
 // In TermiosCustomSpeed.cpp: termios2 cannot share a unit with <termios.h>.
@@ -47,7 +46,6 @@ std::string groupOf(const std::string& path) {
     return {};
 }
 
-
 class TermiosDevice : public PortDevice {
 public:
     TermiosDevice(int fd, RxBuffer& rx, int bytesPerSecond)
@@ -61,7 +59,8 @@ public:
     bool write(const std::string& bytes, int timeoutMs) override {
         std::lock_guard<std::mutex> lock(m_writeMutex);
         if (m_fd < 0) return false;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
         size_t done = 0;
         while (done < bytes.size()) {
             ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
@@ -70,7 +69,9 @@ public:
                 continue;
             }
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  end - std::chrono::steady_clock::now())
+                                  .count();
             if (left <= 0) return false;
             pollfd p{m_fd, POLLOUT, 0};
             poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
@@ -115,26 +116,35 @@ public:
     }
 
 private:
+    // Fills the receive buffer until the port is closed or its device goes.
+    // A device that has gone (a USB adapter pulled, the far end of a
+    // pseudo-terminal closed) shows as a hang-up, an error, an I/O error or
+    // an end of file on every later poll: the thread reports it once and
+    // ends instead of polling it over and over.
     void readLoop() {
         char buf[4096];
         while (!m_stopping) {
             pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-            int r = poll(p, m_wake[0] >= 0 ? 2 : 1, 200);
-            if (r < 0 && errno != EINTR) break;
-            if (r <= 0) continue;
-            if (p[1].revents) break;
+            // Without the wake pipe, look at the stop flag now and then.
+            int r = poll(p, m_wake[0] >= 0 ? 2 : 1, m_wake[0] >= 0 ? -1 : 200);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0)
+                return m_rx.markLost(std::string("the port cannot be watched: ") +
+                                     std::strerror(errno));
+            if (p[1].revents) return;
             if (p[0].revents & POLLIN) {
                 ssize_t n = ::read(m_fd, buf, sizeof buf);
                 if (n > 0) {
-                    if (!m_rx.push(buf, static_cast<size_t>(n))) break;
-                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    if (!m_rx.push(buf, static_cast<size_t>(n))) return;
+                    continue;
                 }
-            } else if (p[0].revents & (POLLHUP | POLLERR)) {
-                // The other end of a pseudo-terminal is gone for now; keep
-                // the port and look again shortly.
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+                return m_rx.markLost(n == 0 ? "the device has hung up"
+                                            : std::string("the device has gone: ") +
+                                                  std::strerror(errno));
             }
+            if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+                return m_rx.markLost("the device has hung up");
         }
     }
 
@@ -154,26 +164,45 @@ bool configure(int fd, const LineSettings& line) {
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cflag &= ~CSIZE;
     switch (line.dataBits) {
-        case 5: t.c_cflag |= CS5; break;
-        case 6: t.c_cflag |= CS6; break;
-        case 7: t.c_cflag |= CS7; break;
-        default: t.c_cflag |= CS8; break;
+        case 5:
+            t.c_cflag |= CS5;
+            break;
+        case 6:
+            t.c_cflag |= CS6;
+            break;
+        case 7:
+            t.c_cflag |= CS7;
+            break;
+        default:
+            t.c_cflag |= CS8;
+            break;
     }
     t.c_cflag &= ~(PARENB | PARODD);
 #ifdef CMSPAR
     t.c_cflag &= ~CMSPAR;
 #endif
     switch (line.parity) {
-        case 2: t.c_cflag |= PARENB | PARODD; break;
-        case 3: t.c_cflag |= PARENB; break;
+        case 2:
+            t.c_cflag |= PARENB | PARODD;
+            break;
+        case 3:
+            t.c_cflag |= PARENB;
+            break;
 #ifdef CMSPAR
-        case 4: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-        case 5: t.c_cflag |= PARENB | CMSPAR; break;
+        case 4:
+            t.c_cflag |= PARENB | PARODD | CMSPAR;
+            break;
+        case 5:
+            t.c_cflag |= PARENB | CMSPAR;
+            break;
 #endif
-        default: break;
+        default:
+            break;
     }
-    if (line.stopBits == 2 || line.stopBits == 3) t.c_cflag |= CSTOPB;
-    else t.c_cflag &= ~CSTOPB;
+    if (line.stopBits == 2 || line.stopBits == 3)
+        t.c_cflag |= CSTOPB;
+    else
+        t.c_cflag &= ~CSTOPB;
     t.c_cflag &= ~CRTSCTS;
     t.c_iflag &= ~(IXON | IXOFF | IXANY);
     t.c_cc[VMIN] = 0;
@@ -200,8 +229,8 @@ bool configure(int fd, const LineSettings& line) {
 
 }  // namespace
 
-std::unique_ptr<PortDevice> TermiosPortBackend::open(int port, const LineSettings& line, RxBuffer& rx,
-                                                     OpenFailure& why) {
+std::unique_ptr<PortDevice> TermiosPortBackend::open(int port, const LineSettings& line,
+                                                     RxBuffer& rx, OpenFailure& why) {
     const std::string path = m_deviceFor(port);
     if (path.empty()) {
         why = {OpenCode::OutOfRange, "No device is set for COM" + std::to_string(port) + "."};
@@ -211,14 +240,16 @@ std::unique_ptr<PortDevice> TermiosPortBackend::open(int port, const LineSetting
     if (fd < 0) {
         const int e = errno;
         if (e == ENOENT || e == ENXIO || e == ENODEV) {
-            why = {OpenCode::NoSuchDevice, path + " does not exist. Check the cable or adapter, or point COM" +
-                                               std::to_string(port) + " at another device."};
+            why = {OpenCode::NoSuchDevice,
+                   path + " does not exist. Check the cable or adapter, or point COM" +
+                       std::to_string(port) + " at another device."};
         } else if (e == EACCES || e == EPERM) {
             const std::string group = groupOf(path);
             why = {OpenCode::PermissionDenied,
-                   "Permission denied: " + path + (group.empty() ? "" : " belongs to group " + group) +
-                       ". Add your user to that group (sudo usermod -aG " + (group.empty() ? "dialout" : group) +
-                       " $USER) and log in again."};
+                   "Permission denied: " + path +
+                       (group.empty() ? "" : " belongs to group " + group) +
+                       ". Add your user to that group (sudo usermod -aG " +
+                       (group.empty() ? "dialout" : group) + " $USER) and log in again."};
         } else if (e == EBUSY) {
             why = {OpenCode::Busy, path + " is in use by another program."};
         } else {
@@ -228,14 +259,17 @@ std::unique_ptr<PortDevice> TermiosPortBackend::open(int port, const LineSetting
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
         ::close(fd);
-        why = {OpenCode::Busy, path + " is in use by another program. Close it there and try again."};
+        why = {OpenCode::Busy,
+               path + " is in use by another program. Close it there and try again."};
         return nullptr;
     }
     if (!configure(fd, line)) {
         const int e = errno;
         ::close(fd);
-        if (e == ENOTTY) why = {OpenCode::NoSuchDevice, path + " is not a serial port."};
-        else why = {OpenCode::BadSettings, path + " refused the line settings: " + std::strerror(e)};
+        if (e == ENOTTY)
+            why = {OpenCode::NoSuchDevice, path + " is not a serial port."};
+        else
+            why = {OpenCode::BadSettings, path + " refused the line settings: " + std::strerror(e)};
         return nullptr;
     }
     tcflush(fd, TCIOFLUSH);

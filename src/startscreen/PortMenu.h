@@ -43,8 +43,10 @@ private:
 };
 
 // File writes that report their cause. `mode`: Create keeps an existing
-// file's content, Replace truncates it first.
+// file's content; Replace puts the new content in place whole (a temporary
+// file renamed over the old one, which keeps its permissions).
 enum class WriteMode { Create, Replace };
-bool writeFileBytes(const std::string& hostPath, const std::string& bytes, WriteMode mode, std::string* error);
+bool writeFileBytes(const std::string& hostPath, const std::string& bytes, WriteMode mode,
+                    std::string* error);
 
 }  // namespace nvx::startscreen

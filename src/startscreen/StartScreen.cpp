@@ -19,8 +19,10 @@ using ui::Buttons;
 using ui::Icon;
 
 constexpr const char* kNoPortSelected =
-    "You have not selected a serial port.  Please select the serial port you are currently connected to from the "
-    "COMMUNICATIONS menu.  If you are using a USB serial converter, check theconverters diagnostic software for "
+    "You have not selected a serial port.  Please select the serial port you are currently "
+    "connected to from the "
+    "COMMUNICATIONS menu.  If you are using a USB serial converter, check theconverters diagnostic "
+    "software for "
     "identification of which serial port to use.";
 constexpr const char* kAdvancedModeMarker = "AdvancedMode=1\r\n";
 
@@ -68,9 +70,12 @@ void StartScreen::load() {
     m_main.enabled = true;
 
     auto& inv = m_sys.inventory;
-    if (!found.BivexVersionFile.empty()) inv.ReadVersionFile(found.BivexFolder, found.BivexVersionFile);
-    if (!found.HelionVersionFile.empty()) inv.ReadVersionFile(found.HelionFolder, found.HelionVersionFile);
-    if (!found.QuorvaVersionFile.empty()) inv.ReadVersionFile(found.QuorvaFolder, found.QuorvaVersionFile);
+    if (!found.BivexVersionFile.empty())
+        inv.ReadVersionFile(found.BivexFolder, found.BivexVersionFile);
+    if (!found.HelionVersionFile.empty())
+        inv.ReadVersionFile(found.HelionFolder, found.HelionVersionFile);
+    if (!found.QuorvaVersionFile.empty())
+        inv.ReadVersionFile(found.QuorvaFolder, found.QuorvaVersionFile);
     m_main.screen.touch();
 }
 
@@ -98,7 +103,8 @@ void StartScreen::cmdContinue_Click() {
     }
     if (m.textQuorva.text == "  N/A" && m.textHelion.text == "  N/A" && m.textBivex.text == "N/A") {
         d.message(
-            "Cycler upgrade software is not present.  Click the DOWNLOAD button to download latest software.. NV "
+            "Cycler upgrade software is not present.  Click the DOWNLOAD button to download latest "
+            "software.. NV "
             "Err 50",
             Buttons::OK, Icon::Information);
         return;
@@ -107,15 +113,16 @@ void StartScreen::cmdContinue_Click() {
     // A hand-off file that could not be written would leave the updater
     // reading an old or missing one: the update stops here instead.
     auto handOffFailed = [&](const std::string& why) {
-        d.message("The hand-off file for the updater could not be written (" + platform::utf8ToCp1252(why) +
-                      ").\r\n\r\nThe update was not started.",
+        d.message("The hand-off file for the updater could not be written (" +
+                      platform::utf8ToCp1252(why) + ").\r\n\r\nThe update was not started.",
                   Buttons::OK, Icon::Critical);
     };
 
     if (m.optnHelion.checked) {
         if (m.textHelion.text == "  N/A") {
             d.message(
-                "No Helion  software available!!  Click the DOWNLOAD button for latest versions of software or "
+                "No Helion  software available!!  Click the DOWNLOAD button for latest versions of "
+                "software or "
                 "contact Norvane (1-800-555-0100). NV Err 61",
                 Buttons::OKCancel, Icon::Information, "Helion");
             return;
@@ -125,19 +132,22 @@ void StartScreen::cmdContinue_Click() {
             handOffFailed(why);
             return;
         }
-        if (d.message("You have selected the AXR-605 (Helion) update.  Clicking OK will start the update process!",
+        if (d.message("You have selected the AXR-605 (Helion) update.  Clicking OK will start the "
+                      "update process!",
                       Buttons::OKCancel, Icon::Information, "Helion") != Answer::OK)
             return;
         handOverToUpdater();
     } else if (m.optnBivex.checked) {
         if (m.textBivex.text == "N/A") {
             d.message(
-                "No Bivex software available!!  Click the DOWNLOAD button for latest versions of software or "
+                "No Bivex software available!!  Click the DOWNLOAD button for latest versions of "
+                "software or "
                 "contact Norvane (1-800-555-0100) . NV Err 62 ",
                 Buttons::OKCancel, Icon::Information, "Helion Bivex");
             return;
         }
-        if (d.message("You have selected the AXR-621 (Bivex) update.  Clicking OK will start the update process!",
+        if (d.message("You have selected the AXR-621 (Bivex) update.  Clicking OK will start the "
+                      "update process!",
                       Buttons::OKCancel, Icon::Information, "Helion Bivex") != Answer::OK)
             return;
         hide();
@@ -145,7 +155,8 @@ void StartScreen::cmdContinue_Click() {
     } else {
         if (m.textQuorva.text == "   N/A") {
             d.message(
-                "No Quorva software available!!  Click the DOWNLOAD button for latest versions of software or "
+                "No Quorva software available!!  Click the DOWNLOAD button for latest versions of "
+                "software or "
                 "contact Norvane (1-800-555-0100). NV Err 63",
                 Buttons::OKCancel, Icon::Information, "Helion Quorva");
             return;
@@ -155,7 +166,8 @@ void StartScreen::cmdContinue_Click() {
             handOffFailed(why);
             return;
         }
-        if (d.message("You have selected the AXR-628 (Quorva) update.  Clicking OK will start the update process!",
+        if (d.message("You have selected the AXR-628 (Quorva) update.  Clicking OK will start the "
+                      "update process!",
                       Buttons::OKCancel, Icon::Information, "Helion Quorva") != Answer::OK)
             return;
         handOverToUpdater();
@@ -177,7 +189,8 @@ void StartScreen::LaunchUpdater() {
     const std::string host = m_sys.svc.paths.toHost(kUpdaterProgram);
     const platform::ProcessResult r = m_sys.svc.process.runAndWait(host);
     if (!r.started) {
-        m_sys.svc.dialogs.message("The updater program could not be started:\r\n" + platform::utf8ToCp1252(r.error) +
+        m_sys.svc.dialogs.message("The updater program could not be started:\r\n" +
+                                      platform::utf8ToCp1252(r.error) +
                                       "\r\n\r\nInstall the updater at that place and try again.",
                                   Buttons::OK, Icon::Critical);
     }
@@ -186,28 +199,64 @@ void StartScreen::LaunchUpdater() {
 ShellError StartScreen::shellError(int result) {
     const int64_t base = -2147220456LL;  // 0x80040418 as a signed 32-bit number
     int64_t number = base + result;
-    const char* text = "An error occurred occurred whilst trying to open or print the selected file.";
+    const char* text =
+        "An error occurred occurred whilst trying to open or print the selected file.";
     switch (result) {
-        case 0: number = 7; text = "Out of memory"; break;
-        case 2: number = 53; text = "File not found"; break;
-        case 3: number = 76; text = "Path not found"; break;
-        case 5: number = 75; text = "Path/file access error"; break;
-        case 8: number = 7; text = "Out of memory"; break;
-        case 11: text = "The executable file is invalid or corrupt"; break;
-        case 26: number = 75; text = "A sharing violation occurred."; break;
-        case 27: text = "This file type does not have a valid file association."; break;
-        case 28: number = 286; text = "The file could not be opened due to time out. Please try again in a moment."; break;
+        case 0:
+            number = 7;
+            text = "Out of memory";
+            break;
+        case 2:
+            number = 53;
+            text = "File not found";
+            break;
+        case 3:
+            number = 76;
+            text = "Path not found";
+            break;
+        case 5:
+            number = 75;
+            text = "Path/file access error";
+            break;
+        case 8:
+            number = 7;
+            text = "Out of memory";
+            break;
+        case 11:
+            text = "The executable file is invalid or corrupt";
+            break;
+        case 26:
+            number = 75;
+            text = "A sharing violation occurred.";
+            break;
+        case 27:
+            text = "This file type does not have a valid file association.";
+            break;
+        case 28:
+            number = 286;
+            text = "The file could not be opened due to time out. Please try again in a moment.";
+            break;
         case 29:
             number = 285;
-            text = "The file could not be opened because the DDE transaction failed. Please try again in a moment.";
+            text =
+                "The file could not be opened because the DDE transaction failed. Please try again "
+                "in a moment.";
             break;
         case 30:
             number = 285;
-            text = "The file could not be opened because the target application is busy. Please try again in a moment.";
+            text =
+                "The file could not be opened because the target application is busy. Please try "
+                "again in a moment.";
             break;
-        case 31: text = "No application is associated with this file type."; break;
-        case 32: number = 48; text = "The specified dynamic-link library was not found."; break;
-        default: break;
+        case 31:
+            text = "No application is associated with this file type.";
+            break;
+        case 32:
+            number = 48;
+            text = "The specified dynamic-link library was not found.";
+            break;
+        default:
+            break;
     }
     return ShellError(static_cast<int32_t>(number), text, "nvx.GShell");
 }
@@ -247,12 +296,16 @@ bool StartScreen::help(const std::string& failureText) {
 }
 
 void StartScreen::cmdHelp_Click() {
-    help("Cannot locate readme!  Refer to manual located in the PROGRAM FILES\\NORVANE\\NVX\\SETUP folder.");
+    help(
+        "Cannot locate readme!  Refer to manual located in the PROGRAM FILES\\NORVANE\\NVX\\SETUP "
+        "folder.");
 }
 
 void StartScreen::mnuHelp_Click() {
-    help("Cannot locate readme!  Refer to manual located in the PROGRAM FILES\\NORVANE\\NVX\\SETUP folder.   NV "
-         "Err  40 ");
+    help(
+        "Cannot locate readme!  Refer to manual located in the PROGRAM FILES\\NORVANE\\NVX\\SETUP "
+        "folder.   NV "
+        "Err  40 ");
 }
 
 void StartScreen::mnuAbout_Click() {
@@ -267,24 +320,38 @@ void StartScreen::Form2_mnuExit_Click() {
     m_form2.screen.touch();
 }
 
+bool StartScreen::askServiceCode(const ui::InputRequest& request, bool emptyCounts) {
+    // After three wrong codes in a row each further try waits first, so the
+    // three characters cannot be tried out at the speed of a script.
+    if (m_wrongCodes >= kFreeCodeTries) m_sys.svc.loop.sleep(kWrongCodePauseMs);
+    const auto entry = m_sys.svc.dialogs.inputBox(request);
+    if (!entry || (entry->empty() && !emptyCounts)) return false;
+    if (!serviceCodeMatches(m_sys.svc.config, *entry)) {
+        ++m_wrongCodes;
+        return false;
+    }
+    m_wrongCodes = 0;
+    return true;
+}
+
 void StartScreen::mnuService_Click() {
-    const auto entry = m_sys.svc.dialogs.inputBox({"Enter Service Password...", "Service Password", true, ""});
-    if (!entry || !serviceCodeMatches(m_sys.svc.config, *entry)) return;
+    if (!askServiceCode({"Enter Service Password...", "Service Password", true, ""}, true)) return;
     m_sys.service.show();
     m_sys.form1.screen.touch();
     hide();
 }
 
 void StartScreen::mnuAdvancedMode_Click() {
-    const auto entry = m_sys.svc.dialogs.inputBox({"Please enter Advanced Mode Code!", "Advanced Mode", true, ""});
-    if (!entry || entry->empty() || !serviceCodeMatches(m_sys.svc.config, *entry)) return;
-    const std::string path =
-        m_sys.svc.paths.toHost(m_sys.found.InstallDrive + "Program Files\\Norvane\\NVX\\advancedmode.txt");
+    if (!askServiceCode({"Please enter Advanced Mode Code!", "Advanced Mode", true, ""}, false))
+        return;
+    const std::string path = m_sys.svc.paths.toHost(
+        m_sys.found.InstallDrive + "Program Files\\Norvane\\NVX\\advancedmode.txt");
     std::string why;
     if (!writeFileBytes(path, kAdvancedModeMarker, WriteMode::Replace, &why)) {
-        m_sys.svc.dialogs.message("Advanced Mode could not be set: the marker file could not be written (" +
-                                      platform::utf8ToCp1252(why) + ").",
-                                  Buttons::OK, Icon::Critical);
+        m_sys.svc.dialogs.message(
+            "Advanced Mode could not be set: the marker file could not be written (" +
+                platform::utf8ToCp1252(why) + ").",
+            Buttons::OK, Icon::Critical);
         return;
     }
     m_sys.svc.dialogs.message("Advanced Mode is now SET ...");
@@ -293,12 +360,13 @@ void StartScreen::mnuAdvancedMode_Click() {
 void StartScreen::cmdExit_Click() {
     if (m_sys.transfer_flags.TransferState == 5) {
         m_sys.svc.dialogs.message(
-            "You can not exit while a transfer is in progress!  Please wait until transfer has finished.");
+            "You can not exit while a transfer is in progress!  Please wait until transfer has "
+            "finished.");
         m_sys.transfer.showTransferStat();
         return;
     }
-    if (m_sys.svc.dialogs.message("Are you sure you want to Exit?", Buttons::YesNo, Icon::Exclamation) ==
-        Answer::Yes)
+    if (m_sys.svc.dialogs.message("Are you sure you want to Exit?", Buttons::YesNo,
+                                  Icon::Exclamation) == Answer::Yes)
         m_sys.lifecycle.ShutDown();
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ui/Controls.h"
+#include "ui/Dialogs.h"
 
 namespace nvx::app {
 class System;
@@ -48,8 +49,8 @@ struct Main {
     static constexpr const char* textQuorvaTip = "Helion Quorva available version";
 
     // Picture buttons.
-    ui::Control Command1;     // download center
-    ui::Control Command3;     // refresh
+    ui::Control Command1;  // download center
+    ui::Control Command3;  // refresh
     ui::Control cmdContinue;
     ui::Control cmdExit;
     ui::Control cmdHelp;
@@ -75,11 +76,16 @@ struct Main {
 
     ui::Control* portItem(int n) {
         switch (n) {
-            case 1: return &mnuCom1;
-            case 2: return &mnuCom2;
-            case 3: return &mnuCom3;
-            case 4: return &mnuCom4;
-            default: return nullptr;
+            case 1:
+                return &mnuCom1;
+            case 2:
+                return &mnuCom2;
+            case 3:
+                return &mnuCom3;
+            case 4:
+                return &mnuCom4;
+            default:
+                return nullptr;
         }
     }
 };
@@ -138,15 +144,15 @@ public:
     void optnQuorva_Click();
     void cmdContinue_Click();
     void cmdExit_Click();
-    void Form_Unload();       // the window's close control
+    void Form_Unload();  // the window's close control
     void cmdHelp_Click();
     void mnuHelp_Click();
     void mnuAbout_Click();
     void mnuService_Click();
     void Command2_Click() { mnuService_Click(); }
     void mnuAdvancedMode_Click();
-    void Command1_Click();    // download center
-    void Command3_Click();    // refresh
+    void Command1_Click();  // download center
+    void Command3_Click();  // refresh
     void Form2_mnuExit_Click();
 
     // Starts the updater program and returns when it has ended.
@@ -156,9 +162,17 @@ public:
     // The error of a shell result that is not a success.
     static ShellError shellError(int result);
 
+    // Wrong service codes in a row that are answered at once; each one
+    // after them waits this long before the prompt shows.
+    static constexpr int kFreeCodeTries = 3;
+    static constexpr int kWrongCodePauseMs = 5000;
+
 private:
     void load();
     void choose(ui::Control& option);
+    // Asks for the service code; true when it matches. An empty entry is a
+    // wrong code when `emptyCounts`, else a cancel.
+    bool askServiceCode(const ui::InputRequest& request, bool emptyCounts);
     bool help(const std::string& failureText);
     // Continue's OK for a Helion or Quorva: hide, close the port, run the updater, show.
     void handOverToUpdater();
@@ -167,6 +181,7 @@ private:
     Main m_main;
     Form2 m_form2;
     ReadmeView m_readme;
+    int m_wrongCodes = 0;
 };
 
 }  // namespace nvx::startscreen

@@ -1,8 +1,11 @@
 // CCOMM.INI: decoding of every odd value, the exact form of a save, and the
 // two ways of ending the program.
+#include "app/Settings.h"
+
 #include <gtest/gtest.h>
 
-#include "app/Settings.h"
+#include <filesystem>
+
 #include "support/TestSystem.h"
 
 using nvx::test::readFile;
@@ -54,7 +57,8 @@ TEST(LoadCommSettings, DecodesOddValuesByTheKeyTable) {
         {"DataBits=7", [](const S& s) { return s.DataBits; }, 7},
         {"Port=COM10", [](const S& s) { return s.Port; }, 1},
         {"Port=com3", [](const S& s) { return s.Port; }, 1},
-        {"Port=COM3                                           ", [](const S& s) { return s.Port; }, 3},
+        {"Port=COM3                                           ", [](const S& s) { return s.Port; },
+         3},
         {"Parity=space", [](const S& s) { return s.Parity; }, 5},
         {"Parity=spac", [](const S& s) { return s.Parity; }, 5},
         {"Parity=odd", [](const S& s) { return s.Parity; }, 2},
@@ -84,31 +88,42 @@ TEST(LoadCommSettings, DecodesOddValuesByTheKeyTable) {
 
 TEST(LoadCommSettings, LongTextsAreCutByTheRequestSizeAndTheWorkArea) {
     const std::string long80(80, 'x');
-    const auto s = load("M_MODEM=" + long80 + "\r\nTAPI_PHONE=" + long80 + "\r\nNULLMODEM=YESNO\r\n");
+    const auto s =
+        load("M_MODEM=" + long80 + "\r\nTAPI_PHONE=" + long80 + "\r\nNULLMODEM=YESNO\r\n");
     EXPECT_EQ(s.M_MODEM, std::string(49, 'x'));     // request 75, area 50
     EXPECT_EQ(s.TAPI_PHONE, std::string(29, 'x'));  // request 30
     EXPECT_EQ(s.NULLMODEM, "NO");                   // "YESNO" -> "YESN"
 }
 
 TEST(SaveCommSettings, WritesEveryKeyInOrderWithItsForm) {
-    TestSystem t("[Other]\r\nkeep=me\r\n[Communications]\r\nParity=spac\r\nStopBits=1.5\r\nTAPI_SELECT=yes\r\n"
-                 "ZMODEM_SIZE=2048.5\r\nUnknown=stays\r\n");
+    TestSystem t(
+        "[Other]\r\nkeep=me\r\n[Communications]\r\nParity=spac\r\nStopBits=1.5\r\nTAPI_SELECT="
+        "yes\r\n"
+        "ZMODEM_SIZE=2048.5\r\nUnknown=stays\r\n");
     nvx::app::CommSettings s;
     nvx::app::LoadCommSettings(*t.profile, s);
     ASSERT_EQ(nvx::app::SaveCommSettings(*t.profile, s), 0);
     const std::string fill = std::string(45, ' ');
     const std::string expected =
         "[Other]\r\nkeep=me\r\n[Communications]\r\n"
-        "Parity=space" + fill + "\r\n"
-        "StopBits=1.5" + std::string(47, ' ') + "\r\n"
+        "Parity=space" +
+        fill +
+        "\r\n"
+        "StopBits=1.5" +
+        std::string(47, ' ') +
+        "\r\n"
         "TAPI_SELECT=TAPI_ON\r\n"
         "ZMODEM_SIZE= 2048\r\n"
         "Unknown=stays\r\n"
-        "Port=COM2" + std::string(46, ' ') + "\r\n"
+        "Port=COM2" +
+        std::string(46, ' ') +
+        "\r\n"
         "Speed=9600\r\n"
         "NULLMODEM=YES\r\n"
         "DataBits=8\r\n"
-        "FlowControl=none" + std::string(46, ' ') + "\r\n"
+        "FlowControl=none" +
+        std::string(46, ' ') +
+        "\r\n"
         "Yield=TRUE\r\n"
         "M_Initialization=\r\n"
         "M_MODEM=HAYES\r\n"
@@ -117,14 +132,18 @@ TEST(SaveCommSettings, WritesEveryKeyInOrderWithItsForm) {
         "M_MODEM_HANGUP=~+++~~~ATH0|\r\n"
         "SECURITY_STATE=SECURITY_OFF\r\n"
         "SECURITY_CODE=ZEPHYRUS\r\n"
-        "M_DIALSTRING=ATDT" + std::string(46, ' ') + "\r\n"
+        "M_DIALSTRING=ATDT" +
+        std::string(46, ' ') +
+        "\r\n"
         "Debug=FALSE\r\n"
         "ConnectOnStart=FALSE\r\n"
         "SaveOnExit=TRUE\r\n"
         "ScreenEcho=TRUE\r\n"
         "AutoAnswer=TRUE\r\n"
         "K_Image=TRUE\r\n"
-        "K_Quote8Bit=never" + std::string(45, ' ') + "\r\n"
+        "K_Quote8Bit=never" +
+        std::string(45, ' ') +
+        "\r\n"
         "K_Compression=FALSE\r\n"
         "K_PacketLength=94\r\n"
         "K_Windows=0\r\n"
@@ -172,22 +191,25 @@ TEST(EndingPaths, SaveOnlyWhenAskedAndShutDownForcesConnectOnStart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string before = std::string("[Communications]\r\nSaveOnExit=") + (c.saveOnExit ? "1" : "0") +
-                                   "\r\nConnectOnStart=0\r\n";
+        const std::string before = std::string("[Communications]\r\nSaveOnExit=") +
+                                   (c.saveOnExit ? "1" : "0") + "\r\nConnectOnStart=0\r\n";
         TestSystem t(before);
         t.dialogs.setLenient(true);
         t.sys->lifecycle.Form1_Load();
         const std::string marker = t.host("C:\\Program Files\\Norvane\\NVX\\advancedmode.txt");
         writeFile(marker, "advanced\r\n");
-        if (c.viaShutDown) t.sys->lifecycle.ShutDown();
-        else t.sys->lifecycle.exitcomm_Click();
+        if (c.viaShutDown)
+            t.sys->lifecycle.ShutDown();
+        else
+            t.sys->lifecycle.exitcomm_Click();
         EXPECT_TRUE(t.sys->ended);
         EXPECT_EQ(nvx::test::fileExists(marker), !c.viaShutDown);
         const std::string after = readFile(t.ccommPath());
         if (!c.saveOnExit) {
             EXPECT_EQ(after, before);
         } else {
-            EXPECT_NE(after.find(c.viaShutDown ? "ConnectOnStart=TRUE" : "ConnectOnStart=FALSE"), std::string::npos);
+            EXPECT_NE(after.find(c.viaShutDown ? "ConnectOnStart=TRUE" : "ConnectOnStart=FALSE"),
+                      std::string::npos);
         }
     }
 }
@@ -212,8 +234,10 @@ TEST(StartUp, WarnsWhenNoPortWasChosenAndRejectsModemModesAtStart) {
     t.dialogs.expect("You are missing update software, please download all software!!");
     nvx::test::ExpectedBox warn;
     warn.text =
-        "You have not selected a serial port. Please select the serial port you are currently connected to from "
-        "the COMMUNICATIONS menu.  If you are using a USB serial converter, check the converters diagnostic "
+        "You have not selected a serial port. Please select the serial port you are currently "
+        "connected to from "
+        "the COMMUNICATIONS menu.  If you are using a USB serial converter, check the converters "
+        "diagnostic "
         "software for identification of which serial port to use.";
     warn.icon = nvx::ui::Icon::Information;
     warn.title = "No serial port selected..";
@@ -222,4 +246,56 @@ TEST(StartUp, WarnsWhenNoPortWasChosenAndRejectsModemModesAtStart) {
     EXPECT_FALSE(t.sys->form1.screen.visible);
     EXPECT_FALSE(t.sys->timers.Timer1.enabled());
     EXPECT_EQ(t.sys->link.FlashInitState, 1);
+}
+
+// A settings file is read once to load every key and written once to save
+// them (a huge file took minutes when every key re-read and rewrote it),
+// and a save that cannot be written says so for every key.
+TEST(SaveCommSettings, ReadsAndWritesTheFileOnceAndCountsAFailedWrite) {
+    nvx::test::TempDir dir;
+    const std::string path = dir.file("CCOMM.INI");
+    writeFile(path, "[Communications]\r\nPort = COM3 \r\n");
+    int resolved = 0;
+    nvx::platform::ProfileFiles profile([&](const std::string&) {
+        ++resolved;
+        return path;
+    });
+    nvx::app::CommSettings s;
+    nvx::app::LoadCommSettings(profile, s);
+    EXPECT_EQ(s.Port, 3);
+    EXPECT_EQ(resolved, 1);
+    EXPECT_EQ(nvx::app::SaveCommSettings(profile, s), 0);
+    EXPECT_EQ(resolved, 3);  // read once, written once
+    EXPECT_NE(readFile(path).find("Port=COM3"), std::string::npos);
+
+    // A folder where the file should be: the rename over it fails, root or not.
+    std::filesystem::create_directories(dir.file("taken/CCOMM.INI/x"));
+    nvx::platform::ProfileFiles nowhere(
+        [&](const std::string&) { return dir.file("taken/CCOMM.INI"); });
+    EXPECT_GT(nvx::app::SaveCommSettings(nowhere, s), 40);
+}
+
+// The advanced-mode marker goes from the drive it was written on, and a
+// settings save that fails at the end is told, not passed over.
+TEST(EndingPaths, ShutDownRemovesTheMarkerOnTheInstallDriveAndTellsAFailedSave) {
+    TestSystem t("[Communications]\r\nSaveOnExit=1\r\n");
+    t.dialogs.setLenient(true);
+    t.sys->lifecycle.Form1_Load();
+    t.dialogs.clear();
+    t.dialogs.setLenient(false);
+    t.paths.setDriveRoot('D', t.dir.file("drive_d"));
+    t.sys->found.InstallDrive = "D:\\";
+    const std::string marker = t.host("D:\\Program Files\\Norvane\\NVX\\advancedmode.txt");
+    writeFile(marker, "advanced\r\n");
+    // A folder where CCOMM.INI should be: the save's one write fails.
+    std::filesystem::remove(t.ccommPath());
+    std::filesystem::create_directories(t.ccommPath() + "/x");
+    t.dialogs.expect({"The communication settings could not be saved to " + t.ccommPath() +
+                          ". They will be as before when the program starts next.",
+                      nvx::ui::Answer::OK, nvx::ui::Buttons::OK, nvx::ui::Icon::Exclamation,
+                      std::nullopt, false});
+    t.sys->lifecycle.ShutDown();
+    EXPECT_TRUE(t.sys->ended);
+    EXPECT_FALSE(nvx::test::fileExists(marker));
+    EXPECT_TRUE(t.dialogs.allAnswered());
 }

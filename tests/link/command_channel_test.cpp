@@ -126,6 +126,15 @@ TEST_F(CommandChannelTest, WatcherShowsArrivalsAtTheEndOfTheBox) {
     EXPECT_EQ(form1().Exchange1.text, "before|Ready\r\n\r\n");
 }
 
+TEST_F(CommandChannelTest, ALostDeviceIsShownOnTheTerminalAndTheLabelOnce) {
+    form1().Exchange1.text = "before|";
+    sys().timers.Timer1.start();
+    t.loop.callAfter(10, [this] { t.ports.loseDevice(port(), "the device has hung up"); });
+    t.loop.advance(400);
+    EXPECT_EQ(form1().Label3.text, "Port 2 lost: the device has hung up");
+    EXPECT_EQ(form1().Exchange1.text, "before|\r\nPort 2 lost: the device has hung up\r\n");
+}
+
 TEST_F(CommandChannelTest, SilenceWhileBusyGivesUpOnThe201stTick) {
     link().Busy = true;
     link().Streaming = true;

@@ -35,7 +35,7 @@ namespace nvx::test {
 INSTANTIATE_TYPED_TEST_SUITE_P(Virtual, EventLoopContract, VirtualDriver);
 }  // namespace nvx::test
 
-TEST(VirtualEventLoop, StartingCountsAfresh) {
+TEST(VirtualEventLoop, StartingCountsAfreshAndStartingAgainDoesNot) {
     VirtualEventLoop loop;
     int ticks = 0;
     Timer t(loop, "t", 10);
@@ -46,4 +46,11 @@ TEST(VirtualEventLoop, StartingCountsAfresh) {
     EXPECT_EQ(ticks, 0);
     loop.advance(1);
     EXPECT_EQ(ticks, 1);
+
+    // Started again while it runs (every 4 ms): it still ticks every 10 ms.
+    for (int i = 0; i < 25; ++i) {
+        t.start();
+        loop.advance(4);
+    }
+    EXPECT_EQ(ticks, 11);
 }

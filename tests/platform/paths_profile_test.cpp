@@ -1,14 +1,13 @@
 // Windows paths to host paths, and profile files that keep what they do
 // not own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
 #include "support/TestSystem.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 using nvx::platform::IniFile;
 using nvx::platform::PathMap;
@@ -26,11 +25,13 @@ TEST(PathMap, MapsDrivesSeparatorsAndCase) {
         std::string host;
     };
     const Case cases[] = {
-        {"C:\\Program Files\\Norvane\\NVX\\comchk.txt", c.file("Program Files/Norvane/NVX/comchk.txt")},
+        {"C:\\Program Files\\Norvane\\NVX\\comchk.txt",
+         c.file("Program Files/Norvane/NVX/comchk.txt")},
         {"c:\\program files\\NORVANE\\nvx\\dload\\nvupgrade\\nv-helion\\Axrjump.0",
          c.file("Program Files/Norvane/NVX/dload/nvupgrade/nv-helion/AXRJUMP.0")},
         {"C:\\Program Files\\\\Norvane\\NVX\\\\dload\\", c.file("Program Files/Norvane/NVX/dload")},
-        {"C:/Program Files/Norvane/NVX/New Folder/x.txt", c.file("Program Files/Norvane/NVX/New Folder/x.txt")},
+        {"C:/Program Files/Norvane/NVX/New Folder/x.txt",
+         c.file("Program Files/Norvane/NVX/New Folder/x.txt")},
         {"D:\\", d.path()},
         {"C:\\Program Files\\Norvane\\..\\Norvane\\NVX", c.file("Program Files/Norvane/NVX")},
     };
@@ -52,14 +53,47 @@ TEST(PathMap, NamesInWindows1252BecomeUtf8OnTheHost) {
 }
 
 TEST(IniFile, WritesKeepOtherLinesAndMatchWithoutCase) {
-    IniFile f = IniFile::parse("; comment\r\n[communications]\r\nPORT=COM4\r\nother=1\r\n\r\n[Extra]\r\nx=y\r\n");
+    IniFile f = IniFile::parse(
+        "; comment\r\n[communications]\r\nPORT=COM4\r\nother=1\r\n\r\n[Extra]\r\nx=y\r\n");
     EXPECT_EQ(f.get("Communications", "port").value_or("?"), "COM4");
     f.set("COMMUNICATIONS", "Port", "COM2");
     f.set("Communications", "Speed", "9600");
     f.set("New", "k", "v");
     EXPECT_EQ(f.text(),
-              "; comment\r\n[communications]\r\nPORT=COM2\r\nother=1\r\nSpeed=9600\r\n\r\n[Extra]\r\nx=y\r\n\r\n"
+              "; "
+              "comment\r\n[communications]\r\nPORT=COM2\r\nother=1\r\nSpeed=9600\r\n\r\n[Extra]"
+              "\r\nx=y\r\n\r\n"
               "[New]\r\nk=v\r\n");
+}
+
+TEST(IniFile, BlanksAroundKeysAndValuesAreNotPartOfThem) {
+    const IniFile f =
+        IniFile::parse("[ Communications ]\r\n  Port = COM3 \r\nSpeed=\t9600\t\r\nEmpty =  \r\n");
+    EXPECT_EQ(f.get("Communications", "Port").value_or("?"), "COM3");
+    EXPECT_EQ(f.get("Communications", "Speed").value_or("?"), "9600");
+    EXPECT_EQ(f.get("Communications", "Empty").value_or("?"), "");
+}
+
+TEST(IniFile, ARewriteKeepsTheModeAndWritesThroughALink) {
+    nvx::test::TempDir dir;
+    const std::string real = dir.file("real.ini"), link = dir.file("link.ini"),
+                      fresh = dir.file("fresh.ini");
+    nvx::test::writeFile(real, "[A]\r\nk=1\r\n");
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    IniFile f = IniFile::load(link);
+    f.set("A", "k", "2");
+    ASSERT_TRUE(f.save(link));
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(nvx::test::readFile(real), "[A]\r\nk=2\r\n");
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    ASSERT_TRUE(f.save(fresh, nullptr, 0600));
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(IniFile, AFailedSaveLeavesTheOldFileWhole) {

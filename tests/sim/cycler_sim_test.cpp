@@ -350,7 +350,7 @@ TEST(Faults, MutedCommandSlowAnswerAndNoisyLine) {
     slow.advance(1);
     EXPECT_EQ(slow.take(), slow.sim.identification() + "\r\n");
 
-    auto noisy = [](uint32_t seed) {
+    auto noisy = [](uint64_t seed) {
         SimOptions n = options(Model::Helion);
         n.faults.garbleRate = 0.2;
         n.faults.dropRate = 0.1;
@@ -369,6 +369,14 @@ TEST(Faults, MutedCommandSlowAnswerAndNoisyLine) {
     EXPECT_NE(a, noisy(6));
     EXPECT_LT(a.size(), clean.size());
     EXPECT_GT(a.size(), clean.size() * 8 / 10);
+    EXPECT_NE(noisy(UINT64_MAX), noisy(UINT64_MAX - 1));
+
+    // Small seeds start far apart: the first reply byte is hit about as
+    // often as any other (0.3 of the time here), not for every seed.
+    int firstHit = 0;
+    for (uint64_t seed = 1; seed <= 40; ++seed) firstHit += noisy(seed)[0] != clean[0];
+    EXPECT_GT(firstHit, 2);
+    EXPECT_LT(firstHit, 25);
 }
 
 TEST(StateFile, RoundTripsFlashProgramsAndIdentity) {

@@ -29,9 +29,10 @@ struct StartScreenTest : ::testing::Test {
 
 TEST_F(StartScreenTest, ServiceOpensOnlyForTheExactCode) {
     // Wrong case, wrong code, empty entry and Cancel all do nothing, silently.
-    for (std::optional<std::string> entry : {std::optional<std::string>("nv3"), std::optional<std::string>("Nv4"),
-                                             std::optional<std::string>(""), std::optional<std::string>(),
-                                             std::optional<std::string>("Nv3 ")}) {
+    for (std::optional<std::string> entry :
+         {std::optional<std::string>("nv3"), std::optional<std::string>("Nv4"),
+          std::optional<std::string>(""), std::optional<std::string>(),
+          std::optional<std::string>("Nv3 ")}) {
         ts.dialogs.expectInput(entry);
         main.mnuService_Click();
         EXPECT_FALSE(sys.form1.screen.visible);
@@ -47,6 +48,26 @@ TEST_F(StartScreenTest, ServiceOpensOnlyForTheExactCode) {
     EXPECT_EQ(prompt.title, "Service Password");
     EXPECT_TRUE(prompt.masked);
     EXPECT_TRUE(ts.dialogs.shown().empty());
+}
+
+TEST_F(StartScreenTest, AfterThreeWrongCodesEachTryWaitsFirst) {
+    auto tryCode = [&](const char* code) {
+        const int64_t before = ts.loop.sleptMs();
+        ts.dialogs.expectInput(std::string(code));
+        main.mnuService_Click();
+        return ts.loop.sleptMs() - before;
+    };
+    EXPECT_EQ(tryCode("aaa"), 0);
+    EXPECT_EQ(tryCode("bbb"), 0);
+    EXPECT_EQ(tryCode("ccc"), 0);
+    EXPECT_EQ(tryCode("ddd"), startscreen::StartScreen::kWrongCodePauseMs);
+    // Cancelling is no wrong code, and the right one still waits its turn.
+    ts.dialogs.expectInput(std::nullopt);
+    main.mnuService_Click();
+    EXPECT_EQ(tryCode(kDefaultCode), startscreen::StartScreen::kWrongCodePauseMs);
+    EXPECT_TRUE(sys.form1.screen.visible);
+    // The right code starts the count again.
+    EXPECT_EQ(tryCode("eee"), 0);
 }
 
 TEST_F(StartScreenTest, ChangedCodeIsStoredOnlyAsASaltedHash) {
@@ -66,7 +87,8 @@ TEST_F(StartScreenTest, ChangedCodeIsStoredOnlyAsASaltedHash) {
 TEST_F(StartScreenTest, AdvancedModeWritesTheMarkerEachTime) {
     for (int i = 0; i < 2; ++i) {
         ts.dialogs.expectInput(std::string(kDefaultCode));
-        ts.dialogs.expect(ExpectedBox{"Advanced Mode is now SET ...", Answer::OK, ui::Buttons::OK, Icon::None, ""});
+        ts.dialogs.expect(ExpectedBox{"Advanced Mode is now SET ...", Answer::OK, ui::Buttons::OK,
+                                      Icon::None, ""});
         main.mnuAdvancedMode_Click();
         EXPECT_EQ(readFile(marker()), "AdvancedMode=1\r\n");
         std::filesystem::remove(marker());
@@ -83,7 +105,8 @@ TEST_F(StartScreenTest, AdvancedModeWritesTheMarkerEachTime) {
 TEST_F(StartScreenTest, AdvancedModeThatCannotBeWrittenIsTold) {
     std::filesystem::create_directories(marker() + "/in-the-way");
     ts.dialogs.expectInput(std::string(kDefaultCode));
-    ts.dialogs.expectPrefix("Advanced Mode could not be set: the marker file could not be written (");
+    ts.dialogs.expectPrefix(
+        "Advanced Mode could not be set: the marker file could not be written (");
     main.mnuAdvancedMode_Click();
 }
 
@@ -128,10 +151,13 @@ TEST(OpenDocument, ShellResultsBecomeNumberedErrors) {
         {26, 75, "A sharing violation occurred."},
         {27, base + 27, "This file type does not have a valid file association."},
         {28, 286, "The file could not be opened due to time out. Please try again in a moment."},
-        {30, 285, "The file could not be opened because the target application is busy. Please try again in a moment."},
+        {30, 285,
+         "The file could not be opened because the target application is busy. Please try again in "
+         "a moment."},
         {31, base + 31, "No application is associated with this file type."},
         {32, 48, "The specified dynamic-link library was not found."},
-        {9, base + 9, "An error occurred occurred whilst trying to open or print the selected file."},
+        {9, base + 9,
+         "An error occurred occurred whilst trying to open or print the selected file."},
     };
     TestSystem ts;
     for (const Row& r : rows) {
@@ -151,19 +177,22 @@ TEST(OpenDocument, ShellResultsBecomeNumberedErrors) {
 
 TEST_F(StartScreenTest, ExitAsksAndRefusesDuringATransfer) {
     sys.transfer_flags.TransferState = 5;
-    ts.dialogs.expect(ExpectedBox{
-        "You can not exit while a transfer is in progress!  Please wait until transfer has finished.", Answer::OK,
-        ui::Buttons::OK, Icon::None, ""});
+    ts.dialogs.expect(
+        ExpectedBox{"You can not exit while a transfer is in progress!  Please wait until transfer "
+                    "has finished.",
+                    Answer::OK, ui::Buttons::OK, Icon::None, ""});
     main.cmdExit_Click();
     EXPECT_FALSE(sys.ended);
     EXPECT_TRUE(sys.transfer.transferStat.screen.visible);
 
     sys.transfer_flags.TransferState = 1;
-    ts.dialogs.expect(ExpectedBox{"Are you sure you want to Exit?", Answer::No, ui::Buttons::YesNo, Icon::Exclamation, ""});
+    ts.dialogs.expect(ExpectedBox{"Are you sure you want to Exit?", Answer::No, ui::Buttons::YesNo,
+                                  Icon::Exclamation, ""});
     main.cmdExit_Click();
     EXPECT_FALSE(sys.ended);
 
-    ts.dialogs.expect(ExpectedBox{"Are you sure you want to Exit?", Answer::Yes, ui::Buttons::YesNo, Icon::Exclamation, ""});
+    ts.dialogs.expect(ExpectedBox{"Are you sure you want to Exit?", Answer::Yes, ui::Buttons::YesNo,
+                                  Icon::Exclamation, ""});
     main.cmdExit_Click();
     EXPECT_TRUE(sys.ended);
 }

@@ -216,7 +216,13 @@ CyclerSim::CyclerSim(SimOptions options, SimClock clock)
     m_bootMode = m_opt.bootMode && m_opt.model != Model::Bivex;
     m_receiveMode = m_opt.model == Model::Bivex && m_opt.receiveMode;
     if (m_opt.samplePrograms && m_opt.model != Model::Bivex) m_folders = samplePrograms();
-    m_rng = m_opt.faults.seed ? m_opt.faults.seed : 1;
+    // Seeds that differ in one bit (1, 2, 3...) start far apart: the seed
+    // is mixed first (splitmix64), and a zero state is never used.
+    uint64_t z = m_opt.faults.seed + 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    m_rng = z ? z : 1;
 }
 
 CyclerSim::~CyclerSim() { *m_alive = false; }
@@ -467,7 +473,8 @@ void CyclerSim::onSectionCommand(const std::string& args) {
     for (const auto& s : imageSequence(m_opt.model))
         if (s.section == name) entry = &s;
     if (!entry || entry->offset != (*n)[2]) {
-        sendError(kErrCommand, entry ? "wrong offset for section" : "no such section on this model");
+        sendError(kErrCommand,
+                  entry ? "wrong offset for section" : "no such section on this model");
         return;
     }
     if (m_openSection >= 0 && !m_sections[m_openSection].complete) {
@@ -586,12 +593,14 @@ void CyclerSim::emit(std::string bytes) {
     if (f.garbleRate > 0 || f.dropRate > 0) {
         std::string out;
         for (char c : bytes) {
-            m_rng ^= m_rng << 13;
-            m_rng ^= m_rng >> 17;
-            m_rng ^= m_rng << 5;
-            const double r = m_rng / 4294967296.0;
+            // xorshift64*: the top 32 bits decide, the next 8 give the byte.
+            m_rng ^= m_rng >> 12;
+            m_rng ^= m_rng << 25;
+            m_rng ^= m_rng >> 27;
+            const uint64_t x = m_rng * 0x2545F4914F6CDD1DULL;
+            const double r = static_cast<double>(x >> 32) / 4294967296.0;
             if (r < f.dropRate) continue;
-            if (r < f.dropRate + f.garbleRate) c = static_cast<char>((m_rng >> 8) & 0xFF);
+            if (r < f.dropRate + f.garbleRate) c = static_cast<char>((x >> 24) & 0xFF);
             out += c;
         }
         bytes = std::move(out);

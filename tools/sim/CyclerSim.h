@@ -51,7 +51,7 @@ struct Faults {
     int muteFrom = 0;           // ... whose muteFrom-th and later occurrences are ignored
     double garbleRate = 0.0;    // share of output bytes replaced by random bytes
     double dropRate = 0.0;      // share of output bytes dropped
-    uint32_t seed = 1;          // for garbling and dropping
+    uint64_t seed = 1;          // for garbling and dropping (any value)
     int replyDelayMs = 0;       // every output goes out this much later
 };
 
@@ -225,7 +225,7 @@ private:
     int m_recordCount = 0;
     int m_errorReplies = 0;
     int64_t m_lastOutputMs = 0;
-    uint32_t m_rng = 1;
+    uint64_t m_rng = 1;
 };
 
 }  // namespace nvx::sim

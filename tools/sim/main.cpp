@@ -5,8 +5,8 @@
 // and the received files survive between runs (docs/SIMULATOR.md).
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,8 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -142,6 +142,14 @@ int intArg(const std::string& flag, const char* v) {
     return static_cast<int>(n);
 }
 
+uint64_t seedArg(const std::string& flag, const char* v) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(v, &end, 10);
+    if (!*v || *end || *v == '-' || errno == ERANGE) usage("bad seed for " + flag + ": " + v);
+    return n;
+}
+
 double rateArg(const std::string& flag, const char* v) {
     char* end = nullptr;
     const double r = std::strtod(v, &end);
@@ -213,7 +221,7 @@ int main(int argc, char** argv) {
         else if (a == "--drop")
             opt.faults.dropRate = rateArg(a, next());
         else if (a == "--seed")
-            opt.faults.seed = static_cast<uint32_t>(intArg(a, next()));
+            opt.faults.seed = seedArg(a, next());
         else if (a == "--reply-delay")
             opt.faults.replyDelayMs = intArg(a, next());
         else if (a == "--modem")
@@ -334,7 +342,9 @@ int main(int argc, char** argv) {
     // With --modem the computer talks to the modem, which passes bytes on
     // to the cycler while a call is up.
     std::unique_ptr<HayesModem> modem;
-    std::function<void(const std::string&)> fromLine = [&sim](const std::string& b) { sim.receive(b); };
+    std::function<void(const std::string&)> fromLine = [&sim](const std::string& b) {
+        sim.receive(b);
+    };
     if (withModem) {
         modem = std::make_unique<HayesModem>(modemOpt, simClock);
         modem->setToComputer(toLine);
@@ -350,7 +360,8 @@ int main(int argc, char** argv) {
     int dtrWatch = -1;
     if (modem && device.empty()) {
         dtrWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (dtrWatch >= 0 && inotify_add_watch(dtrWatch, path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        if (dtrWatch >= 0 &&
+            inotify_add_watch(dtrWatch, path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
             close(dtrWatch);
             dtrWatch = -1;
         }
