@@ -30,23 +30,34 @@ t0=$(now); cat "$W/src/f.bin" > "$A"; wait $R; t1=$(now)
 RAW=$(echo "$t1 - $t0" | bc)
 echo "raw copy  $KIB KiB at $BAUD: ${RAW} s ($(check f.bin))"
 
-run() {  # label receiver-command sender-command file
-    clean
-    ( cd "$W/dst" && timeout "$LIMIT" sh -c "$2" < "$B" > "$B" 2>/dev/null ) &
-    R=$!; sleep 0.3
-    t0=$(now)
-    ( cd "$W/src" && timeout "$LIMIT" sh -c "$3" < "$A" > "$A" 2>/dev/null )
-    t1=$(now)
-    kill $R 2>/dev/null; wait $R 2>/dev/null
-    T=$(echo "$t1 - $t0" | bc)
-    printf "%-28s %8.1f s  ratio %.3f  %s\n" "$1" "$T" "$(echo "$T / $RAW" | bc -l)" "$(check "$4")"
+# One end of a run: "lrzsz CMD" runs CMD attached through a socket pair (lrzsz
+# can lose its last byte when it closes a pseudo-terminal itself); "ours ARGS"
+# runs nvx-transfer on the device.
+end() {  # device folder spec
+    case "$3" in
+        lrzsz\ *) timeout "$LIMIT" socat "$1,raw,echo=0" "SYSTEM:cd $2 && exec ${3#lrzsz }" 2>/dev/null ;;
+        ours\ *) timeout "$LIMIT" $TOOL ${3#ours } --device "$1" --speed "$BAUD" --dir "$2" 2>/dev/null ;;
+    esac
 }
 
-run "zmodem  lrzsz sz -> rz"  "rz -b -y" "sz -b f.bin" f.bin
-run "zmodem  ours -> rz"      "rz -b -y" "$TOOL send --protocol zmodem --device $A --speed $BAUD f.bin" f.bin
-run "ymodem  lrzsz sb -k -> rb" "rb -b -y" "sb -k -b f.bin" f.bin
-run "ymodem  ours -> rb"      "rb -b -y" "$TOOL send --protocol ymodem --device $A --speed $BAUD f.bin" f.bin
-run "xmodem-1k lrzsz sx -k -> rx" "rx -b -c f.bin" "sx -k -b f.bin" f.bin
-run "xmodem-1k ours -> rx"    "rx -b -c f.bin" "$TOOL send --protocol xmodem-1k --device $A --speed $BAUD f.bin" f.bin
-run "zmodem  sz -> ours"      "$TOOL receive --protocol zmodem --device $B --speed $BAUD --dir ." "sz -b f.bin" f.bin
-run "ymodem  sb -k -> ours"   "$TOOL receive --protocol ymodem --device $B --speed $BAUD --dir ." "sb -k -b f.bin" f.bin
+run() {  # label receiver-spec sender-spec
+    clean
+    end "$B" "$W/dst" "$2" &
+    R=$!; sleep 0.3
+    t0=$(now)
+    ( cd "$W/src" && end "$A" "$W/src" "$3" )
+    t1=$(now)
+    for i in $(seq 50); do kill -0 $R 2>/dev/null || break; sleep 0.1; done
+    kill $R 2>/dev/null; wait $R 2>/dev/null
+    T=$(echo "$t1 - $t0" | bc)
+    printf "%-30s %8.1f s  ratio %.3f  %s\n" "$1" "$T" "$(echo "$T / $RAW" | bc -l)" "$(check f.bin)"
+}
+
+run "zmodem    lrzsz sz -> rz"     "lrzsz rz -b -y" "lrzsz sz -b f.bin"
+run "zmodem    ours -> rz"         "lrzsz rz -b -y" "ours send --protocol zmodem f.bin"
+run "zmodem    sz -> ours"         "ours receive --protocol zmodem" "lrzsz sz -b f.bin"
+run "ymodem    lrzsz sb -k -> rb"  "lrzsz rb -b -y" "lrzsz sb -k -b f.bin"
+run "ymodem    ours -> rb"         "lrzsz rb -b -y" "ours send --protocol ymodem f.bin"
+run "ymodem    sb -k -> ours"      "ours receive --protocol ymodem" "lrzsz sb -k -b f.bin"
+run "xmodem-1k lrzsz sx -k -> rx"  "lrzsz rx -b -c f.bin" "lrzsz sx -k -b f.bin"
+run "xmodem-1k ours -> rx"         "lrzsz rx -b -c f.bin" "ours send --protocol xmodem-1k f.bin"
