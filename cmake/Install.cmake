@@ -4,7 +4,7 @@
 # dependencies come from dpkg-shlibdeps.
 include(GNUInstallDirs)
 
-set(nvx_programs nvx-cycler-sim nvx-set-service-code nvx-install nvx-make-packages)
+set(nvx_programs nvx-updater nvx-cycler-sim nvx-set-service-code nvx-install nvx-make-packages)
 if(TARGET nvx)
   list(PREPEND nvx_programs nvx)
 endif()

@@ -4,6 +4,7 @@
 #include "bivex/KermitTransfer.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app/System.h"
 
@@ -141,6 +142,7 @@ void KermitTransfer::pollRound(Direction dir) {
         t.Label2.text = std::to_string(bytes);
         t.Label3.text = std::to_string(total);
         t.ProgressBar1.value = percentDone(bytes, total);
+        m_clock.progress(m_sys.svc.loop.nowMs(), bytes, total, progress);
     } else {
         t.Text2.text = std::to_string(bytes);
         t.Text3.text = "Not Applicable";
@@ -195,7 +197,8 @@ void KermitTransfer::Form7_Command1_Click() {
     // The series counter shows only while the six-archive series runs.
     t.Label1.visible = f.BivexFrontEnd106;
     t.Label8.visible = f.BivexFrontEnd106;
-    for (;;) {
+    beginClock();
+    for (int run = 0;; ++run) {
         std::string archive = kSingleArchive;
         if (f.BivexFrontEnd106 && f.SentFileCount >= 0 && f.SentFileCount < 6) {
             archive = kSeriesArchives[static_cast<size_t>(f.SentFileCount)];
@@ -215,6 +218,7 @@ void KermitTransfer::Form7_Command1_Click() {
         }
         f.TransferState = started;
         startPoll();
+        m_clock.archiveStarted(m_sys.svc.loop.nowMs(), run);
         runPoll(Direction::Send);
         if (m_sys.ended) break;
 
@@ -232,12 +236,55 @@ void KermitTransfer::Form7_Command1_Click() {
         }
         t.Label1.text = "Loading...";
         t.screen.touch();
-        // The cycler unpacks the archive meanwhile; the pause blocks input.
-        m_sys.svc.loop.sleep(f.SentFileCount == 1 ? kPauseAfterFirstMs : kPauseAfterOthersMs);
+        pauseForUnpacking(f.SentFileCount == 1 ? kPauseAfterFirstMs : kPauseAfterOthersMs);
     }
     t.screen.visible = false;
     t.screen.touch();
     f.TransferRunning = 0;
+}
+
+// The archives this send will go through, their sizes on disk and the
+// pauses after them, for the time left.
+void KermitTransfer::beginClock() {
+    const auto& f = m_sys.transfer_flags;
+    std::vector<std::string> names;
+    std::vector<int> pauses;
+    if (f.BivexFrontEnd106 && f.SentFileCount >= 0 && f.SentFileCount < 6) {
+        for (int i = f.SentFileCount; i < 6; ++i) {
+            names.push_back(kSeriesArchives[static_cast<size_t>(i)]);
+            pauses.push_back(i == 0 ? kPauseAfterFirstMs : kPauseAfterOthersMs);
+        }
+    } else {
+        names.push_back(kSingleArchive);
+    }
+    std::vector<int64_t> sizes;
+    for (const auto& name : names) {
+        std::error_code ec;
+        const auto size =
+            std::filesystem::file_size(m_sys.svc.paths.toHost(m_sys.found.BivexFolder + name), ec);
+        sizes.push_back(ec ? 0 : static_cast<int64_t>(size));
+    }
+    progress = TransferProgressModel{};
+    m_clock.begin(m_sys.svc.loop.nowMs(), sizes, pauses, names);
+}
+
+// The cycler unpacks the archive meanwhile. The pause blocks input as one
+// wait would; it is taken a second at a time so that the status screen
+// says how long is left, and its bar shows the whole run, never a finished
+// archive.
+void KermitTransfer::pauseForUnpacking(int ms) {
+    auto& loop = m_sys.svc.loop;
+    auto& t = transferStat;
+    m_clock.pauseStarted(loop.nowMs());
+    for (int left = ms; left > 0;) {
+        m_clock.pausing(loop.nowMs(), progress);
+        t.ProgressBar1.value = progress.seriesPercent;
+        t.screen.touch();
+        const int step = std::min(left, 1000);
+        loop.sleep(step);
+        left -= step;
+    }
+    m_clock.pauseEnded(loop.nowMs());
 }
 
 void KermitTransfer::Form8_Command1_Click() {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bivex/TransferClock.h"
 #include "ui/Controls.h"
 
 namespace nvx::app {
@@ -89,6 +90,8 @@ public:
     Form7Model form7;
     Form8Model form8;
     TransferStatModel transferStat;
+    // Rate and time left of a send, shown under the status screen's counters.
+    TransferProgressModel progress;
 
     // Form7: loaded (hidden) by the start screen; unloaded by ShutDown.
     void loadForm7();
@@ -125,12 +128,15 @@ private:
     void takeRateSample(int32_t bytes);
     void runPoll(Direction dir);
     void backToServiceTerminal();
+    void beginClock();
+    void pauseForUnpacking(int ms);
 
     app::System& m_sys;
     int32_t m_factor = 0;
     std::array<int32_t, 4> m_rates{};
     int64_t m_sampleSec = 0;
     int32_t m_sampleBytes = 0;
+    TransferClock m_clock;
 };
 
 }  // namespace nvx::bivex

@@ -179,6 +179,8 @@ TransferStatWindow::TransferStatWindow(GuiHost& host) : m_host(host), m_sys(host
     m_bar->setRange(0, 100);
     m_bar->setMinimumWidth(360);
     l->addWidget(m_bar);
+    for (const char* name : {"lblStep", "lblRate", "lblTimeLeft"})
+        l->addWidget(named(new QLabel(this), name));
 
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel("Bytes Sent:", this), 0, 0);
@@ -210,6 +212,11 @@ void TransferStatWindow::sync() {
         {"Label1", &m.Label1}, {"Label8", &m.Label8}, {"Label2", &m.Label2}, {"Label3", &m.Label3},
         {"Label4", &m.Label4}, {"Label5", &m.Label5}, {"Label6", &m.Label6}, {"Label7", &m.Label7}};
     for (const auto& [name, c] : labels) apply(findChild<QLabel*>(name), *c);
+    const auto& p = m_sys.transfer.progress;
+    for (const auto& [name, c] : {std::pair<const char*, const ui::Control*>{"lblStep", &p.lblStep},
+                                  {"lblRate", &p.lblRate},
+                                  {"lblTimeLeft", &p.lblTimeLeft}})
+        apply(findChild<QLabel*>(name), *c);
     const std::pair<const char*, const ui::Control*> texts[] = {
         {"Text1", &m.Text1}, {"Text2", &m.Text2}, {"Text3", &m.Text3}, {"Text4", &m.Text4},
         {"Text5", &m.Text5}, {"Text6", &m.Text6}, {"Text7", &m.Text7}};

@@ -192,9 +192,11 @@ bool WinSeekWindow::eventFilter(QObject* obj, QEvent* ev) {
 }
 
 void WinSeekWindow::closeEvent(QCloseEvent* e) {
-    // Unloading the search window ends the program.
+    // Closing the search window ends the program the way ShutDown does,
+    // saving CCOMM.INI and removing the advanced-mode marker on the way
+    // (ShutDown unloads the search window itself).
     e->ignore();
-    forward([&] { m_sys.search.unload(); });
+    forward([&] { m_sys.lifecycle.ShutDown(); });
 }
 
 }  // namespace nvx::gui

@@ -3,6 +3,8 @@
 // the Cancel buttons and the closing of the status screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bivex/FakeEngine.h"
 
 namespace nvx::test {
@@ -103,6 +105,46 @@ TEST_F(TransferTest, SeriesSendsSixArchivesInOrderWithLoadingAndPauses) {
     EXPECT_EQ(flags.SentFileCount, 6);
     EXPECT_FALSE(flags.BivexFrontEnd106);
     EXPECT_TRUE(sys.ended);
+}
+
+// The time left of the whole series falls steadily through the six
+// archives and the unpacking pauses between them; during a pause the
+// screen says what it waits for and its bar never shows a finished one.
+TEST_F(TransferTest, SeriesTimeLeftFallsThroughArchivesAndPauses) {
+    flags.BivexFrontEnd106 = true;
+    engine.fallback.total = 20000;
+    engine.fallback.rate = 5000;  // 4 s per archive: 24 s on the line, 90 s of pauses
+    std::vector<int64_t> left;
+    std::vector<std::string> steps;
+    int pausePolls = 0;
+    watch(
+        [&] {
+            const auto& p = kt.progress;
+            if (!kt.transferStat.screen.visible || p.seriesLeftMs < 0) return;
+            left.push_back(p.seriesLeftMs);
+            if (steps.empty() || steps.back() != p.lblStep.text) steps.push_back(p.lblStep.text);
+            if (kt.transferStat.Label1.text == "Loading...") {
+                ++pausePolls;
+                EXPECT_LT(kt.transferStat.ProgressBar1.value, 100) << "at " << ts.loop.nowMs();
+                EXPECT_EQ(p.lblTimeLeft.text.rfind("Waiting ", 0), 0u) << p.lblTimeLeft.text;
+            }
+        },
+        150000);
+    ts.dialogs.expect(box("Transfer Was Successful!", Answer::OK, Buttons::OK, Icon::Information));
+
+    kt.Form7_Command1_Click();
+
+    ASSERT_EQ(engine.archives().size(), 6u);
+    ASSERT_GT(left.size(), 1000u);
+    EXPECT_GT(pausePolls, 800);
+    for (size_t i = 1; i < left.size(); ++i) ASSERT_LE(left[i], left[i - 1]) << "poll " << i;
+    // The first estimate is near the real length: 24 s sending and 90 s pausing.
+    EXPECT_NEAR(static_cast<double>(left.front()), 114000.0, 6000.0);
+    EXPECT_LT(left.back(), 1000);
+    EXPECT_EQ(steps.front(), "Archive one of six (dload5.zip)");
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "Archive three of six (dload2.zip) sent"),
+              steps.end());
+    EXPECT_NE(kt.progress.lblRate.text.find("KB/s"), std::string::npos);
 }
 
 TEST_F(TransferTest, FailureOfTheThirdArchiveStopsTheSeries) {

@@ -40,12 +40,13 @@ std::string findNoCase(const std::string& dir, std::string name) {
 }
 
 // Real time, except that the cycler's unpacking pauses between archives
-// (10 and 20 s) pass at once: the clock jumps by the pause instead.
+// (10 and 20 s, waited a second at a time) pass at once: the clock jumps
+// by the pause instead. The polls wait 100 ms and stay real.
 class PauseSkippingLoop : public RealTimeLoop {
 public:
     int64_t nowMs() const override { return RealTimeLoop::nowMs() + m_skipped; }
     void sleep(int ms) override {
-        if (ms >= 10000) {
+        if (ms >= 1000) {
             m_skipped += ms;
             ms = 20;
         }
