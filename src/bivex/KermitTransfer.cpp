@@ -211,10 +211,10 @@ void KermitTransfer::Form7_Command1_Click() {
         handSettings("KERMIT_S.LOG");
         const int started = m_sys.svc.kermit.ComSK_Thread(m_sys.settings.Port, f.SendFileName);
         if (started == -1) {
+            // Later in a series the status screen is up: it goes too.
             f.TransferState = -1;
             dialogs.message("KERMIT Send Failed, Invalid File Name", Buttons::OK);
-            f.TransferRunning = 0;
-            return;
+            break;
         }
         f.TransferState = started;
         startPoll();
@@ -339,6 +339,15 @@ void KermitTransfer::Form7_Command2_Click() {
     unloadForm7();
     backToServiceTerminal();
     m_sys.service.show();
+}
+
+bool KermitTransfer::Form7_Close() {
+    if (m_sys.transfer_flags.TransferState == 5) return false;
+    // The service screen's "Kermit Send" button hid the service screen.
+    unloadForm7();
+    backToServiceTerminal();
+    m_sys.service.show();
+    return true;
 }
 
 void KermitTransfer::Form8_Command2_Click() {

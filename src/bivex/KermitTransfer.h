@@ -107,6 +107,9 @@ public:
     void Form7_Command2_Click();  // Cancel send
     void Form8_Command1_Click();  // "Begin Kermit Receive"
     void Form8_Command2_Click();  // Cancel receive
+    // Closing Form7: refused while a transfer runs; otherwise as Cancel
+    // without a transfer, back to the service screen. False when refused.
+    bool Form7_Close();
     // Closing TRANSFERSTAT; false when the user kept it open.
     bool TRANSFERSTAT_Close();
 

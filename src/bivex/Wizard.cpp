@@ -107,6 +107,10 @@ bool Wizard::Bivex2_Close() {
                                       Icon::Information) != Answer::Yes)
             return false;
         m_sys.lifecycle.ShutDown();
+    } else if (!m_sys.ended) {
+        // The flag stays set after the 1.06 warning closed the screen; a
+        // later close by the user must not leave the program windowless.
+        m_sys.startScreen.show();
     }
     unloadBivex2();
     return true;
@@ -179,9 +183,11 @@ void Wizard::cmdProceed_Click() {
 
     bivex2.screen.visible = false;
     bivex2.screen.touch();
-    m_sys.connection.ConnectLink();
+    // A port that did not open has been reported by ConnectLink; a send on
+    // it could only fail and blame the file name.
+    const bool linked = m_sys.connection.ConnectLink();
     m_sys.timers.Timer1.stop();
-    m_sys.transfer.Form7_Command1_Click();
+    if (linked) m_sys.transfer.Form7_Command1_Click();
     // A send that could not start leaves Bivex2 and Main hidden; without a
     // window the user could neither retry nor leave.
     if (!m_sys.ended && !m_sys.startScreen.model().screen.visible) m_sys.startScreen.show();

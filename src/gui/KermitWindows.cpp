@@ -115,7 +115,7 @@ void Form7Window::sync() {
 void Form7Window::closeEvent(QCloseEvent* e) {
     // The model decides; a transfer in progress keeps the window.
     e->ignore();
-    if (m_sys.transfer_flags.TransferState != 5) m_sys.transfer.unloadForm7();
+    m_sys.transfer.Form7_Close();
     m_host.syncAll();
 }
 

@@ -178,6 +178,56 @@ TEST_F(TransferTest, RefusedStartShowsNoStatusScreen) {
     EXPECT_FALSE(sys.ended);
 }
 
+// Every archive of a series goes out under the status screen: a close
+// clicked during a pause is answered when the next archive runs, and a
+// next archive that cannot start takes the screen away.
+TEST_F(TransferTest, EachSeriesArchiveRunsUnderTheStatusScreen) {
+    const std::string question =
+        "Transfer is in progress or transfer pending.  Quitting may corrupt Bivex!  Are you sure "
+        "you want to Exit?";
+    struct Row {
+        const char* name;
+        std::deque<TransferPlan> plans;
+        std::vector<std::string> boxes;
+        size_t archives;  // started or refused
+    } rows[] = {
+        {"close in the pause, kept", {}, {question, "Transfer Was Successful!"}, 6},
+        {"second archive refused",
+         {{}, {.startResult = -1}},
+         {"KERMIT Send Failed, Invalid File Name"},
+         2},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TestSystem ts2;
+        FakeEngine engine2{ts2};
+        auto& kt2 = ts2.sys->transfer;
+        ts2.sys->transfer_flags.BivexFrontEnd106 = true;
+        engine2.plans = r.plans;
+        bool hiddenDuringASend = false;
+        for (int64_t t = 50; t < 200000; t += 100)
+            ts2.loop.callAt(t, [&] {
+                hiddenDuringASend =
+                    hiddenDuringASend || (engine2.running() && !kt2.transferStat.screen.visible);
+            });
+        // Archive one ends at 1 s; its pause runs until 11 s.
+        clickAt(ts2, 5000, [&] { EXPECT_FALSE(kt2.TRANSFERSTAT_Close()); });
+        for (const auto& b : r.boxes)
+            ts2.dialogs.expect(b == question ? ExpectedBox{b, Answer::No, Buttons::YesNo,
+                                                           Icon::Critical, std::nullopt, false}
+                                             : box(b, Answer::OK, Buttons::OK,
+                                                   b[0] == 'T' ? Icon::Information : Icon::None));
+
+        kt2.Form7_Command1_Click();
+
+        EXPECT_EQ(engine2.archives().size(), r.archives);
+        EXPECT_FALSE(hiddenDuringASend);
+        EXPECT_FALSE(kt2.transferStat.screen.visible);
+        EXPECT_EQ(ts2.sys->transfer_flags.TransferRunning, 0);
+        EXPECT_TRUE(ts2.dialogs.allAnswered());
+    }
+}
+
 TEST(TransferArithmetic, RoundsHalvesToEvenAndNeverOverflows) {
     struct Row {
         int32_t bytes, total, percent;
@@ -298,6 +348,30 @@ TEST_F(TransferTest, CancelWithoutATransferOnlyClosesForm7) {
     EXPECT_TRUE(ts.kermit.calls.empty());
     EXPECT_FALSE(kt.form7.screen.loaded);
     EXPECT_TRUE(sys.form1.screen.visible);
+}
+
+// Closing Form7 opened by the service screen's "Kermit Send", which hid
+// the service screen: refused during a transfer, else back to the service
+// screen with its reply watcher on.
+TEST_F(TransferTest, ClosingForm7ReturnsToTheServiceScreen) {
+    kt.Form1_Command6_Click();
+    ASSERT_FALSE(sys.form1.screen.visible);
+    engine.fallback = {100000, 10000};
+    bool closedDuring = true;
+    clickAt(ts, 1000, [&] {
+        closedDuring = kt.Form7_Close();
+        EXPECT_TRUE(kt.form7.screen.visible);
+        kt.Form7_Command2_Click();
+    });
+    ts.dialogs.expect("Kermit Send Terminated");
+    kt.Form7_Command1_Click();
+    EXPECT_FALSE(closedDuring);
+
+    kt.Form1_Command6_Click();
+    EXPECT_TRUE(kt.Form7_Close());
+    EXPECT_FALSE(kt.form7.screen.loaded);
+    EXPECT_TRUE(sys.form1.screen.visible);
+    EXPECT_TRUE(sys.timers.Timer1.enabled());
 }
 
 // Closing the status screen while the series runs.

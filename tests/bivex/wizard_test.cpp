@@ -210,6 +210,20 @@ TEST_F(WizardTest, ASendThatCannotStartLeavesTheStartScreenShown) {
     EXPECT_FALSE(sys.transfer.transferStat.screen.visible);
 }
 
+TEST_F(WizardTest, APortThatDidNotOpenStartsNoSend) {
+    ts.ports.failOpen(sys.settings.Port, -3);
+    wiz.showBivex2();
+    wiz.Timer2.stop();
+    expectFrontEnd(Answer::Yes);
+    ts.dialogs.expect(box(kReceiveMode, Answer::OK, Buttons::OK, Icon::Information));
+    ts.dialogs.expectPrefix("Failure to Initialize Serial Port! Return code:-3");
+    wiz.cmdProceed_Click();
+    EXPECT_TRUE(ts.dialogs.allAnswered());  // and nothing after the port error
+    EXPECT_TRUE(ts.kermit.calls.empty());
+    EXPECT_TRUE(sys.startScreen.model().screen.visible);
+    EXPECT_FALSE(sys.transfer.transferStat.screen.visible);
+}
+
 TEST_F(WizardTest, AFolderSetMeanwhileIsTakenAsFound) {
     engine.plans = {{10000, 10000, platform::Completion::Failed, 5000}};
     expectFrontEnd(Answer::Yes);
@@ -282,6 +296,20 @@ TEST_F(WizardTest, Timer2WarnsOnEveryShowingAndYesClosesQuietly) {
     EXPECT_TRUE(sys.startScreen.model().screen.visible);
     EXPECT_FALSE(sys.ended);
     EXPECT_TRUE(ts.dialogs.allAnswered());
+}
+
+// After the warning closed Bivex2 quietly the flag stays set: a later
+// close by the user must bring the start screen back.
+TEST_F(WizardTest, AQuietCloseShowsTheStartScreen) {
+    ts.dialogs.setLenient(true);  // the warning, answered OK (not Yes)
+    sys.transfer_flags.BivexCloseQuietly = true;
+    sys.startScreen.hide();
+    wiz.showBivex2();
+    ts.loop.advance(400);
+    EXPECT_TRUE(wiz.Bivex2_Close());
+    EXPECT_FALSE(wiz.bivex2.screen.visible);
+    EXPECT_TRUE(sys.startScreen.model().screen.visible);
+    EXPECT_FALSE(sys.ended);
 }
 
 TEST_F(WizardTest, BackExitAndClose) {
