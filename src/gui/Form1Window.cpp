@@ -11,10 +11,12 @@
 #include <QLineEdit>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QComboBox>
 #include <QVBoxLayout>
 
 #include "app/System.h"
 #include "gui/Render.h"
+#include "platform/SerialDevices.h"
 
 namespace nvx::gui {
 
@@ -279,9 +281,23 @@ SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system(
         m_sys.service.settingsWindow.Text1.text = fromQt(t);
     });
     layout->addWidget(phone);
+    // Ports: each of COM1..COM9 mapped to a device by name (kept in nvx.ini).
+    auto* ports = new QGroupBox("Ports", this);
+    ports->setObjectName("Ports");
+    auto* portGrid = new QGridLayout(ports);
+    for (int n = 1; n <= 9; ++n) {
+        portGrid->addWidget(new QLabel(QString("COM%1").arg(n), ports), n - 1, 0);
+        auto* box = new QComboBox(ports);
+        box->setObjectName(QString("portDevice%1").arg(n));
+        box->setEditable(true);
+        box->setMinimumContentsLength(40);
+        portGrid->addWidget(box, n - 1, 1);
+    }
+    layout->addWidget(ports);
     auto* ok = new QPushButton("OK", this);
     auto* cancel = new QPushButton("Cancel", this);
     connect(ok, &QPushButton::clicked, this, [this] {
+        savePorts();
         m_sys.service.settingsOk_Click();
         m_host.syncAll();
     });
@@ -291,6 +307,54 @@ SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system(
     });
     layout->addWidget(ok);
     layout->addWidget(cancel);
+}
+
+// The devices present (by-id names first) in every port's list, marked
+// when this user may not open them; each list shows its port's mapping.
+void SettingsWindow::listPorts() {
+    const auto devices = platform::listSerialDevices();
+    for (int n = 1; n <= 9; ++n) {
+        auto* box = findChild<QComboBox*>(QString("portDevice%1").arg(n));
+        if (!box) continue;
+        box->clear();
+        for (const auto& d : devices) {
+            QString text = QString::fromStdString(d.path) + "  (" + QString::fromStdString(d.description) + ")";
+            if (!d.mayOpen)
+                text += QString::fromStdString("  - no permission: add yourself to group " +
+                                               (d.group.empty() ? std::string("dialout") : d.group));
+            box->addItem(text, QString::fromStdString(d.path));
+        }
+        const auto mapped = platform::describeSerialDevice(m_sys.svc.config.deviceForPort(n));
+        const QString path = QString::fromStdString(mapped.path);
+        const int at = box->findData(path);
+        if (at >= 0) {
+            box->setCurrentIndex(at);
+        } else {
+            box->insertItem(0, path + "  (" + QString::fromStdString(platform::portMenuNote(mapped)) + ")", path);
+            box->setCurrentIndex(0);
+        }
+    }
+}
+
+void SettingsWindow::savePorts() {
+    for (int n = 1; n <= 9; ++n) {
+        auto* box = findChild<QComboBox*>(QString("portDevice%1").arg(n));
+        if (!box) continue;
+        // A typed path counts as it is; a chosen entry by its device path.
+        QString path = box->currentData().toString();
+        if (box->currentText() != box->itemText(box->currentIndex()) || path.isEmpty())
+            path = box->currentText().section("  (", 0, 0).trimmed();
+        if (path.isEmpty()) continue;
+        const std::string key = "COM" + std::to_string(n);
+        if (m_sys.svc.config.get("Ports", key) != path.toStdString() &&
+            m_sys.svc.config.deviceForPort(n) != path.toStdString())
+            m_sys.svc.config.set("Ports", key, path.toStdString());
+    }
+}
+
+void SettingsWindow::showEvent(QShowEvent* e) {
+    listPorts();  // a device plugged in since is seen each time the window opens
+    QWidget::showEvent(e);
 }
 
 void SettingsWindow::sync() {

@@ -49,6 +49,12 @@ class SettingsWindow : public QWidget, public View {
 public:
     explicit SettingsWindow(GuiHost& host);
     void sync() override;
+    // Fills the port lists from the devices present; stores the choices.
+    void listPorts();
+    void savePorts();
+
+protected:
+    void showEvent(QShowEvent* e) override;
 
 private:
     GuiHost& m_host;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QRadioButton>
 #include <cstdlib>
 
+#include "gui/Form1Window.h"
 #include "gui/MainWindow.h"
 #include "gui/WinSeekWindow.h"
 #include "platform/Process.h"
@@ -103,6 +105,26 @@ TEST(MainWindow, ShowsPackageVersionsAndHandsAHelionUpdateToTheUpdater) {
     EXPECT_EQ(readFile(seen), "3,605\r\nAdvancedMode=0\r\n\r\n");
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(t.ports.isOpen(3));  // closed for the updater
+}
+
+// The Ports page: each port's list shows its mapping (an absent device
+// marked), and a device typed or chosen for a port is kept in nvx.ini.
+TEST(SettingsWindow, PortsPageShowsAndStoresTheMapping) {
+    TestSystem t;
+    ASSERT_TRUE(t.config->set("Ports", "COM2", "/dev/nvx-unplugged-adapter"));
+    gui::GuiHost host(*t.sys);
+    gui::SettingsWindow window(host);
+    window.listPorts();
+    auto* com2 = window.findChild<QComboBox*>("portDevice2");
+    ASSERT_NE(com2, nullptr);
+    EXPECT_EQ(com2->currentText(), "/dev/nvx-unplugged-adapter  (absent: /dev/nvx-unplugged-adapter)");
+    auto* com5 = window.findChild<QComboBox*>("portDevice5");
+    com5->setEditText("/dev/serial/by-id/usb-Maker_Model_SN1-if00-port0");
+    window.savePorts();
+    platform::AppConfig reread(t.configDir());
+    EXPECT_EQ(reread.deviceForPort(5), "/dev/serial/by-id/usb-Maker_Model_SN1-if00-port0");
+    EXPECT_EQ(reread.deviceForPort(2), "/dev/nvx-unplugged-adapter");
+    EXPECT_EQ(reread.get("Ports", "COM1"), "");  // untouched ports stay unmapped
 }
 
 }  // namespace
