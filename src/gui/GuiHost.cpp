@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QWidget>
+#include <QWindow>
 
 #include "app/System.h"
+#include "gui/QtEventLoop.h"
 
 namespace nvx::gui {
 
@@ -12,16 +15,45 @@ GuiHost::GuiHost(app::System& sys) : m_sys(sys) {
     connect(&m_refresh, &QTimer::timeout, this, [this] { syncAll(); });
     m_refresh.start();
     QCoreApplication::instance()->installEventFilter(this);
+    holdClosesDuring(dynamic_cast<QtEventLoop*>(&sys.svc.loop));
+}
+
+void GuiHost::holdClosesDuring(QtEventLoop* loop) {
+    if (m_waits) disconnect(m_waits, nullptr, this, nullptr);
+    m_waits = loop;
+    // Queued: the closes are replayed when window events run next (a poll
+    // lets them run after each wait), not inside the step that waited.
+    if (m_waits)
+        connect(m_waits, &QtEventLoop::waitEnded, this, &GuiHost::replayCloses,
+                Qt::QueuedConnection);
 }
 
 bool GuiHost::eventFilter(QObject* watched, QEvent* event) {
     // A blocking wait lets the windows repaint but takes no input; closing a
-    // window then would run its unload in the middle of a step.
-    if (event->type() == QEvent::Close && m_sys.svc.loop.blocking()) {
+    // window then would run its unload in the middle of a step. The close is
+    // held and replayed when the wait is over, never dropped: a transfer's
+    // poll spends nearly all its time waiting.
+    const bool blocked = m_waits ? m_waits->blocking() : m_sys.svc.loop.blocking();
+    if (event->type() == QEvent::Close && blocked) {
         event->ignore();
+        if (std::find(m_heldCloses.begin(), m_heldCloses.end(), watched) == m_heldCloses.end())
+            m_heldCloses.emplace_back(watched);
         return true;
     }
     return QObject::eventFilter(watched, event);
+}
+
+void GuiHost::replayCloses() {
+    auto held = std::move(m_heldCloses);
+    m_heldCloses.clear();
+    for (const auto& target : held) {
+        // A window the program has hidden meanwhile needs no closing.
+        if (auto* w = qobject_cast<QWidget*>(target.data())) {
+            if (w->isVisible()) w->close();
+        } else if (auto* win = qobject_cast<QWindow*>(target.data())) {
+            if (win->isVisible()) win->close();
+        }
+    }
 }
 
 void GuiHost::syncAll() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <vector>
@@ -16,6 +17,8 @@ class System;
 }
 
 namespace nvx::gui {
+
+class QtEventLoop;
 
 class View {
 public:
@@ -38,14 +41,22 @@ public:
     // model, so the windows need no rendering.
     void pause() { m_refresh.stop(); }
     void resume() { m_refresh.start(); }
+    // The loop whose blocking waits hold window closes back (by default the
+    // program's own, when it runs on Qt).
+    void holdClosesDuring(QtEventLoop* loop);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void replayCloses();
+
     app::System& m_sys;
     std::vector<View*> m_views;
     QTimer m_refresh;
+    QtEventLoop* m_waits = nullptr;
+    // Windows the user closed during a blocking wait.
+    std::vector<QPointer<QObject>> m_heldCloses;
 };
 
 // Creates every window of the program on the host (AllWindows.cpp).

@@ -54,6 +54,7 @@ void QtEventLoop::sleep(int ms) {
     }
     --m_sleeping;
     arm();
+    if (m_sleeping == 0) emit waitEnded();
 }
 
 void QtEventLoop::doEvents() {

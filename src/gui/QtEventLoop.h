@@ -32,6 +32,10 @@ public:
     // must not wake over and over).
     int64_t wakeups() const { return m_wakeups; }
 
+signals:
+    // The outermost blocking wait has ended.
+    void waitEnded();
+
 protected:
     void timerChanged(platform::Timer&) override { arm(); }
     void modalEnded() override { arm(); }

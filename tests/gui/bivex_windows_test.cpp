@@ -2,16 +2,19 @@
 // closes to the core.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <cstdlib>
 
 #include "gui/BivexWindows.h"
 #include "gui/KermitWindows.h"
+#include "gui/QtEventLoop.h"
 #include "gui/WizardButton.h"
 #include "support/TestSystem.h"
 
@@ -97,6 +100,33 @@ TEST(BivexWindows, TransferStatusShowsProgressAndRevealsTheErrorFields) {
     window.close();
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(t.dialogs.shown().empty());
+}
+
+// A transfer's poll spends nearly all its time in a blocking wait: a close
+// that arrives then is held, and asked about once the wait is over.
+TEST(BivexWindows, ClosingTheStatusScreenDuringAWaitStillAsks) {
+    nvx::test::TestSystem t;
+    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::QtEventLoop waits;
+    host.holdClosesDuring(&waits);
+    nvx::gui::TransferStatWindow window(host);
+    host.add(&window);
+    t.sys->transfer.showTransferStat();
+    t.sys->transfer_flags.TransferState = 5;
+    host.syncAll();
+    ASSERT_TRUE(window.isVisible());
+
+    QTimer::singleShot(10, &window, [&] { window.close(); });
+    waits.sleep(100);
+    EXPECT_TRUE(t.dialogs.shown().empty());  // not inside the wait
+
+    t.dialogs.expect(
+        {"Transfer is in progress or transfer pending.  Quitting may corrupt Bivex!  "
+         "Are you sure you want to Exit?",
+         Answer::No, nvx::ui::Buttons::YesNo, nvx::ui::Icon::Critical, std::nullopt, false});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(t.dialogs.allAnswered());
+    EXPECT_TRUE(window.isVisible());
 }
 
 TEST(BivexWindows, Form7CancelReturnsToTheServiceScreen) {
