@@ -106,8 +106,22 @@ bool CommandChannel::zmodemStartSeen() {
     auto& serial = m_up.svc.serial;
     const int port = m_up.settings.Port;
     int32_t found = 0;
-    if (serial.ComPeekString(port, "rz", found) <= 0) return false;
+    if (serial.ComPeekString(port, kZmodemStart, found) <= 0) {
+        // A start split across ticks ("rz\r" first, the header a moment
+        // later) must not be read away as a reply: while "rz\r" waits and
+        // more bytes keep coming, leave them for the next tick.
+        const int waiting = serial.ComStatus(port);
+        if (serial.ComPeekString(port, "rz\r", found) > 0 && waiting != m_zmodemWaiting) {
+            m_zmodemWaiting = waiting;
+            return true;
+        }
+        m_zmodemWaiting = -1;
+        return false;
+    }
+    m_zmodemWaiting = -1;
     m_up.timers.Timer1.stop();
+    // The receive window takes the port over; what waits stays unread for it.
+    if (m_up.host.zmodemReceiveStarted()) return true;
     // The transfer would be handed to a ZMODEM receive window, which this
     // build does not have. The sender's opening frames are discarded so that
     // the next reader does not find "rz" again and again.
@@ -165,7 +179,8 @@ void CommandChannel::WatchReply() {
     // A "C" line ends a section; in a tick's text it may follow another
     // line (a progress line that came just before it).
     for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] == 'C' && (i == 0 || text[i - 1] == '\r' || text[i - 1] == '\n')) link.SectionConfirmed = true;
+        if (text[i] == 'C' && (i == 0 || text[i - 1] == '\r' || text[i - 1] == '\n'))
+            link.SectionConfirmed = true;
     if (text.front() == 'C') {
         // A section is complete: start a fresh page for what follows.
         f.Exchange1.text.clear();

@@ -26,8 +26,15 @@ class UpgradeEngine;
 
 namespace nvx::link {
 
-// Shown when a sender starts a ZMODEM transfer ("rz") at us: this build has
-// no ZMODEM receive window to hand the port to.
+// How a ZMODEM sender opens: "rz" and CR for a shell at the far end, then
+// the first header ("**", ZDLE, 'B'). The two letters alone are not enough:
+// any reply may contain them ("quartz").
+inline constexpr const char* kZmodemStart =
+    "rz\r**\x18"
+    "B";
+
+// Shown when a sender starts a ZMODEM transfer at us and there is no ZMODEM
+// receive window to hand the port to.
 inline constexpr const char* kZmodemUnavailable =
     "ZMODEM receive is not available in this version. The transfer the cycler started has been "
     "discarded.";
@@ -61,6 +68,7 @@ private:
     void noResponse();
     void touchForm1();
 
+    int m_zmodemWaiting = -1;  // bytes waiting when a possible start was held back
     flash::UpgradeEngine& m_up;
     // Text the collector took in without a line end; it is put in front of
     // the next text so that a reply split across two ticks is not lost.

@@ -65,6 +65,10 @@ public:
     virtual ui::Form1Model& serviceScreen() = 0;
     // The run has been cancelled (a packet error, silence, a failed step).
     virtual void runCancelled() {}
+    // The cycler started a ZMODEM send: show the ZMODEM receive window and
+    // start it on the bytes still waiting on the port (the sender's first
+    // header among them). False when there is no such window.
+    virtual bool zmodemReceiveStarted() { return false; }
 };
 
 struct Line {

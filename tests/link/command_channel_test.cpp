@@ -247,14 +247,23 @@ TEST_F(CommandChannelTest, ErrorReplyCancelsTheUpgrade) {
 }
 
 TEST_F(CommandChannelTest, ZmodemStartIsReportedOnlyWhenDetectionIsOn) {
+    const std::string start = std::string("rz\r**\x18") + "B0100000023be50\r\n";
     sys().timers.Timer1.start();
-    cyclerSends("rz\r**B0100000023be50\r\n", 5);
+    cyclerSends(start, 5);
     t.loop.advance(40);
-    EXPECT_EQ(form1().Exchange1.text, "rz\r\n\r**B0100000023be50\r\n\r\n");
+    EXPECT_TRUE(sys().timers.Timer1.enabled());
+    EXPECT_NE(form1().Exchange1.text.find("B0100000023be50"), std::string::npos);
 
+    // A reply that merely contains the two letters is a reply.
     sys().settings.ZMODEM_RECEIVE_DETECT = true;
     form1().Exchange1.text.clear();
-    cyclerSends("rz\r**B0100000023be50\r\n", 5);
+    cyclerSends("quartz ready\r\n", 5);
+    t.loop.advance(40);
+    EXPECT_TRUE(sys().timers.Timer1.enabled());
+    EXPECT_EQ(form1().Exchange1.text, "quartz ready\r\n\r\n");
+
+    form1().Exchange1.text.clear();
+    cyclerSends(start, 5);
     t.dialogs.expect(link::kZmodemUnavailable);
     t.loop.advance(40);
     EXPECT_FALSE(sys().timers.Timer1.enabled());

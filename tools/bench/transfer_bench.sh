@@ -1,0 +1,63 @@
+#!/bin/sh
+# Throughput of our transfer engines (through nvx-transfer) beside lrzsz on a
+# paced line: a relay that passes bytes as an 8N1 UART at BAUD would.
+#   tools/bench/transfer_bench.sh BUILD_DIR BAUD KIB [LATENCY_MS]
+# Prints seconds per run and the ratio to a raw copy of the same file
+# through the same relay. Not a test: nothing is asserted.
+set -u
+BUILD=${1:?build dir}; BAUD=${2:-115200}; KIB=${3:-256}; LAT=${4:-0}
+UART=${NVX_UARTSIM:-../shared/tools/uartsim.py}
+TOOL="$(cd "$BUILD" && pwd)/nvx-transfer"
+W=$(mktemp -d /tmp/nvx-bench-XXXXXX)
+trap 'kill $RELAY 2>/dev/null; rm -rf "$W"' EXIT
+mkdir -p "$W/src" "$W/dst"
+head -c $((KIB * 1024)) /dev/urandom > "$W/src/f.bin"
+python3 "$UART" "$BAUD" "$LAT" > "$W/devs" &
+RELAY=$!
+for i in $(seq 50); do [ -s "$W/devs" ] && break; sleep 0.1; done
+read A B < "$W/devs"
+LIMIT=$((KIB * 1024 * 30 / BAUD + 60))
+
+now() { date +%s.%N; }
+clean() { rm -rf "$W/dst"; mkdir -p "$W/dst"; sleep 0.5; }
+check() { cmp -s -n $((KIB * 1024)) "$W/src/f.bin" "$W/dst/$1" && echo ok || echo BAD; }
+
+# Raw copy: every byte once through the relay.
+clean
+( timeout "$LIMIT" head -c $((KIB * 1024)) < "$B" > "$W/dst/f.bin" ) &
+R=$!; sleep 0.3
+t0=$(now); cat "$W/src/f.bin" > "$A"; wait $R; t1=$(now)
+RAW=$(echo "$t1 - $t0" | bc)
+echo "raw copy  $KIB KiB at $BAUD: ${RAW} s ($(check f.bin))"
+
+# One end of a run: "lrzsz CMD" runs CMD attached through a socket pair (lrzsz
+# can lose its last byte when it closes a pseudo-terminal itself); "ours ARGS"
+# runs nvx-transfer on the device.
+end() {  # device folder spec
+    case "$3" in
+        lrzsz\ *) timeout "$LIMIT" socat "$1,raw,echo=0" "SYSTEM:cd $2 && exec ${3#lrzsz }" 2>/dev/null ;;
+        ours\ *) timeout "$LIMIT" $TOOL ${3#ours } --device "$1" --speed "$BAUD" --dir "$2" 2>/dev/null ;;
+    esac
+}
+
+run() {  # label receiver-spec sender-spec
+    clean
+    end "$B" "$W/dst" "$2" &
+    R=$!; sleep 0.3
+    t0=$(now)
+    ( cd "$W/src" && end "$A" "$W/src" "$3" )
+    t1=$(now)
+    for i in $(seq 50); do kill -0 $R 2>/dev/null || break; sleep 0.1; done
+    kill $R 2>/dev/null; wait $R 2>/dev/null
+    T=$(echo "$t1 - $t0" | bc)
+    printf "%-30s %8.1f s  ratio %.3f  %s\n" "$1" "$T" "$(echo "$T / $RAW" | bc -l)" "$(check f.bin)"
+}
+
+run "zmodem    lrzsz sz -> rz"     "lrzsz rz -b -y" "lrzsz sz -b f.bin"
+run "zmodem    ours -> rz"         "lrzsz rz -b -y" "ours send --protocol zmodem f.bin"
+run "zmodem    sz -> ours"         "ours receive --protocol zmodem" "lrzsz sz -b f.bin"
+run "ymodem    lrzsz sb -k -> rb"  "lrzsz rb -b -y" "lrzsz sb -k -b f.bin"
+run "ymodem    ours -> rb"         "lrzsz rb -b -y" "ours send --protocol ymodem f.bin"
+run "ymodem    sb -k -> ours"      "ours receive --protocol ymodem" "lrzsz sb -k -b f.bin"
+run "xmodem-1k lrzsz sx -k -> rx"  "lrzsz rx -b -c f.bin" "lrzsz sx -k -b f.bin"
+run "xmodem-1k ours -> rx"         "lrzsz rx -b -c f.bin" "ours send --protocol xmodem-1k f.bin"

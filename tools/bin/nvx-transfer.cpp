@@ -1,0 +1,180 @@
+// nvx-transfer: file transfers on a serial device from the command line,
+// on the same engines as the program's transfer windows.
+//
+//   nvx-transfer send --protocol P --device PATH [--speed N] [--timeout S] FILE...
+//   nvx-transfer receive --protocol P --device PATH [--speed N] [--timeout S]
+//                [--dir DIR] [--resume] [FILE]
+//
+// P is kermit, xmodem, xmodem-crc, xmodem-1k, ymodem or zmodem. FILE names
+// the received file for the XMODEM variants, which carry no name. A
+// progress line goes to standard error; the exit status is 0 only for a
+// complete transfer (1 failed, 2 usage, 3 cancelled).
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/transfer/Protocols.h"
+#include "platform/transfer/Runner.h"
+
+using namespace nvx::platform::transfer;
+
+namespace {
+
+std::atomic<bool> g_abort{false};
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: nvx-transfer send --protocol P --device PATH [--speed N] [--timeout S] "
+                 "FILE...\n"
+                 "       nvx-transfer receive --protocol P --device PATH [--speed N] [--timeout "
+                 "S] [--dir DIR] [--resume] [FILE]\n"
+                 "P: kermit, xmodem, xmodem-crc, xmodem-1k, ymodem, zmodem\n");
+    return 2;
+}
+
+speed_t speedCode(int speed) {
+    switch (speed) {
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        default:
+            return B0;
+    }
+}
+
+// Raw 8N1 without flow control; the speed when one was given.
+bool setRaw(int fd, int speed) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return true;  // not a terminal: use it as it is
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~CRTSCTS;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (speed > 0) {
+        const speed_t code = speedCode(speed);
+        if (code == B0) return false;
+        cfsetispeed(&t, code);
+        cfsetospeed(&t, code);
+    }
+    return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string mode = argv[1];
+    if (mode != "send" && mode != "receive") return usage();
+    std::string protocol, device, dir = ".";
+    int speed = 0, timeoutSeconds = 0;
+    bool resume = false;
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+        if (a == "--protocol")
+            protocol = value();
+        else if (a == "--device")
+            device = value();
+        else if (a == "--speed")
+            speed = std::atoi(value().c_str());
+        else if (a == "--timeout")
+            timeoutSeconds = std::atoi(value().c_str());
+        else if (a == "--dir")
+            dir = value();
+        else if (a == "--resume")
+            resume = true;
+        else if (a.rfind("--", 0) == 0)
+            return usage();
+        else
+            files.push_back(a);
+    }
+    const auto p = protocolByName(protocol);
+    if (!p || device.empty()) return usage();
+    if (mode == "send" && files.empty()) return usage();
+
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        std::fprintf(stderr, "nvx-transfer: cannot open %s: %s\n", device.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    if (!setRaw(fd, speed)) {
+        std::fprintf(stderr, "nvx-transfer: %s refuses the speed %d\n", device.c_str(), speed);
+        return 1;
+    }
+
+    TransferOptions options;
+    options.timeoutMs = timeoutSeconds * 1000;
+    options.resume = resume;
+    if (mode == "receive" && !files.empty()) options.receiveName = files.front();
+    PreparedTransfer t =
+        mode == "send" ? prepareSend(*p, files, options) : prepareReceive(*p, dir, options);
+    if (!t.engine) {
+        std::fprintf(stderr, "nvx-transfer: %s\n", t.error.c_str());
+        return 1;
+    }
+
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { g_abort = true; };
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    // Pace to the line only when its speed is known.
+    FdChannel channel(fd, speed > 0 ? speed / 10 : 0);
+    const int64_t t0 = steadyNowMs();
+    int64_t lastShown = 0;
+    const Outcome outcome = runTransfer(*t.engine, channel, &g_abort, [&](const Engine& e) {
+        const int64_t now = steadyNowMs();
+        if (now - lastShown < 500 && !e.finished()) return;
+        lastShown = now;
+        const Stats& s = e.stats();
+        const double secs = std::max<int64_t>(1, now - t0) / 1000.0;
+        std::fprintf(stderr, "\r%s: %lld", s.fileName.c_str(), static_cast<long long>(s.bytes));
+        if (s.total > 0)
+            std::fprintf(stderr, " of %lld (%lld%%)", static_cast<long long>(s.total),
+                         static_cast<long long>(s.bytes * 100 / s.total));
+        std::fprintf(stderr, " bytes, %.0f B/s, %d errors   ", s.bytes / secs, s.errors);
+    });
+    // Let the last answer leave before the device closes.
+    tcdrain(fd);
+    usleep(200 * 1000);
+    close(fd);
+    std::fprintf(stderr, "\n");
+    switch (outcome) {
+        case Outcome::Success:
+            std::fprintf(stderr, "nvx-transfer: complete, %d file(s) in %.1f s\n",
+                         t.engine->stats().filesDone,
+                         static_cast<double>(steadyNowMs() - t0) / 1000.0);
+            return 0;
+        case Outcome::Aborted:
+            std::fprintf(stderr, "nvx-transfer: cancelled\n");
+            return 3;
+        default:
+            std::fprintf(stderr, "nvx-transfer: failed: %s\n", t.engine->failureReason().c_str());
+            return 1;
+    }
+}
