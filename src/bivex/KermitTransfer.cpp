@@ -34,6 +34,13 @@ int32_t percentDone(int32_t bytes, int32_t total) {
     return static_cast<int32_t>(std::clamp<int64_t>(p, 0, 100));
 }
 
+std::string KermitTransfer::nextArchive() const {
+    const auto& f = m_sys.transfer_flags;
+    if (f.BivexFrontEnd106 && f.SentFileCount >= 0 && f.SentFileCount < 6)
+        return kSeriesArchives[static_cast<size_t>(f.SentFileCount)];
+    return kSingleArchive;
+}
+
 void KermitTransfer::loadForm7() {
     if (form7.screen.loaded) return;
     form7.screen.loaded = true;
@@ -56,6 +63,9 @@ void KermitTransfer::unloadForm7() { unload(form7); }
 
 void KermitTransfer::showForm7() {
     loadForm7();
+    // The box only tells the user what Begin will send: the folder the
+    // search found and the next archive.
+    form7.Text1.text = m_sys.found.BivexFolder + nextArchive();
     form7.screen.visible = true;
     form7.screen.touch();
 }

@@ -35,7 +35,8 @@ struct ProgressBar {
 struct Form7Model {
     ui::ScreenState screen{"Kermit Send"};
     ui::Control Label1{"File Name To Send"};
-    ui::Control Text1{"Disk:\\path\\filename.txt"};  // not used for the file sent
+    // What the send will take, shown read-only; not used for the file sent.
+    ui::Control Text1{"Disk:\\path\\filename.txt"};
     ui::Control Command1{"Begin Kermit Send"};
     ui::Control Command2{"Cancel"};
     ui::Control Command3{"Browse for Files"};  // does nothing
@@ -124,6 +125,8 @@ public:
 
 private:
     enum class Direction { Send, Receive };
+    // The archive the next Begin Kermit Send takes.
+    std::string nextArchive() const;
     void handSettings(const char* logFile);
     void startPoll();
     // One round of the poll after the 100 ms wait and the window events.

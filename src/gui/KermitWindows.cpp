@@ -1,5 +1,6 @@
 #include "gui/KermitWindows.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -89,8 +90,7 @@ Form7Window::Form7Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     l->addWidget(m_command1, 2, 0);
     l->addWidget(m_command3, 2, 1);
     l->addWidget(m_command2, 2, 2);
-    connect(m_text1, &QLineEdit::textEdited, this,
-            [this](const QString& t) { m_sys.transfer.form7.Text1.text = fromQt(t); });
+    m_text1->setReadOnly(true);  // shows what Begin sends; typing would change nothing
     connect(m_command1, &QPushButton::clicked, this, [this] {
         m_sys.transfer.Form7_Command1_Click();
         m_host.syncAll();
@@ -223,7 +223,29 @@ void TransferStatWindow::sync() {
     for (const auto& [name, c] : texts) apply(findChild<QLineEdit*>(name), *c);
     if (m_bar->value() != m.ProgressBar1.value) m_bar->setValue(m.ProgressBar1.value);
     m_bar->setVisible(m.ProgressBar1.visible);
+    const bool wasVisible = isVisible();
     showAsModel(this, m.screen, m_centred);
+    if (isVisible() && !wasVisible) keepClearOfKermitScreens();
+}
+
+// The send and receive screens are centred too: the status screen moves
+// below (or above) them so that their Cancel buttons stay in reach.
+void TransferStatWindow::keepClearOfKermitScreens() {
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == this || !w->isVisible()) continue;
+        if (w->objectName() != "Form7" && w->objectName() != "Form8") continue;
+        const QRect other = w->frameGeometry();
+        QRect mine = frameGeometry();
+        if (!mine.intersects(other)) continue;
+        constexpr int kGap = 8;
+        mine.moveTop(other.bottom() + 1 + kGap);
+        if (area.isValid() && mine.bottom() > area.bottom())
+            mine.moveBottom(other.top() - 1 - kGap);
+        if (area.isValid() && mine.top() < area.top()) mine.moveTop(area.top());
+        move(mine.topLeft());
+    }
 }
 
 void TransferStatWindow::closeEvent(QCloseEvent* e) {

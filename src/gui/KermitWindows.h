@@ -61,6 +61,7 @@ protected:
 private:
     GuiHost& m_host;
     app::System& m_sys;
+    void keepClearOfKermitScreens();
     QProgressBar* m_bar;
     bool m_centred = false;
 };

@@ -129,6 +129,33 @@ TEST(BivexWindows, ClosingTheStatusScreenDuringAWaitStillAsks) {
     EXPECT_TRUE(window.isVisible());
 }
 
+// Both are centred when they appear; the status screen must leave the
+// Cancel buttons of the send and receive screens in reach.
+TEST(BivexWindows, TheStatusScreenLeavesTheCancelButtonsClear) {
+    for (const bool send : {true, false}) {
+        SCOPED_TRACE(send ? "send" : "receive");
+        nvx::test::TestSystem t;
+        nvx::gui::GuiHost host(*t.sys);
+        nvx::gui::Form7Window form7(host);
+        nvx::gui::Form8Window form8(host);
+        nvx::gui::TransferStatWindow status(host);
+        for (nvx::gui::View* v : std::initializer_list<nvx::gui::View*>{&form7, &form8, &status})
+            host.add(v);
+        if (send)
+            t.sys->transfer.Form1_Command6_Click();
+        else
+            t.sys->transfer.Form1_kreceive_Click();
+        host.syncAll();
+        t.sys->transfer.showTransferStat();
+        host.syncAll();
+        QWidget& screen = send ? static_cast<QWidget&>(form7) : form8;
+        ASSERT_TRUE(screen.isVisible() && status.isVisible());
+        auto* cancel = screen.findChild<QPushButton*>("Command2");
+        const QRect cancelRect(cancel->mapToGlobal(QPoint(0, 0)), cancel->size());
+        EXPECT_FALSE(status.frameGeometry().intersects(cancelRect));
+    }
+}
+
 TEST(BivexWindows, Form7CancelReturnsToTheServiceScreen) {
     nvx::test::TestSystem t;
     nvx::gui::GuiHost host(*t.sys);
@@ -138,6 +165,18 @@ TEST(BivexWindows, Form7CancelReturnsToTheServiceScreen) {
     host.syncAll();
     ASSERT_TRUE(window.isVisible());
     EXPECT_EQ(window.findChild<QLineEdit*>("Text1")->text(), "dload.zip");
+    window.findChild<QPushButton*>("Command2")->click();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(t.sys->form1.screen.visible);
+
+    // The box shows what Begin will send, and cannot be edited.
+    t.sys->found.BivexFolder = "C:\\X\\";
+    t.sys->transfer_flags.BivexFrontEnd106 = true;
+    t.sys->transfer.Form1_Command6_Click();
+    host.syncAll();
+    auto* text1 = window.findChild<QLineEdit*>("Text1");
+    EXPECT_EQ(text1->text(), "C:\\X\\dload5.zip");
+    EXPECT_TRUE(text1->isReadOnly());
     window.findChild<QPushButton*>("Command2")->click();
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(t.sys->form1.screen.visible);

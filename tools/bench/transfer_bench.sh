@@ -33,14 +33,14 @@ echo "raw copy  $KIB KiB at $BAUD: ${RAW} s ($(check f.bin))"
 # One end of a run: "lrzsz CMD" runs CMD attached through a socket pair (lrzsz
 # can lose its last byte when it closes a pseudo-terminal itself); "ours ARGS"
 # runs nvx-transfer on the device.
-end() {  # device folder spec
+end() {  # device folder command
     case "$3" in
         lrzsz\ *) timeout "$LIMIT" socat "$1,raw,echo=0" "SYSTEM:cd $2 && exec ${3#lrzsz }" 2>/dev/null ;;
         ours\ *) timeout "$LIMIT" $TOOL ${3#ours } --device "$1" --speed "$BAUD" --dir "$2" 2>/dev/null ;;
     esac
 }
 
-run() {  # label receiver-spec sender-spec
+run() {  # label receiver-command sender-command
     clean
     end "$B" "$W/dst" "$2" &
     R=$!; sleep 0.3
