@@ -23,7 +23,7 @@ quiet() {
 : >"$log"
 quiet bash scripts/install-deps.sh
 [ -f build/build.ninja ] || quiet cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-programs=(nvx-cycler-sim nvx-install nvx-make-packages nvx-set-service-code nvx)
+programs=(nvx-cycler-sim nvx-install nvx-make-packages nvx-set-service-code nvx-updater nvx)
 quiet cmake --build build -j "$(nproc)" --target "${programs[@]}"
 
 # The program folder on the mapped drive C (~/.local/share/nvx/drive_c).
