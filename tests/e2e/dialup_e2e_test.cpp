@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/System.h"
+#include "e2e/CyclerState.h"
 #include "sim/CyclerSim.h"
 #include "sim/Packages.h"
 #include "sim/SRecord.h"
@@ -133,20 +134,7 @@ TEST(DialupEndToEnd, UpgradesAHelionOverTheModemLink) {
 
     device.loop.runUntil([] { return false; }, 500);
     cycler.stop();
-    sim::SimClock idle{[] { return int64_t{0}; }, [](int64_t, std::function<void()>) {}};
-    sim::CyclerSim after({}, idle);
-    std::string error;
-    ASSERT_TRUE(after.loadState(readFile(stateFile), &error)) << error;
-    EXPECT_EQ(after.firmware(), sim::Firmware::Complete);
-    for (const auto& image : sim::imageSequence(sim::Model::Helion)) {
-        const auto* section = after.section(image.section);
-        ASSERT_NE(section, nullptr) << image.section;
-        const auto flash =
-            sim::flashOfImage(readFile(packageRoot + "/dload/nvupgrade/nv-helion/" + image.file));
-        ASSERT_TRUE(flash.has_value());
-        EXPECT_EQ(section->memory.digest(), flash->digest()) << image.section;
-    }
-    EXPECT_EQ(after.folders(), sim::CyclerSim::samplePrograms());
+    expectCyclerUpdated(stateFile, sim::Model::Helion, packageRoot + "/dload/nvupgrade/nv-helion");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // two ports at once. The simulators' state files, written when they end,
 // must hold exactly the images and the protocols they started with.
 #include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "app/System.h"
+#include "e2e/CyclerState.h"
 #include "platform/Process.h"
 #include "platform/TermiosPort.h"
 #include "sim/CyclerSim.h"
@@ -34,22 +34,13 @@ namespace {
 const std::string kUpdater = std::string(NVX_BINARY_DIR) + "/nvx-updater";
 
 void expectUpdated(const std::string& stateFile, sim::Model model, const std::string& imageFolder) {
-    sim::SimClock idle{[] { return int64_t{0}; }, [](int64_t, std::function<void()>) {}};
+    expectCyclerUpdated(stateFile, model, imageFolder);
     sim::SimOptions options;
     options.model = model;
-    sim::CyclerSim after(options, idle);
-    std::string error;
-    ASSERT_TRUE(after.loadState(readFile(stateFile), &error)) << error;
-    EXPECT_EQ(after.firmware(), sim::Firmware::Complete);
+    sim::CyclerSim after(
+        options, sim::SimClock{[] { return int64_t{0}; }, [](int64_t, std::function<void()>) {}});
+    ASSERT_TRUE(after.loadState(readFile(stateFile)));
     EXPECT_FALSE(after.bootMode());
-    for (const auto& image : sim::imageSequence(model)) {
-        const auto* section = after.section(image.section);
-        ASSERT_NE(section, nullptr) << image.section;
-        const auto flash = sim::flashOfImage(readFile(imageFolder + "/" + image.file));
-        ASSERT_TRUE(flash.has_value());
-        EXPECT_EQ(section->memory.digest(), flash->digest()) << image.section;
-    }
-    EXPECT_EQ(after.folders(), sim::CyclerSim::samplePrograms());
 }
 
 class UpdaterEndToEnd : public ::testing::Test {
@@ -81,11 +72,13 @@ TEST_F(UpdaterEndToEnd, ContinueForAHelionStartsTheUpdaterWhichUpdatesTheCycler)
 
     RealTimeLoop loop;
     ScriptedDialogs dialogs;
-    platform::TermiosPortBackend ports([](int port) { return port == 2 ? std::string(getenv("NVX_COM2")) : ""; });
+    platform::TermiosPortBackend ports(
+        [](int port) { return port == 2 ? std::string(getenv("NVX_COM2")) : ""; });
     platform::SerialLibrary serial(ports, loop);
     RecordingKermit kermit;
     platform::AppConfig config(dir.file("config"));
-    platform::ProfileFiles profile([&](const std::string& name) { return dir.file("config/" + name); });
+    platform::ProfileFiles profile(
+        [&](const std::string& name) { return dir.file("config/" + name); });
     platform::PathMap paths;
     paths.setDriveRoot('C', dir.file("drive_c"));
     platform::PosixProcessServices process;
@@ -131,7 +124,8 @@ TEST_F(UpdaterEndToEnd, TheCommandLineUpdatesTwoCyclersOnTwoPortsAtOnce) {
     };
     const int codeA = exitCode(pa), codeAgain = exitCode(again), codeB = exitCode(pb);
     EXPECT_EQ(codeB, 0);
-    EXPECT_TRUE((codeA == 0 && codeAgain == 1) || (codeA == 1 && codeAgain == 0)) << codeA << " " << codeAgain;
+    EXPECT_TRUE((codeA == 0 && codeAgain == 1) || (codeA == 1 && codeAgain == 0))
+        << codeA << " " << codeAgain;
     a.stop();
     b.stop();
     expectUpdated(stateA, sim::Model::Helion, programFolder() + "/dload/nvupgrade/nv-helion");

@@ -21,6 +21,7 @@
 #include "sim/CyclerSim.h"
 #include "sim/Packages.h"
 #include "sim/SRecord.h"
+#include "e2e/CyclerState.h"
 #include "support/SimProcess.h"
 #include "support/RealTimeLoop.h"
 #include "support/DeviceSystem.h"
@@ -75,21 +76,11 @@ TEST(UpgradeEndToEnd, UpgradesAHelionOverAPseudoTerminal) {
     // Let the last restore lines reach the cycler, then read its state.
     loop.runUntil([] { return false; }, 500);
     cycler.stop();
+    expectCyclerUpdated(stateFile, sim::Model::Helion, packageRoot + "/dload/nvupgrade/nv-helion");
     sim::SimClock idle{[] { return int64_t{0}; }, [](int64_t, std::function<void()>) {}};
     sim::CyclerSim after({}, idle);
-    std::string error;
-    ASSERT_TRUE(after.loadState(readFile(stateFile), &error)) << error;
-    EXPECT_EQ(after.firmware(), sim::Firmware::Complete);
+    ASSERT_TRUE(after.loadState(readFile(stateFile)));
     EXPECT_FALSE(after.bootMode());
-    for (const auto& image : sim::imageSequence(sim::Model::Helion)) {
-        const auto* section = after.section(image.section);
-        ASSERT_NE(section, nullptr) << image.section;
-        const auto flash =
-            sim::flashOfImage(readFile(packageRoot + "/dload/nvupgrade/nv-helion/" + image.file));
-        ASSERT_TRUE(flash.has_value());
-        EXPECT_EQ(section->memory.digest(), flash->digest()) << image.section;
-    }
-    EXPECT_EQ(after.folders(), sim::CyclerSim::samplePrograms());
 }
 
 }  // namespace
