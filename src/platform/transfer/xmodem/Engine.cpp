@@ -214,7 +214,10 @@ void Engine::senderByte(char c) {
                     return;
                 }
                 m_stats.bytes += m_lastBlockBytes;
-                m_blockNo = (m_blockNo + 1) & 0xFF;
+                // Counted on: the number on the line wraps (block 256 is
+                // sent as 0), the count must not, or that block's ACK would
+                // be taken for the ACK of a YMODEM header.
+                ++m_blockNo;
                 sendDataBlock();
             } else if (c == NAK) {
                 countError(ErrorNo::Nak);
