@@ -33,5 +33,6 @@ bool System::helionChosen() const { return startScreen.helionChosen(); }
 bool System::quorvaChosen() const { return startScreen.quorvaChosen(); }
 void System::showStartScreen() { startScreen.show(); }
 void System::hideServiceScreen() { service.hide(); }
+bool System::zmodemReceiveStarted() { return transferWindows.zmodemAutoReceive(); }
 
 }  // namespace nvx::app

@@ -31,6 +31,7 @@
 #include "ui/Dialogs.h"
 #include "ui/Form1Model.h"
 #include "ui/ServiceScreen.h"
+#include "ui/TransferWindow.h"
 
 namespace nvx::app {
 
@@ -86,6 +87,8 @@ public:
     bivex::KermitTransfer transfer;
     bivex::Wizard wizard;
     ui::ServiceScreen service;
+    // The Transfers menu's windows and the transfers they run.
+    ui::TransferWindows transferWindows{*this};
     download::DownloadCenter download{*this};
 
     // Ending the program: every timer stops, and whoever drives the loop is
@@ -100,6 +103,7 @@ public:
     void showStartScreen() override;
     void hideServiceScreen() override;
     ui::Form1Model& serviceScreen() override { return form1; }
+    bool zmodemReceiveStarted() override;
 };
 
 }  // namespace nvx::app

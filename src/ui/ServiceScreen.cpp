@@ -37,7 +37,8 @@ void ServiceScreen::settingsOk_Click() {
 void ServiceScreen::settingsCancel_Click() { settingsWindow.screen.visible = false; }
 
 void ServiceScreen::Command9_Click() {
-    const auto answer = m_sys.svc.dialogs.inputBox({"Please enter new path!  (C:\\.....)", "", false, ""});
+    const auto answer =
+        m_sys.svc.dialogs.inputBox({"Please enter new path!  (C:\\.....)", "", false, ""});
     const std::string path = answer.value_or("");
     m_sys.found.BivexFolder = path;
     m_sys.found.HelionFolder = path;
@@ -46,11 +47,18 @@ void ServiceScreen::Command9_Click() {
 }
 
 void ServiceScreen::transferItem_Click(const std::string& caption) {
+    if (m_sys.transferWindows.open(caption)) {
+        m_sys.timers.Timer1.stop();
+        return;
+    }
     std::string name = caption;
-    if (name.size() > 3 && name.compare(name.size() - 3, 3, "...") == 0) name.resize(name.size() - 3);
-    m_sys.svc.dialogs.message(name + " is not available in this version of the program. Use Kermit Send or "
-                                     "Kermit Receive instead.",
-                              Buttons::OK, Icon::Information);
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, "...") == 0)
+        name.resize(name.size() - 3);
+    m_sys.svc.dialogs.message(
+        name +
+            " is not available in this version of the program. Use Kermit Send or "
+            "Kermit Receive instead.",
+        Buttons::OK, Icon::Information);
     m_sys.timers.Timer1.stop();
 }
 

@@ -262,15 +262,21 @@ TEST_F(CommandChannelTest, ZmodemStartIsReportedOnlyWhenDetectionIsOn) {
     EXPECT_TRUE(sys().timers.Timer1.enabled());
     EXPECT_EQ(form1().Exchange1.text, "quartz ready\r\n\r\n");
 
+    // The start sequence hands the port to the ZMODEM receive window.
+    sys().settings.PROTOCOL_DIRECTORY = "C:\\received";
     form1().Exchange1.text.clear();
+    sys().timers.Timer3.start();
     cyclerSends(start, 5);
-    t.dialogs.expect(link::kZmodemUnavailable);
     t.loop.advance(40);
     EXPECT_FALSE(sys().timers.Timer1.enabled());
+    EXPECT_FALSE(sys().timers.Timer3.enabled()) << "the collector would read the engine's bytes";
     EXPECT_EQ(form1().Exchange1.text, "");
-    // The collector does not stumble over the same start again.
+    const auto& w = sys().transferWindows.window(ui::TransferItem::ZmodemReceive);
+    EXPECT_TRUE(w.model.screen.visible);
+    EXPECT_TRUE(w.running());
+    // A direct call of the collector meanwhile starts nothing twice.
     sys().channel.CollectReply();
-    EXPECT_EQ(t.dialogs.shown().size(), 1u);
+    EXPECT_TRUE(t.dialogs.shown().empty());
 }
 
 // ---- the reply collector ----
