@@ -6,6 +6,7 @@
 #include "gui/GuiHost.h"
 #include "gui/KermitWindows.h"
 #include "gui/MainWindow.h"
+#include "gui/TransferWindows.h"
 #include "gui/WinSeekWindow.h"
 
 namespace nvx::gui {
@@ -24,6 +25,7 @@ void createAllWindows(GuiHost& host) {
     host.add(new Bivex1Window(host));
     host.add(new ConnectStatusWindow(host));
     host.add(new Form28Window(host));
+    createTransferWindows(host);
 }
 
 }  // namespace nvx::gui

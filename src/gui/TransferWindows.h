@@ -1,0 +1,47 @@
+// The transfer windows of the service screen's Transfers menu: one Qt
+// window per ui::TransferWindow model. They render the model, forward
+// clicks and closes, and run the file and folder choosers, whose answers
+// go into the model.
+#pragma once
+
+#include <QWidget>
+
+#include "gui/GuiHost.h"
+#include "ui/TransferWindow.h"
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+
+namespace nvx::gui {
+
+class TransferWindowView : public QWidget, public View {
+    Q_OBJECT
+public:
+    TransferWindowView(GuiHost& host, ui::TransferItem item);
+    void sync() override;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void choose();
+
+    GuiHost& m_host;
+    ui::TransferWindow& m_model;
+    QLabel *m_note, *m_choice, *m_name, *m_file, *m_bytes, *m_rate, *m_timeLeft, *m_errors,
+        *m_status;
+    QListWidget* m_files;
+    QLineEdit *m_folder, *m_receiveName;
+    QProgressBar* m_bar;
+    QPushButton *m_chooseButton, *m_start, *m_cancel, *m_close, *m_zmodem;
+    uint64_t m_revision = ~uint64_t(0);
+    bool m_centred = false;
+};
+
+// The thirteen windows, added to the host.
+void createTransferWindows(GuiHost& host);
+
+}  // namespace nvx::gui

@@ -1,0 +1,74 @@
+// The Transfers menu's windows render their models: each item opens its own
+// window under its caption, and Crystal's button reaches the ZMODEM window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "gui/GuiHost.h"
+#include "gui/TransferWindows.h"
+#include "support/TestSystem.h"
+
+namespace {
+
+QWidget* topLevel(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name) return w;
+    return nullptr;
+}
+
+TEST(TransferWindows, EachItemOpensItsWindowUnderItsCaption) {
+    nvx::test::TestSystem t;
+    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::createTransferWindows(host);
+    ASSERT_TRUE(t.sys->connection.OpenDirectPort());
+    const std::pair<const char*, const char*> items[] = {
+        {"XMODEM Send...", "Transfer_xsend"},     {"XMODEM CRC Receive...", "Transfer_xcreceive"},
+        {"XMODEM-1K Send...", "Transfer_ysend"},  {"True Ymodem Receive...", "Transfer_tyreceive"},
+        {"ZMODEM Send...", "Transfer_zmodemsnd"},
+    };
+    for (const auto& [caption, name] : items) {
+        SCOPED_TRACE(caption);
+        t.sys->service.transferItem_Click(caption);
+        host.syncAll();
+        QWidget* w = topLevel(name);
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(w->isVisible());
+        const QString item = caption;
+        EXPECT_EQ(w->windowTitle(), item.left(item.size() - 3));
+        EXPECT_TRUE(w->findChild<QPushButton*>("cmdStart")->isEnabled());
+        EXPECT_FALSE(w->findChild<QPushButton*>("cmdCancel")->isEnabled());
+        w->close();  // idle: no question
+        host.syncAll();
+        EXPECT_FALSE(w->isVisible());
+    }
+
+    // Send windows list the chosen files; XMODEM keeps one.
+    auto& model = t.sys->transferWindows.window(nvx::ui::TransferItem::XmodemSend);
+    model.open();
+    model.setFiles({"/tmp/a.bin", "/tmp/b.bin"});
+    host.syncAll();
+    auto* list = topLevel("Transfer_xsend")->findChild<QListWidget*>("lstFiles");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), "/tmp/a.bin");
+
+    t.sys->service.transferItem_Click("Crystal Protocol");
+    host.syncAll();
+    QWidget* crystal = topLevel("Transfer_crysprot");
+    ASSERT_TRUE(crystal && crystal->isVisible());
+    EXPECT_FALSE(crystal->findChild<QPushButton*>("cmdStart")->isVisible());
+    EXPECT_TRUE(crystal->findChild<QLabel*>("lblNote")->text().contains("ZMODEM"));
+    crystal->findChild<QPushButton*>("cmdZmodem")->click();
+    EXPECT_TRUE(topLevel("Transfer_zmodemsnd")->isVisible());
+    EXPECT_TRUE(t.dialogs.allAnswered());
+    // The windows hold the System's models: they go before it does.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName().startsWith("Transfer_")) {
+            host.remove(dynamic_cast<nvx::gui::View*>(w));
+            delete w;
+        }
+}
+
+}  // namespace
