@@ -252,6 +252,7 @@ TEST(KermitEngine, WindowedSenderKeepsPacketsANakForTheNextOneDoesNotAcknowledge
     sender.receive(encodePacket(Packet{'Y', 1, ""}, 1), 2);             // F accepted
     sender.receive(encodePacket(Packet{'Y', 2, ""}, 1), 3);             // A accepted
     sender.takeOutput();                                                // D 3..6 in flight
+    sender.written(3);
     sender.receive(encodePacket(Packet{'N', 7, ""}, 1), 4);
     EXPECT_EQ(sender.takeOutput().find("Z"), std::string::npos);
     EXPECT_EQ(sender.stats().bytes, 0);
