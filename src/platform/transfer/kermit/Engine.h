@@ -174,8 +174,8 @@ private:
     std::string m_readBuf;
     size_t m_readPos = 0;
     bool m_endOfFile = false;
-    bool m_discard = false;  // the receiver asked to stop the file
-    int64_t m_sentRaw = 0;   // file bytes put into data packets
+    bool m_discard = false;    // the receiver asked to stop the file
+    int64_t m_sentRaw = 0;     // file bytes put into data packets
     size_t m_outputAhead = 0;  // most output held for the line; 0: no limit
 
     // Receiving.
