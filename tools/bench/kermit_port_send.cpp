@@ -47,8 +47,9 @@ int main(int argc, char** argv) {
             file = a;
     }
     if (device.empty() || file.empty()) {
-        std::fprintf(stderr, "usage: kermit_port_send --device PATH [--speed N] [--window N] "
-                             "[--packet N] [--check N] [--light] FILE\n");
+        std::fprintf(stderr,
+                     "usage: kermit_port_send --device PATH [--speed N] [--window N] "
+                     "[--packet N] [--check N] [--light] FILE\n");
         return 2;
     }
     // The pseudo-terminal stands for a serial line at `speed`.
