@@ -56,6 +56,14 @@ TransferWindowView::TransferWindowView(GuiHost& host, ui::TransferItem item)
     name->addWidget(m_name);
     name->addWidget(m_receiveName);
     l->addLayout(name);
+    auto* delay = new QHBoxLayout;
+    m_lineDelay = named(new QLabel(this), "lblLineDelay");
+    m_lineDelayText = named(new QLineEdit(this), "txtLineDelay");
+    m_lineDelayText->setMaximumWidth(80);
+    delay->addWidget(m_lineDelay);
+    delay->addWidget(m_lineDelayText);
+    delay->addStretch();
+    l->addLayout(delay);
 
     m_bar = named(new QProgressBar(this), "ProgressBar");
     m_bar->setRange(0, 100);
@@ -92,6 +100,7 @@ TransferWindowView::TransferWindowView(GuiHost& host, ui::TransferItem item)
     forward(m_start, [this] {
         m_model.setFolder(fromQt(m_folder->text()));
         m_model.setReceiveName(fromQt(m_receiveName->text()));
+        m_model.setLineDelay(fromQt(m_lineDelayText->text()));
         m_model.start();
     });
     forward(m_cancel, [this] { m_model.cancel(); });
@@ -101,6 +110,8 @@ TransferWindowView::TransferWindowView(GuiHost& host, ui::TransferItem item)
             [this] { m_model.setFolder(fromQt(m_folder->text())); });
     connect(m_receiveName, &QLineEdit::editingFinished, this,
             [this] { m_model.setReceiveName(fromQt(m_receiveName->text())); });
+    connect(m_lineDelayText, &QLineEdit::editingFinished, this,
+            [this] { m_model.setLineDelay(fromQt(m_lineDelayText->text())); });
     sync();
 }
 
@@ -143,6 +154,7 @@ void TransferWindowView::sync() {
         for (const auto& [w, c] : buttons) apply(w, *c);
         apply(m_folder, m.txtFolder);
         apply(m_receiveName, m.txtName);
+        apply(m_lineDelayText, m.txtLineDelay);
         m_files->setVisible(m.lstFiles.visible);
         m_files->setEnabled(m.lstFiles.enabled);
         QStringList items;

@@ -31,10 +31,10 @@ private:
 
     GuiHost& m_host;
     ui::TransferWindow& m_model;
-    QLabel *m_note, *m_choice, *m_name, *m_file, *m_bytes, *m_rate, *m_timeLeft, *m_errors,
-        *m_status;
+    QLabel *m_note, *m_choice, *m_name, *m_lineDelay, *m_file, *m_bytes, *m_rate, *m_timeLeft,
+        *m_errors, *m_status;
     QListWidget* m_files;
-    QLineEdit *m_folder, *m_receiveName;
+    QLineEdit *m_folder, *m_receiveName, *m_lineDelayText;
     QProgressBar* m_bar;
     QPushButton *m_chooseButton, *m_start, *m_cancel, *m_close, *m_zmodem;
     uint64_t m_revision = ~uint64_t(0);

@@ -16,8 +16,8 @@ namespace {
 using P = tr::Protocol;
 
 const TransferItemInfo kItems[kTransferItemCount] = {
-    {TransferItem::AsciiReceive, "ASCII Receive", "areceive", "ASCII Receive", std::nullopt, false},
-    {TransferItem::AsciiSend, "ASCII Send", "asend", "ASCII Send", std::nullopt, true},
+    {TransferItem::AsciiReceive, "ASCII Receive", "areceive", "ASCII Receive", P::Ascii, false},
+    {TransferItem::AsciiSend, "ASCII Send", "asend", "ASCII Send", P::Ascii, true},
     {TransferItem::Crystal, "Crystal Protocol", "crysprot", "Crystal Protocol", std::nullopt, true},
     {TransferItem::XmodemSend, "XMODEM Send...", "xsend", "XMODEM Send", P::Xmodem, true},
     {TransferItem::XmodemReceive, "XMODEM Receive...", "xreceive", "XMODEM Receive", P::Xmodem,
@@ -54,6 +54,8 @@ const char* const kXmodemSendNote =
 const char* const kBatchSendNote = "Choose one or more files; they are sent one after the other.";
 const char* const kBatchReceiveNote =
     "The sender names the files. A file is stored in this folder only when it arrived whole.";
+const char* const kAsciiReceiveNote =
+    "Everything the other side sends is stored as it arrives, until you press Stop capture.";
 const char* const kAskClose = "A transfer is in progress. Cancel it and close the window?";
 
 std::string trimmed(const std::string& s) {
@@ -148,9 +150,28 @@ TransferWindow::TransferWindow(app::System& sys, tr::PortTransfers& transfers, T
 
 TransferWindow::~TransferWindow() = default;
 
-bool TransferWindow::isXmodemReceive() const {
+bool TransferWindow::needsName() const {
     return !m_info.send && m_info.protocol && !tr::isBatch(*m_info.protocol);
 }
+
+bool TransferWindow::isAscii() const { return m_info.protocol == tr::Protocol::Ascii; }
+
+namespace {
+
+// The pause after each line, in milliseconds; none when the text is not a
+// whole number from 0 to a minute.
+std::optional<int> lineDelayOf(const std::string& text) {
+    const std::string t = trimmed(text);
+    if (t.empty()) return 0;
+    if (t.size() > 5) return std::nullopt;
+    for (char c : t)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    const int ms = std::stoi(t);
+    if (ms > 60000) return std::nullopt;
+    return ms;
+}
+
+}  // namespace
 
 void TransferWindow::reset() {
     auto& m = model;
@@ -158,7 +179,13 @@ void TransferWindow::reset() {
     m.lblNote.text.clear();
     if (crystal)
         m.lblNote.text = kCrystalNote;
-    else if (isXmodemReceive())
+    else if (isAscii() && m_info.send)
+        m.lblNote.text =
+            std::string("The file is sent as text, line by line; each line ends with ") +
+            (m_sys.settings.SEND_CRLF_WITH_CR ? "CR LF" : "CR") + " as typed commands do.";
+    else if (isAscii())
+        m.lblNote.text = kAsciiReceiveNote;
+    else if (needsName())
         m.lblNote.text = kXmodemReceiveNote;
     else if (m_info.protocol && m_info.send)
         m.lblNote.text = tr::isBatch(*m_info.protocol) ? kBatchSendNote : kXmodemSendNote;
@@ -169,7 +196,11 @@ void TransferWindow::reset() {
     m.lstFiles.visible = m_info.send;
     m.txtFolder.visible = !m_info.send;
     if (!m_info.send) m.txtFolder.text = defaultFolder();
-    m.lblName.visible = m.txtName.visible = isXmodemReceive();
+    m.lblName.visible = m.txtName.visible = needsName();
+    m.lblName.text = isAscii() ? "Save the capture as:" : "Save the file as:";
+    if (isAscii() && !m_info.send && m.txtName.text.empty()) m.txtName.text = "capture.txt";
+    m.lblLineDelay.visible = m.txtLineDelay.visible = isAscii() && m_info.send;
+    m.cmdCancel.text = isAscii() && !m_info.send ? "Stop capture" : "Cancel";
     m.cmdZmodem.visible = crystal;
     for (Control* c : {&m.lblChoice, &m.cmdChoose, &m.cmdStart, &m.cmdCancel, &m.lblFile,
                        &m.lblBytes, &m.lblRate, &m.lblTimeLeft, &m.lblErrors, &m.lblStatus})
@@ -190,7 +221,7 @@ void TransferWindow::setIdle() {
     m.cmdStart.enabled = true;
     m.cmdCancel.enabled = false;
     m.cmdChoose.enabled = true;
-    m.lstFiles.enabled = m.txtFolder.enabled = m.txtName.enabled = true;
+    m.lstFiles.enabled = m.txtFolder.enabled = m.txtName.enabled = m.txtLineDelay.enabled = true;
     m.screen.touch();
 }
 
@@ -218,6 +249,12 @@ void TransferWindow::setFolder(const std::string& folder) {
 void TransferWindow::setReceiveName(const std::string& name) {
     if (m_running) return;
     model.txtName.text = name;
+    model.screen.touch();
+}
+
+void TransferWindow::setLineDelay(const std::string& milliseconds) {
+    if (m_running) return;
+    model.txtLineDelay.text = milliseconds;
     model.screen.touch();
 }
 
@@ -249,7 +286,10 @@ tr::TransferOptions TransferWindow::options() const {
     tr::TransferOptions o;
     if (m_sys.settings.PROTOCOL_TIMEOUT > 0) o.timeoutMs = m_sys.settings.PROTOCOL_TIMEOUT * 1000;
     o.resume = m_info.protocol == tr::Protocol::Zmodem && m_sys.settings.ZMODEM_CRASH;
-    if (isXmodemReceive()) o.receiveName = trimmed(model.txtName.text);
+    if (needsName()) o.receiveName = trimmed(model.txtName.text);
+    // Lines end as typed command lines do.
+    o.lineEnd = m_sys.settings.SEND_CRLF_WITH_CR ? "\r\n" : "\r";
+    o.lineDelayMs = lineDelayOf(model.txtLineDelay.text).value_or(0);
     return o;
 }
 
@@ -266,10 +306,12 @@ bool TransferWindow::start() {
     tr::PreparedTransfer prepared;
     if (m_info.send) {
         if (m.lstFiles.items.empty()) return refuse("Choose a file to send first.");
+        if (isAscii() && !lineDelayOf(m.txtLineDelay.text))
+            return refuse("Enter the pause after each line in milliseconds, from 0 to 60000.");
         prepared = tr::prepareSend(*m_info.protocol, m.lstFiles.items, options());
     } else {
         if (trimmed(m.txtFolder.text).empty()) return refuse("Choose a folder to receive into.");
-        if (isXmodemReceive() && trimmed(m.txtName.text).empty())
+        if (needsName() && trimmed(m.txtName.text).empty())
             return refuse("Enter the name to store the file under.");
         prepared = tr::prepareReceive(*m_info.protocol, trimmed(m.txtFolder.text), options());
     }
@@ -292,11 +334,13 @@ bool TransferWindow::start() {
     m.lblRate.text.clear();
     m.lblTimeLeft.text.clear();
     m.lblErrors.text = "Errors: 0";
-    m.lblStatus.text = m_info.send ? "Sending..." : "Waiting for the sender...";
+    m.lblStatus.text = m_info.send ? "Sending..."
+                       : isAscii() ? "Capturing..."
+                                   : "Waiting for the sender...";
     m.cmdStart.enabled = false;
     m.cmdCancel.enabled = true;
     m.cmdChoose.enabled = false;
-    m.lstFiles.enabled = m.txtFolder.enabled = m.txtName.enabled = false;
+    m.lstFiles.enabled = m.txtFolder.enabled = m.txtName.enabled = m.txtLineDelay.enabled = false;
     m.screen.touch();
     m_refresh.start();
     return true;
@@ -305,7 +349,7 @@ bool TransferWindow::start() {
 void TransferWindow::cancel() {
     if (!m_running) return;
     m_transfers.abort(m_port);
-    model.lblStatus.text = "Cancelling...";
+    model.lblStatus.text = isAscii() && !m_info.send ? "Stopping the capture..." : "Cancelling...";
     model.cmdCancel.enabled = false;
     model.screen.touch();
 }
@@ -374,7 +418,7 @@ void TransferWindow::showSnapshot(const tr::Snapshot& s) {
     if (st.errors > 0 && !lastErrorText(st.lastError).empty())
         m.lblErrors.text += " (last: " + lastErrorText(st.lastError) + ")";
     if (s.outcome == tr::Outcome::Running && m.cmdCancel.enabled && (st.bytes > 0 || st.filesDone))
-        m.lblStatus.text = m_info.send ? "Sending..." : "Receiving...";
+        m.lblStatus.text = m_info.send ? "Sending..." : isAscii() ? "Capturing..." : "Receiving...";
     m.screen.touch();
 }
 
@@ -388,6 +432,11 @@ void TransferWindow::finish(const tr::Snapshot& s) {
         case tr::Outcome::Success:
             m.progress = 100;
             m.lblTimeLeft.text.clear();
+            if (isAscii() && !m_info.send) {
+                m.lblStatus.text = "Capture saved: " + groupedNumber(s.stats.bytes) + " bytes in " +
+                                   trimmed(m.txtName.text) + ".";
+                break;
+            }
             m.lblStatus.text = "Transfer complete: " + std::to_string(files) +
                                (files == 1 ? " file " : " files ") +
                                (m_info.send ? "sent." : "received.");
@@ -423,9 +472,6 @@ TransferWindow& TransferWindows::window(TransferItem item) {
 bool TransferWindows::open(const std::string& menuCaption) {
     const auto item = transferItemByCaption(menuCaption);
     if (!item) return false;
-    const auto& info = transferItemInfo(*item);
-    // ASCII has no engine yet.
-    if (!info.protocol && *item != TransferItem::Crystal) return false;
     window(*item).open();
     return true;
 }

@@ -8,6 +8,9 @@
 // CCOMM.INI's PROTOCOL_DRIVE and PROTOCOL_DIRECTORY when they name one,
 // else the Kermit receive folder. XMODEM carries neither name nor length,
 // so its receive window asks for the name and keeps the sender's padding.
+// ASCII sends a text file line by line, each line ended as command lines
+// are (SEND_CRLF_WITH_CR) and followed by a pause the user sets; an ASCII
+// receive captures whatever arrives until the user stops it.
 // The Crystal Protocol has no public wire format and no peer: its window
 // says so and offers ZMODEM instead.
 //
@@ -70,7 +73,9 @@ struct TransferWindowModel {
     ListControl lstFiles;   // the files to send
     Control txtFolder{""};  // the receive folder (host path)
     Control lblName{"Save the file as:"};
-    Control txtName{""};  // XMODEM receive: the name to store under
+    Control txtName{""};  // XMODEM and ASCII receive: the name to store under
+    Control lblLineDelay{"Pause after each line (ms):"};
+    Control txtLineDelay{"0"};  // ASCII send
     Control cmdChoose{""};
     Control cmdStart{"Start"};
     Control cmdCancel{"Cancel", false};
@@ -107,6 +112,7 @@ public:
     void setFiles(std::vector<std::string> paths);
     void setFolder(const std::string& folder);
     void setReceiveName(const std::string& name);
+    void setLineDelay(const std::string& milliseconds);
 
     // Start: runs the transfer on the open port. False (with the reason in
     // the status line) when it could not start.
@@ -136,7 +142,9 @@ private:
     void setIdle();
     void showSnapshot(const platform::transfer::Snapshot& s);
     void finish(const platform::transfer::Snapshot& s);
-    bool isXmodemReceive() const;
+    // A receive that stores one file under a name the user gives.
+    bool needsName() const;
+    bool isAscii() const;
 
     app::System& m_sys;
     platform::transfer::PortTransfers& m_transfers;

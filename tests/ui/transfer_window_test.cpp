@@ -203,6 +203,45 @@ TEST_F(TransferWindowTest, ReceiveWindowsStoreIntoTheDefaultFolder) {
     }
 }
 
+TEST_F(TransferWindowTest, AsciiSendsLinesAsCommandsEndAndCapturesUntilStopped) {
+    auto& w = window(TransferItem::AsciiSend);
+    sys().service.transferItem_Click("ASCII Send");
+    EXPECT_TRUE(w.model.screen.visible);
+    EXPECT_EQ(w.model.screen.caption, "ASCII Send");
+    for (int crlf : {1, 0}) {
+        SCOPED_TRACE(crlf);
+        sys().settings.SEND_CRLF_WITH_CR = static_cast<int16_t>(crlf);
+        w.open();
+        EXPECT_TRUE(w.model.txtLineDelay.visible);
+        w.setFiles({file("cmds.txt", "STATUS\nRESET\r\n")});
+        w.setLineDelay("soon");
+        EXPECT_FALSE(w.start());
+        EXPECT_EQ(w.model.lblStatus.text,
+                  "Enter the pause after each line in milliseconds, from 0 to 60000.");
+        w.setLineDelay("20");
+        t.ports.clearWritten(port());
+        ASSERT_TRUE(w.start());
+        ASSERT_TRUE(runUntil([&] { return !w.running(); }));
+        EXPECT_EQ(w.outcome(), tr::Outcome::Success) << w.model.lblStatus.text;
+        EXPECT_EQ(t.ports.written(port()), crlf ? "STATUS\r\nRESET\r\n" : "STATUS\rRESET\r");
+    }
+
+    auto& r = window(TransferItem::AsciiReceive);
+    r.open();
+    EXPECT_EQ(r.model.cmdCancel.text, "Stop capture");
+    EXPECT_EQ(r.model.txtName.text, "capture.txt");
+    ASSERT_TRUE(r.start());
+    t.ports.deliver(port(), "T=95.0\r\n");
+    ASSERT_TRUE(runUntil([&] { return r.model.lblBytes.text == "8 bytes"; }));
+    t.loop.advance(5000);
+    EXPECT_TRUE(r.running()) << "a capture has no end of its own";
+    r.cancel();
+    ASSERT_TRUE(runUntil([&] { return !r.running(); }));
+    EXPECT_EQ(r.outcome(), tr::Outcome::Success);
+    EXPECT_EQ(r.model.lblStatus.text, "Capture saved: 8 bytes in capture.txt.");
+    EXPECT_EQ(readFile(t.host("C:\\incoming\\capture.txt")), "T=95.0\r\n");
+}
+
 TEST_F(TransferWindowTest, CancelTellsThePeerAndEndsTheTransfer) {
     auto& w = window(TransferItem::ZmodemSend);
     w.open();
