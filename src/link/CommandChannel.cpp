@@ -18,6 +18,7 @@ constexpr int kEnter = 13;
 // Ticks of the watcher without an answer while a step is busy before we
 // give up on the cycler: 201 ticks of 40 ms, just over 8 seconds.
 constexpr int kSilentTicksLimit = 201;
+constexpr int kWatchIntervalMs = 40;
 
 const char* const kNoResponse =
     "No response from Cycler.  Make sure serial cable is attached correctly from PC to Cycler.";
@@ -70,6 +71,7 @@ std::string CommandChannel::AssembleReply() {
     const int port = m_up.settings.Port;
     const int waiting = serial.ComStatus(port);
     if (waiting < 1) return text;
+    m_silentSinceMs = m_up.svc.loop.nowMs();
     for (int i = 0; i < waiting; ++i) {
         const int c = serial.ComGetc(port);
         if (c < 0) break;  // another reader (a transfer engine) took the rest
@@ -150,6 +152,30 @@ void CommandChannel::noResponse() {
     touchForm1();
 }
 
+void CommandChannel::startRunWatch() {
+    if (m_runWatch) return;
+    m_runWatch = true;
+    restartSilence();
+}
+
+void CommandChannel::restartSilence() { m_silentSinceMs = m_up.svc.loop.nowMs(); }
+
+bool CommandChannel::runSilentTooLong() {
+    if (!m_runWatch) return false;
+    // What arrived during a wait is read by the next reader; it is an answer.
+    if (m_up.svc.serial.ComStatus(m_up.settings.Port) > 0) {
+        restartSilence();
+        return false;
+    }
+    return m_up.svc.loop.nowMs() - m_silentSinceMs >= int64_t{kSilentTicksLimit} * kWatchIntervalMs;
+}
+
+bool CommandChannel::noticeRunSilence() {
+    if (!runSilentTooLong()) return false;
+    noResponse();
+    return true;
+}
+
 void CommandChannel::WatchReply() {
     auto& link = m_up.link;
     auto& f = m_up.form1;
@@ -168,7 +194,7 @@ void CommandChannel::WatchReply() {
     if (link.Busy) ++link.NoReplyTicks;
     // The tick goes on afterwards; the port is closed by then, so it finds
     // nothing.
-    if (link.NoReplyTicks >= kSilentTicksLimit) noResponse();
+    if (link.NoReplyTicks >= kSilentTicksLimit || runSilentTooLong()) noResponse();
     if (zmodemStartSeen()) return;
 
     const std::string text = AssembleReply();
