@@ -64,18 +64,10 @@ void CommandChannel::SendCommand(const std::string& text) {
     touchForm1();
 }
 
-std::string CommandChannel::AssembleReply() {
-    m_up.link.LineTerminator = "\r\n";
+std::string AssembleBytes(std::string_view bytes, std::string& box) {
     std::string text;
-    auto& serial = m_up.svc.serial;
-    const int port = m_up.settings.Port;
-    const int waiting = serial.ComStatus(port);
-    if (waiting < 1) return text;
-    m_silentSinceMs = m_up.svc.loop.nowMs();
-    for (int i = 0; i < waiting; ++i) {
-        const int c = serial.ComGetc(port);
-        if (c < 0) break;  // another reader (a transfer engine) took the rest
-        switch (c) {
+    for (const char ch : bytes) {
+        switch (static_cast<unsigned char>(ch)) {
             case CR:
                 // A received CR LF thus becomes CR LF CR LF.
                 text += "\r\n\r";
@@ -83,23 +75,51 @@ std::string CommandChannel::AssembleReply() {
             case kBackspace:
                 if (!text.empty()) {
                     text.pop_back();
-                } else {
+                } else if (!box.empty()) {
                     // The character to erase arrived in an earlier tick and
-                    // is already on screen. The view keeps the caret at the
-                    // end of the box.
-                    auto& box = m_up.form1.Exchange1.text;
-                    if (!box.empty()) box.pop_back();
-                    touchForm1();
+                    // is already on screen.
+                    box.pop_back();
                 }
                 break;
             case kTab:
                 text += "\t   ";
                 break;
             default:
-                text.push_back(static_cast<char>(c));
+                text.push_back(ch);
                 break;
         }
     }
+    return text;
+}
+
+std::optional<std::string> CollectLine(std::string& partial, const std::string& text) {
+    if (text.empty() || text.back() != LF) {
+        partial += text;
+        return std::nullopt;
+    }
+    std::string line = partial + text;
+    partial.clear();
+    return line;
+}
+
+std::string CommandChannel::AssembleReply() {
+    m_up.link.LineTerminator = "\r\n";
+    auto& serial = m_up.svc.serial;
+    const int port = m_up.settings.Port;
+    const int waiting = serial.ComStatus(port);
+    if (waiting < 1) return {};
+    m_silentSinceMs = m_up.svc.loop.nowMs();
+    std::string bytes;
+    for (int i = 0; i < waiting; ++i) {
+        const int c = serial.ComGetc(port);
+        if (c < 0) break;  // another reader (a transfer engine) took the rest
+        bytes.push_back(static_cast<char>(c));
+    }
+    // The view keeps the caret at the end of the box.
+    auto& box = m_up.form1.Exchange1.text;
+    const size_t boxBefore = box.size();
+    std::string text = AssembleBytes(bytes, box);
+    if (box.size() != boxBefore) touchForm1();
     return text;
 }
 
@@ -244,13 +264,11 @@ void CommandChannel::CollectReply() {
 
     const std::string text = AssembleReply();
     if (text.empty()) return;
-    if (text.back() == LF) {
-        link.LastReply = m_partialReply + text;
-        m_partialReply.clear();
+    if (auto line = CollectLine(m_partialReply, text)) {
+        link.LastReply = std::move(*line);
         m_up.timers.Timer3.stop();
         link.CollectTicks = 0;
     } else {
-        m_partialReply += text;
         link.LastReply.clear();
     }
 }

@@ -19,7 +19,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace nvx::flash {
 class UpgradeEngine;
@@ -39,6 +41,16 @@ inline constexpr const char* kZmodemStart =
 inline constexpr const char* kZmodemUnavailable =
     "ZMODEM receive is not available in this version. The transfer the cycler started has been "
     "discarded.";
+
+// The assembly rules on their own: `bytes` taken in one tick, as text. A CR
+// becomes CR LF CR, a tab a tab and three spaces; a backspace erases the
+// text's last character, or, while the text is still empty, the last
+// character of `box` (the receive box, already on screen).
+std::string AssembleBytes(std::string_view bytes, std::string& box);
+// The collector's rule: a tick's text that ends with LF completes a reply,
+// together with what earlier ticks took in without one (`partial`, which is
+// then emptied); any other text is added to `partial`.
+std::optional<std::string> CollectLine(std::string& partial, const std::string& text);
 
 class CommandChannel {
 public:
