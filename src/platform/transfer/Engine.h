@@ -56,6 +56,8 @@ public:
     }
     virtual void tick(int64_t nowMs) = 0;
     // Stop now and tell the peer (an error packet, a cancel sequence).
+    // An ASCII receive (a capture) has no end of its own: abort() is how it
+    // ends, as a success with the captured file complete.
     virtual void abort(int64_t nowMs) = 0;
     // The line is gone (a write failed): stop without telling the peer.
     virtual void lineFailed(const std::string& why) = 0;
@@ -64,6 +66,11 @@ public:
     // The output taken last has left the line: what waits for the peer
     // counts its time-out from now.
     virtual void written(int64_t nowMs) = 0;
+    // The line carries this many bytes a second (0: unknown or unlimited).
+    // An engine may then hold back output the line cannot carry soon, so
+    // that what it sends later (a packet asked for again) does not queue
+    // behind it; takeOutput() brings the next part.
+    virtual void setLineRate(int bytesPerSecond) { (void)bytesPerSecond; }
     // When tick() next has something to do; -1 when nothing is pending.
     virtual int64_t nextDeadline() const = 0;
 
