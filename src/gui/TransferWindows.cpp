@@ -178,9 +178,4 @@ void TransferWindowView::closeEvent(QCloseEvent* e) {
     m_host.syncAll();
 }
 
-void createTransferWindows(GuiHost& host) {
-    for (int i = 0; i < ui::kTransferItemCount; ++i)
-        host.add(new TransferWindowView(host, static_cast<ui::TransferItem>(i)));
-}
-
 }  // namespace nvx::gui

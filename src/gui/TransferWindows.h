@@ -41,7 +41,4 @@ private:
     bool m_centred = false;
 };
 
-// The thirteen windows, added to the host.
-void createTransferWindows(GuiHost& host);
-
 }  // namespace nvx::gui

@@ -22,7 +22,8 @@ QWidget* topLevel(const QString& name) {
 TEST(TransferWindows, EachItemOpensItsWindowUnderItsCaption) {
     nvx::test::TestSystem t;
     nvx::gui::GuiHost host(*t.sys);
-    nvx::gui::createTransferWindows(host);
+    for (int i = 0; i < nvx::ui::kTransferItemCount; ++i)
+        host.add(new nvx::gui::TransferWindowView(host, static_cast<nvx::ui::TransferItem>(i)));
     ASSERT_TRUE(t.sys->connection.OpenDirectPort());
     const std::pair<const char*, const char*> items[] = {
         {"XMODEM Send...", "Transfer_xsend"},     {"XMODEM CRC Receive...", "Transfer_xcreceive"},
