@@ -12,17 +12,24 @@ PROTOCOLS=" ${PROTOCOLS:-zmodem ymodem xmodem-1k} "
 UART=${NVX_UARTSIM:-/work/shared/tools/uartsim.py}
 TOOL="$(cd "$BUILD" && pwd)/nvx-transfer"
 W=$(mktemp -d /tmp/nvx-bench-XXXXXX)
-trap 'kill $RELAY 2>/dev/null; rm -rf "$W"' EXIT
+trap '[ -n "$RELAY" ] && kill $RELAY 2>/dev/null; rm -rf "$W"' EXIT
 mkdir -p "$W/src" "$W/dst"
 head -c $((KIB * 1024)) /dev/urandom > "$W/src/f.bin"
-${NVX_PYTHON:-python3} "$UART" "$BAUD" "$LAT" > "$W/devs" &
-RELAY=$!
-for i in $(seq 50); do [ -s "$W/devs" ] && break; sleep 0.1; done
-read -r A B < "$W/devs"; [ -n "$B" ] || { echo "no paced line ($UART)" >&2; exit 1; }
+RELAY=
 LIMIT=$((KIB * 1024 * 30 / BAUD + 60))
 
 now() { date +%s.%N; }
-clean() { rm -rf "$W/dst"; mkdir -p "$W/dst"; sleep 0.5; }
+# Each run gets a fresh line: bytes a previous run left in the relay (a
+# peer's last requests) must not reach the next one.
+clean() {
+    rm -rf "$W/dst"; mkdir -p "$W/dst"
+    [ -n "$RELAY" ] && { kill "$RELAY" 2>/dev/null; wait "$RELAY" 2>/dev/null; }
+    rm -f "$W/devs"
+    ${NVX_PYTHON:-python3} "$UART" "$BAUD" "$LAT" > "$W/devs" &
+    RELAY=$!
+    for _ in $(seq 100); do [ -s "$W/devs" ] && break; sleep 0.05; done
+    read -r A B < "$W/devs"; [ -n "$B" ] || { echo "no paced line ($UART)" >&2; exit 1; }
+}
 check() { cmp -s -n $((KIB * 1024)) "$W/src/f.bin" "$W/dst/$1" && echo ok || echo BAD; }
 
 declare -A SUM
