@@ -125,6 +125,8 @@ void Flasher::InitPage() {
 
 void Flasher::StartFlashInit() {
     m_up.link.NoReplyTicks = 0;
+    m_up.channel.startRunWatch();
+    m_up.channel.restartSilence();
     m_up.link.Streaming = true;
     m_up.timers.Timer7.start();
     // The flash mask goes out now, not 5 s from now.
@@ -134,6 +136,7 @@ void Flasher::StartFlashInit() {
 void Flasher::FlashInitTick() {
     auto& link = m_up.link;
     link.NoReplyTicks = 0;
+    m_up.channel.restartSilence();
     switch (link.FlashInitState) {
         case 1:
             link.FlashInitState = 2;
@@ -193,15 +196,17 @@ void Flasher::InitSend() {
     if (link.FlashInitState != 5 || link.Streaming) return;
 
     m_up.svc.loop.sleep(1000);
+    if (m_up.channel.noticeRunSilence()) return;
     const Model model = chosenModel();
     link.ImageFolder = imageFolder(model);
     const int k = link.ImageIndex;
     const int images = static_cast<int>(imageSequence(model).size());
     if (m_confirmSections && k >= 2 && k <= images + 1 && !confirmPreviousSection()) {
         const std::string section = imageSequence(model)[k - 2].section;
-        m_up.svc.dialogs.message("The cycler did not confirm section " + section +
-                                 ": it never answered \"Complete\" to the section's last record. The update has "
-                                 "been stopped.");
+        m_up.svc.dialogs.message(
+            "The cycler did not confirm section " + section +
+            ": it never answered \"Complete\" to the section's last record. The update has "
+            "been stopped.");
         CancelUpgrade();
         return;
     }
@@ -216,6 +221,7 @@ void Flasher::dispatch(int k, bool last) {
     auto& link = m_up.link;
     link.Streaming = true;
     link.Busy = true;
+    m_up.channel.startRunWatch();
     link.CurrentImage = imageSequence(chosenModel())[k - 1].file;
     link.FlashCommand = link.ImageCommands[k];
     if (!SendFile()) return;  // the run has been cancelled
@@ -233,6 +239,7 @@ void Flasher::endStep() {
     auto& link = m_up.link;
     link.ImageIndex = 0;
     m_up.timers.Timer6.stop();
+    m_up.channel.endRunWatch();
     if (m_runBySequencer) {
         // The sequencer's next step resets the cycler and asks about the
         // protocols; the flash run itself is over.
@@ -258,9 +265,11 @@ bool Flasher::SendFile() {
     }
     link.FileCharsSent = 0;
     loop.sleep(2000);
+    if (m_up.channel.noticeRunSilence()) return false;
     link.SectionConfirmed = false;
     m_up.channel.SendCommand(link.FlashCommand);
     loop.sleep(3000);
+    if (m_up.channel.noticeRunSilence()) return false;
     link.RecordCounter = 0;
     f.Label7.text = link.CurrentImage;
     f.screen.touch();
@@ -324,6 +333,10 @@ void Flasher::StreamRecord() {
     const std::string record = n >= 0 && n < kRecordTable ? link.ImageRecords[n] : std::string();
     m_up.channel.SendCommand(record);
     link.RecordCounter = n + 1;
+    // The last image's stream ends the run's silence watch; what follows
+    // (reset, restore) waits for its own answers.
+    if (record.empty() && link.ImageIndex >= endStepIndex(chosenModel()))
+        m_up.channel.endRunWatch();
 }
 
 void Flasher::Timer6_Tick() {
@@ -346,6 +359,7 @@ void Flasher::CancelUpgrade() {
     link.ImageIndex = 0;
     link.FlashInitState = 1;
     m_runBySequencer = false;
+    m_up.channel.endRunWatch();
     if (sequenced) m_up.sequencer.runStopped("writing the new firmware");
 }
 
