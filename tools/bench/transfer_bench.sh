@@ -74,15 +74,20 @@ run() {  # label receiver-command sender-command
     printf "%-30s %8.1f s  ratio %.3f  %s\n" "$1" "$T" "$(echo "$T / $RAW" | bc -l)" "$(check f.bin)"
 }
 
+# Through the socket pair sz writes far ahead of a slow line and gives up
+# waiting for an answer after about a minute: hold it to a 2 KiB window there.
+SZ="sz -b"
+[ "$BAUD" -lt 38400 ] && SZ="sz -w 2048 -b"
+
 want() { case "$PROTOCOLS" in *" $1 "*) return 0 ;; esac; return 1; }
 
 echo "$KIB KiB at $BAUD bit/s, latency $LAT ms, $TRIALS trials; load: $(uptime | sed 's/.*load/load/')"
 for TRIAL in $(seq "$TRIALS"); do
     raw
     if want zmodem; then
-        run "zmodem    lrzsz sz -> rz"     "lrzsz rz -b -y" "lrzsz sz -b f.bin"
+        run "zmodem    lrzsz sz -> rz"     "lrzsz rz -b -y" "lrzsz $SZ f.bin"
         run "zmodem    ours -> rz"         "lrzsz rz -b -y" "ours send --protocol zmodem f.bin"
-        run "zmodem    sz -> ours"         "ours receive --protocol zmodem" "lrzsz sz -b f.bin"
+        run "zmodem    sz -> ours"         "ours receive --protocol zmodem" "lrzsz $SZ f.bin"
     fi
     if want ymodem; then
         run "ymodem    lrzsz sb -k -> rb"  "lrzsz rb -b -y" "lrzsz sb -k -b f.bin"
