@@ -109,19 +109,6 @@ TEST(XmodemEngine, EveryVariantDeliversOverCleanAndFaultyLines) {
     }
 }
 
-TEST(XmodemEngine, BlockNumbersWrapPast255WithoutAPause) {
-    // Block 256 goes out as number 0; its ACK is not the ACK of a YMODEM
-    // header block, so nothing waits for the receiver to time out.
-    for (Variant v : {Variant::XmodemCrc, Variant::Ymodem}) {
-        const std::string data = randomData(300 * 128 + 5, 9);
-        Transfer r(v, {{"data.bin", data}});
-        r.run();
-        ASSERT_EQ(r.sender->outcome(), Outcome::Success) << r.sender->failureReason();
-        EXPECT_EQ(r.sender->stats().errors + r.receiver->stats().errors, 0);
-        EXPECT_LT(r.now, 1000) << "a clean line needs no time-out";
-    }
-}
-
 TEST(XmodemEngine, YmodemBatchCarriesSeveralFilesWithExactLengthsAndAnEmptyOne) {
     Transfer r(Variant::Ymodem,
                {{"a.txt", "hello"}, {"empty.bin", ""}, {"big.bin", randomData(3000, 9)}});

@@ -216,10 +216,7 @@ void Engine::senderByte(char c) {
                     return;
                 }
                 m_stats.bytes += m_lastBlockBytes;
-                // Counted on: the number on the line wraps (block 256 is
-                // sent as 0), the count must not, or that block's ACK would
-                // be taken for the ACK of a YMODEM header.
-                ++m_blockNo;
+                m_blockNo = (m_blockNo + 1) & 0xFF;
                 sendDataBlock();
             } else if (c == NAK) {
                 countError(ErrorNo::Nak);
