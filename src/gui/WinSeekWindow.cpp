@@ -102,6 +102,17 @@ WinSeekWindow::WinSeekWindow(GuiHost& host) : QWidget(nullptr), m_host(host), m_
     m_found = new QListWidget(m_picture2);
     m_found->setObjectName("lstFoundFiles");
     place(m_found, 240, 360, 3735, 1815);  // kept inside the window's width
+    // The walk's progress, in two added lines under the found files.
+    QFont plain = font();
+    plain.setBold(false);
+    m_scanFolder = new QLabel(m_picture2);
+    m_scanFolder->setObjectName("lblScanFolder");
+    m_scanFolder->setFont(plain);
+    place(m_scanFolder, 240, 2205, 3735, 210);
+    m_progress = new QLabel(m_picture2);
+    m_progress->setObjectName("lblProgress");
+    m_progress->setFont(plain);
+    place(m_progress, 240, 2415, 3735, 210);
 
     m_search = new QPushButton(this);
     m_search->setObjectName("cmdSearch");
@@ -137,6 +148,13 @@ void WinSeekWindow::sync() {
     m_exit->setText(toQt(m.cmdExit.text));
     apply(m_spec, m.txtSearchSpec);
     m_count->setText(toQt(m.lblCount.text));
+    // A long folder keeps its start and its last component.
+    const QString folder = toQt(m.lblScanFolder.text);
+    m_scanFolder->setText(m_scanFolder->fontMetrics().elidedText(folder, Qt::ElideMiddle, m_scanFolder->width()));
+    m_scanFolder->setToolTip(folder);
+    m_scanFolder->setVisible(m.lblScanFolder.visible);
+    m_progress->setText(toQt(m.lblProgress.text));
+    m_progress->setVisible(m.lblProgress.visible);
 
     if (m_shownDrives != m.drvList.items) {
         m_drvList->clear();
