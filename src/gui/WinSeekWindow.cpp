@@ -37,8 +37,8 @@ void WinSeekWindow::forward(F f) {
 
 WinSeekWindow::WinSeekWindow(GuiHost& host) : QWidget(nullptr), m_host(host), m_sys(host.system()) {
     setObjectName("WinSeek");
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0xc0, 0xc0, 0xc0));
@@ -61,8 +61,9 @@ WinSeekWindow::WinSeekWindow(GuiHost& host) : QWidget(nullptr), m_host(host), m_
     m_spec->setObjectName("txtSearchSpec");
     place(m_spec, 2040, 120, 1575, 285);
     m_spec->installEventFilter(this);
-    connect(m_spec, &QLineEdit::textEdited, this,
-            [this](const QString& t) { forward([&] { m_sys.search.txtSearchSpec_Change(fromQt(t)); }); });
+    connect(m_spec, &QLineEdit::textEdited, this, [this](const QString& t) {
+        forward([&] { m_sys.search.txtSearchSpec_Change(fromQt(t)); });
+    });
     m_drvList = new QComboBox(m_picture1);
     m_drvList->setObjectName("drvList");
     place(m_drvList, 2160, 480, 1575, 315);
@@ -119,11 +120,13 @@ WinSeekWindow::WinSeekWindow(GuiHost& host) : QWidget(nullptr), m_host(host), m_
     m_search->setDefault(true);
     m_search->setAutoDefault(true);
     place(m_search, 120, 3360, 1200, 600);
-    connect(m_search, &QPushButton::clicked, this, [this] { forward([&] { m_sys.search.cmdSearch_Click(); }); });
+    connect(m_search, &QPushButton::clicked, this,
+            [this] { forward([&] { m_sys.search.cmdSearch_Click(); }); });
     m_exit = new QPushButton(this);
     m_exit->setObjectName("cmdExit");
     place(m_exit, 1440, 3360, 1200, 600);
-    connect(m_exit, &QPushButton::clicked, this, [this] { forward([&] { m_sys.search.cmdExit_Click(); }); });
+    connect(m_exit, &QPushButton::clicked, this,
+            [this] { forward([&] { m_sys.search.cmdExit_Click(); }); });
 
     applyScreen(this, m.screen);
 }
@@ -150,7 +153,8 @@ void WinSeekWindow::sync() {
     m_count->setText(toQt(m.lblCount.text));
     // A long folder keeps its start and its last component.
     const QString folder = toQt(m.lblScanFolder.text);
-    m_scanFolder->setText(m_scanFolder->fontMetrics().elidedText(folder, Qt::ElideMiddle, m_scanFolder->width()));
+    m_scanFolder->setText(
+        m_scanFolder->fontMetrics().elidedText(folder, Qt::ElideMiddle, m_scanFolder->width()));
     m_scanFolder->setToolTip(folder);
     m_scanFolder->setVisible(m.lblScanFolder.visible);
     m_progress->setText(toQt(m.lblProgress.text));
@@ -174,7 +178,8 @@ void WinSeekWindow::sync() {
         m_ancestorRows = static_cast<int>(up.size());
         for (size_t i = 0; i < dirs.size(); ++i) {
             const int depth = static_cast<int>(std::min(i, up.size()));
-            auto* item = new QListWidgetItem(QString(depth * 2, ' ') + folderName(dirs[i]), m_dirList);
+            auto* item =
+                new QListWidgetItem(QString(depth * 2, ' ') + folderName(dirs[i]), m_dirList);
             item->setToolTip(toQt(dirs[i]));
             if (static_cast<int>(i) == m_ancestorRows) {
                 QFont bold = item->font();
@@ -186,7 +191,8 @@ void WinSeekWindow::sync() {
     }
     const int row = m.dirList.highlighted >= 0 ? m.dirList.highlighted + m_ancestorRows + 1
                                                : m_ancestorRows + m.dirList.highlighted + 1;
-    if (row >= 0 && row < m_dirList->count() && m_dirList->currentRow() != row) m_dirList->setCurrentRow(row);
+    if (row >= 0 && row < m_dirList->count() && m_dirList->currentRow() != row)
+        m_dirList->setCurrentRow(row);
 
     if (m_shownFiles != m.filList.items) {
         setRows(m_filList, m.filList.items);
