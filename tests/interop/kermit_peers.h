@@ -67,6 +67,11 @@ public:
             }
         }
     }
+    // Sends `sig` to the peer's process group (the bounding `timeout` passes
+    // it on).
+    void signal(int sig) {
+        if (m_pid > 0 && !m_done) kill(-m_pid, sig);
+    }
     // Exit code, or -1 when it did not end within waitMs.
     int wait(int waitMs) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);

@@ -1,5 +1,6 @@
 // nvx-transfer against lrzsz: a complete transfer exits 0 and lands bit-exact,
-// a transfer nobody answers exits non-zero.
+// a transfer nobody answers exits non-zero. Plain text between two of our
+// own: a capture ends complete when it is interrupted.
 #include <gtest/gtest.h>
 
 #include "kermit_peers.h"
@@ -62,4 +63,26 @@ TEST(TransferCli, NobodyAnsweringExitsNonZeroAndLeavesNoFile) {
                              s.dir);
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(fs::is_empty(s.ours()));
+}
+
+TEST(TransferCli, AsciiCaptureEndsCompleteOnInterrupt) {
+    Scratch s;
+    PtyPair pair;
+    ASSERT_TRUE(pair.ok());
+    writeFile(s.dir + "/t.txt", "one\ntwo\r\nthree");
+    PeerProcess capture({kTool, "receive", "--protocol", "ascii", "--device", pair.a(), "--dir",
+                         s.ours(), "cap.txt"},
+                        s.dir, "/dev/null", 30);
+    const std::string part = s.ours() + "/.cap.txt.part";
+    for (int i = 0; i < 250 && !fs::exists(part); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(part));
+    EXPECT_EQ(runTool({"send", "--protocol", "ascii", "--device", pair.b(), "--line-end", "cr",
+                       "--line-delay", "20", s.dir + "/t.txt"},
+                      s.dir),
+              0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    capture.signal(SIGINT);
+    EXPECT_EQ(capture.wait(10000), 0);
+    EXPECT_EQ(readFile(s.ours() + "/cap.txt"), "one\rtwo\rthree\r");
 }

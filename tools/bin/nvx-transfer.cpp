@@ -1,14 +1,19 @@
 // nvx-transfer: file transfers on a serial device from the command line,
 // on the same engines as the program's transfer windows.
 //
-//   nvx-transfer send --protocol P --device PATH [--speed N] [--timeout S] FILE...
+//   nvx-transfer send --protocol P --device PATH [--speed N] [--timeout S]
+//                [--line-end crlf|cr] [--line-delay MS] FILE...
 //   nvx-transfer receive --protocol P --device PATH [--speed N] [--timeout S]
 //                [--dir DIR] [--resume] [FILE]
 //
-// P is kermit, xmodem, xmodem-crc, xmodem-1k, ymodem or zmodem. FILE names
-// the received file for the XMODEM variants, which carry no name. A
-// progress line goes to standard error; the exit status is 0 only for a
-// complete transfer (1 failed, 2 usage, 3 cancelled).
+// P is kermit, xmodem, xmodem-crc, xmodem-1k, ymodem, zmodem or ascii. FILE
+// names the received file for the XMODEM variants, which carry no name, and
+// for an ASCII capture (default capture.txt). An ASCII send ends each line
+// with --line-end (default crlf) and pauses --line-delay after each; an
+// ASCII receive captures until SIGINT or SIGTERM, which ends it as a
+// complete transfer. A progress line goes to standard error; the exit
+// status is 0 only for a complete transfer (1 failed, 2 usage, 3
+// cancelled).
 #include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
@@ -32,10 +37,14 @@ std::atomic<bool> g_abort{false};
 int usage() {
     std::fprintf(stderr,
                  "usage: nvx-transfer send --protocol P --device PATH [--speed N] [--timeout S] "
-                 "FILE...\n"
+                 "[--line-end crlf|cr] [--line-delay MS] FILE...\n"
                  "       nvx-transfer receive --protocol P --device PATH [--speed N] [--timeout "
                  "S] [--dir DIR] [--resume] [FILE]\n"
-                 "P: kermit, xmodem, xmodem-crc, xmodem-1k, ymodem, zmodem\n");
+                 "P: kermit, xmodem, xmodem-crc, xmodem-1k, ymodem, zmodem, ascii\n"
+                 "ascii send: each line ends with --line-end (default crlf), then waits "
+                 "--line-delay milliseconds (default 0)\n"
+                 "ascii receive: captures to FILE (default capture.txt) until SIGINT or "
+                 "SIGTERM, which end it as complete (exit status 0)\n");
     return 2;
 }
 
@@ -91,6 +100,8 @@ int main(int argc, char** argv) {
     std::string protocol, device, dir = ".";
     int speed = 0, timeoutSeconds = 0;
     bool resume = false;
+    std::string lineEnd = "\r\n";
+    int lineDelayMs = 0;
     std::vector<std::string> files;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -107,7 +118,13 @@ int main(int argc, char** argv) {
             dir = value();
         else if (a == "--resume")
             resume = true;
-        else if (a.rfind("--", 0) == 0)
+        else if (a == "--line-delay")
+            lineDelayMs = std::atoi(value().c_str());
+        else if (a == "--line-end") {
+            const std::string v = value();
+            if (v != "crlf" && v != "cr") return usage();
+            lineEnd = v == "cr" ? "\r" : "\r\n";
+        } else if (a.rfind("--", 0) == 0)
             return usage();
         else
             files.push_back(a);
@@ -130,6 +147,8 @@ int main(int argc, char** argv) {
     TransferOptions options;
     options.timeoutMs = timeoutSeconds * 1000;
     options.resume = resume;
+    options.lineEnd = lineEnd;
+    options.lineDelayMs = lineDelayMs;
     if (mode == "receive" && !files.empty()) options.receiveName = files.front();
     PreparedTransfer t =
         mode == "send" ? prepareSend(*p, files, options) : prepareReceive(*p, dir, options);

@@ -56,6 +56,8 @@ public:
     }
     virtual void tick(int64_t nowMs) = 0;
     // Stop now and tell the peer (an error packet, a cancel sequence).
+    // An ASCII receive (a capture) has no end of its own: abort() is how it
+    // ends, as a success with the captured file complete.
     virtual void abort(int64_t nowMs) = 0;
     // The line is gone (a write failed): stop without telling the peer.
     virtual void lineFailed(const std::string& why) = 0;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "platform/transfer/ascii/Engine.h"
 #include "platform/transfer/kermit/Engine.h"
 #include "platform/transfer/xmodem/Engine.h"
 #include "platform/transfer/zmodem/Engine.h"
@@ -15,6 +16,7 @@ const std::pair<const char*, Protocol> kNames[] = {
     {"kermit", Protocol::Kermit},        {"xmodem", Protocol::Xmodem},
     {"xmodem-crc", Protocol::XmodemCrc}, {"xmodem-1k", Protocol::Xmodem1k},
     {"ymodem", Protocol::Ymodem},        {"zmodem", Protocol::Zmodem},
+    {"ascii", Protocol::Ascii},
 };
 
 xmodem::Variant variantOf(Protocol p) {
@@ -42,6 +44,17 @@ std::unique_ptr<Engine> makeEngine(Protocol p, bool send, const TransferOptions&
             if (o.timeoutMs > 0) s.timeoutMs = o.timeoutMs;
             auto e = std::make_unique<kermit::Engine>(
                 send ? kermit::Role::Send : kermit::Role::Receive, s);
+            if (send) e->setSource(sources.front());
+            e->setSink(sink);
+            return e;
+        }
+        case Protocol::Ascii: {
+            ascii::Settings s;
+            s.lineEnd = o.lineEnd;
+            s.lineDelayMs = o.lineDelayMs;
+            if (!o.receiveName.empty()) s.receiveName = o.receiveName;
+            auto e =
+                std::make_unique<ascii::Engine>(send ? ascii::Role::Send : ascii::Role::Receive, s);
             if (send) e->setSource(sources.front());
             e->setSink(sink);
             return e;

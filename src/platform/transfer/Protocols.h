@@ -13,9 +13,9 @@
 
 namespace nvx::platform::transfer {
 
-enum class Protocol { Kermit, Xmodem, XmodemCrc, Xmodem1k, Ymodem, Zmodem };
+enum class Protocol { Kermit, Xmodem, XmodemCrc, Xmodem1k, Ymodem, Zmodem, Ascii };
 
-// "kermit", "xmodem", "xmodem-crc", "xmodem-1k", "ymodem", "zmodem".
+// "kermit", "xmodem", "xmodem-crc", "xmodem-1k", "ymodem", "zmodem", "ascii".
 std::optional<Protocol> protocolByName(const std::string& name);
 std::string protocolName(Protocol p);
 // Protocols that carry names and lengths and take several files at once.
@@ -24,7 +24,13 @@ bool isBatch(Protocol p);
 struct TransferOptions {
     int timeoutMs = 0;        // 0: each engine's own
     bool resume = false;      // ZMODEM: go on from what an earlier try left
-    std::string receiveName;  // XMODEM: the name to store under
+    std::string receiveName;  // XMODEM, ASCII: the name to store under
+    // ASCII send: what ends each line, and the pause after each line. The
+    // program's own setting for command lines, SEND_CRLF_WITH_CR, maps to
+    // "\r\n" when on (any value but 0) and "\r" when off, as the command
+    // channel ends its lines.
+    std::string lineEnd = "\r\n";
+    int lineDelayMs = 0;
 };
 
 // An engine with the files it needs, owned together.
@@ -35,7 +41,8 @@ struct PreparedTransfer {
     std::string error;  // why nothing was prepared
 };
 
-// Sending `paths` (XMODEM: the first only) or receiving into `folder`.
+// Sending `paths` (XMODEM, ASCII: the first only) or receiving into
+// `folder`. An ASCII receive is a capture that runs until it is aborted.
 PreparedTransfer prepareSend(Protocol p, const std::vector<std::string>& paths,
                              const TransferOptions& options);
 PreparedTransfer prepareReceive(Protocol p, const std::string& folder,
