@@ -62,11 +62,13 @@ struct EnginePair {
             const std::string s = sender.takeOutput();
             if (!s.empty()) {
                 moved = true;
+                sender.written(now);
                 receiver.receive(toReceiver.pass(s), now);
             }
             const std::string r = receiver.takeOutput();
             if (!r.empty()) {
                 moved = true;
+                receiver.written(now);
                 sender.receive(toSender.pass(r), now);
             }
             if (!moved) {

@@ -252,6 +252,7 @@ TEST(KermitEngine, WindowedSenderKeepsPacketsANakForTheNextOneDoesNotAcknowledge
     sender.receive(encodePacket(Packet{'Y', 1, ""}, 1), 2);             // F accepted
     sender.receive(encodePacket(Packet{'Y', 2, ""}, 1), 3);             // A accepted
     sender.takeOutput();                                                // D 3..6 in flight
+    sender.written(3);
     sender.receive(encodePacket(Packet{'N', 7, ""}, 1), 4);
     EXPECT_EQ(sender.takeOutput().find("Z"), std::string::npos);
     EXPECT_EQ(sender.stats().bytes, 0);
@@ -259,4 +260,56 @@ TEST(KermitEngine, WindowedSenderKeepsPacketsANakForTheNextOneDoesNotAcknowledge
     sender.tick(4 + s.timeoutMs);
     const std::string again = sender.takeOutput();
     EXPECT_EQ(again.substr(0, 4), std::string("\x01") + "~#D");
+}
+
+TEST(KermitEngine, SenderOnAPacedLineHoldsOutputBackAndTimesOutOnlyOnceItWasWritten) {
+    // 960 bytes a second and 4000-byte packets: one packet is four seconds
+    // of line, a window of 30 two minutes, far beyond the time-out.
+    const Settings s = with(30, 4000, 3);
+    Engine sender(Role::Send, s);
+    MemorySource source("f.bin", testData(200'000, 3));
+    sender.setSource(&source);
+    sender.setLineRate(960);
+    sender.start(0);
+    sender.takeOutput();
+    sender.written(0);
+    SendInitParams peer;
+    peer.checkType = 3;
+    peer.longPackets = true;
+    peer.maxLongLen = 4000;
+    peer.slidingWindows = true;
+    peer.window = 30;
+    peer.attributes = true;
+    sender.receive(encodePacket(Packet{'Y', 0, peer.toData()}, 1), 1);  // S accepted
+    for (int seq : {1, 2}) {                                            // F, then A accepted
+        sender.takeOutput();
+        sender.written(seq);
+        sender.receive(encodePacket(Packet{'Y', seq, ""}, 3), seq + 1);
+    }
+    const auto packets = [](const std::string& out) {
+        return std::count(out.begin(), out.end(), '\x01');
+    };
+    // Each take is the next packet, not the window.
+    const std::string first = sender.takeOutput();
+    EXPECT_EQ(first.substr(0, 4), "\x01 #D");
+    EXPECT_EQ(packets(first), 1);
+    // Not reported written: no time-out, however long it takes.
+    sender.tick(60'000);
+    EXPECT_EQ(sender.stats().errors, 0);
+    const std::string second = sender.takeOutput();  // D 4, made while D 3 was going out
+    EXPECT_EQ(packets(second), 1);
+    EXPECT_EQ(second.find("\x01 #D"), std::string::npos);
+    // Written at 61 s: the time-out runs from then, for what was taken.
+    sender.written(61'000);
+    sender.tick(65'999);
+    EXPECT_EQ(sender.stats().errors, 0);
+    sender.tick(66'000);
+    EXPECT_EQ(sender.stats().errors, 1);
+    EXPECT_NE(sender.takeOutput().find("\x01 #D"), std::string::npos);  // D 3 again
+    // A stop drops the packets that wait: the error packet goes first.
+    sender.abort(66'001);
+    const std::string stop = sender.takeOutput();
+    ASSERT_GE(stop.size(), 4u);
+    EXPECT_EQ(stop[0], '\x01');
+    EXPECT_EQ(stop[3], 'E');
 }

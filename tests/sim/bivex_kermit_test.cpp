@@ -32,7 +32,10 @@ Outcome sendTo(SimHarness& h, const std::string& name, const std::string& data, 
     sender.start(h.now());
     for (int step = 0; step < 60000 && !sender.finished(); ++step) {
         const std::string out = sender.takeOutput();
-        if (!out.empty()) h.sim.receive(out);
+        if (!out.empty()) {
+            h.sim.receive(out);
+            sender.written(h.now());
+        }
         const std::string back = h.take();
         if (!back.empty()) sender.receive(back, h.now());
         h.advance(10);

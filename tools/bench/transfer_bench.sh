@@ -1,34 +1,47 @@
-#!/bin/sh
+#!/bin/bash
 # Throughput of our transfer engines (through nvx-transfer) beside lrzsz on a
 # paced line: a relay that passes bytes as an 8N1 UART at BAUD would.
-#   tools/bench/transfer_bench.sh BUILD_DIR BAUD KIB [LATENCY_MS]
+#   tools/bench/transfer_bench.sh BUILD_DIR BAUD KIB [LATENCY_MS] [TRIALS]
 # Prints seconds per run and the ratio to a raw copy of the same file
-# through the same relay. Not a test: nothing is asserted.
+# through the same relay, then the means over the trials. PROTOCOLS (a list
+# of zmodem ymodem xmodem-1k) picks the runs; the raw copy always runs.
+# Not a test: nothing is asserted.
 set -u
-BUILD=${1:?build dir}; BAUD=${2:-115200}; KIB=${3:-256}; LAT=${4:-0}
-UART=${NVX_UARTSIM:-../shared/tools/uartsim.py}
+BUILD=${1:?build dir}; BAUD=${2:-115200}; KIB=${3:-256}; LAT=${4:-0}; TRIALS=${5:-1}
+PROTOCOLS=" ${PROTOCOLS:-zmodem ymodem xmodem-1k} "
+UART=${NVX_UARTSIM:-/work/shared/tools/uartsim.py}
 TOOL="$(cd "$BUILD" && pwd)/nvx-transfer"
 W=$(mktemp -d /tmp/nvx-bench-XXXXXX)
 trap 'kill $RELAY 2>/dev/null; rm -rf "$W"' EXIT
 mkdir -p "$W/src" "$W/dst"
 head -c $((KIB * 1024)) /dev/urandom > "$W/src/f.bin"
-python3 "$UART" "$BAUD" "$LAT" > "$W/devs" &
+${NVX_PYTHON:-python3} "$UART" "$BAUD" "$LAT" > "$W/devs" &
 RELAY=$!
 for i in $(seq 50); do [ -s "$W/devs" ] && break; sleep 0.1; done
-read A B < "$W/devs"
+read -r A B < "$W/devs"; [ -n "$B" ] || { echo "no paced line ($UART)" >&2; exit 1; }
 LIMIT=$((KIB * 1024 * 30 / BAUD + 60))
 
 now() { date +%s.%N; }
 clean() { rm -rf "$W/dst"; mkdir -p "$W/dst"; sleep 0.5; }
 check() { cmp -s -n $((KIB * 1024)) "$W/src/f.bin" "$W/dst/$1" && echo ok || echo BAD; }
 
+declare -A SUM
+ORDER=()
+add() {  # label seconds
+    [ -z "${SUM[$1]+x}" ] && ORDER+=("$1")
+    SUM[$1]=$(echo "${SUM[$1]:-0} + $2" | bc)
+}
+
 # Raw copy: every byte once through the relay.
-clean
-( timeout "$LIMIT" head -c $((KIB * 1024)) < "$B" > "$W/dst/f.bin" ) &
-R=$!; sleep 0.3
-t0=$(now); cat "$W/src/f.bin" > "$A"; wait $R; t1=$(now)
-RAW=$(echo "$t1 - $t0" | bc)
-echo "raw copy  $KIB KiB at $BAUD: ${RAW} s ($(check f.bin))"
+raw() {
+    clean
+    ( timeout "$LIMIT" head -c $((KIB * 1024)) < "$B" > "$W/dst/f.bin" ) &
+    R=$!; sleep 0.3
+    t0=$(now); cat "$W/src/f.bin" > "$A"; wait $R; t1=$(now)
+    RAW=$(echo "$t1 - $t0" | bc)
+    add "raw copy" "$RAW"
+    echo "raw copy  $KIB KiB at $BAUD: ${RAW} s ($(check f.bin))"
+}
 
 # One end of a run: "lrzsz CMD" runs CMD attached through a socket pair (lrzsz
 # can lose its last byte when it closes a pseudo-terminal itself); "ours ARGS"
@@ -50,14 +63,35 @@ run() {  # label receiver-command sender-command
     for i in $(seq 50); do kill -0 $R 2>/dev/null || break; sleep 0.1; done
     kill $R 2>/dev/null; wait $R 2>/dev/null
     T=$(echo "$t1 - $t0" | bc)
+    add "$1" "$T"
     printf "%-30s %8.1f s  ratio %.3f  %s\n" "$1" "$T" "$(echo "$T / $RAW" | bc -l)" "$(check f.bin)"
 }
 
-run "zmodem    lrzsz sz -> rz"     "lrzsz rz -b -y" "lrzsz sz -b f.bin"
-run "zmodem    ours -> rz"         "lrzsz rz -b -y" "ours send --protocol zmodem f.bin"
-run "zmodem    sz -> ours"         "ours receive --protocol zmodem" "lrzsz sz -b f.bin"
-run "ymodem    lrzsz sb -k -> rb"  "lrzsz rb -b -y" "lrzsz sb -k -b f.bin"
-run "ymodem    ours -> rb"         "lrzsz rb -b -y" "ours send --protocol ymodem f.bin"
-run "ymodem    sb -k -> ours"      "ours receive --protocol ymodem" "lrzsz sb -k -b f.bin"
-run "xmodem-1k lrzsz sx -k -> rx"  "lrzsz rx -b -c f.bin" "lrzsz sx -k -b f.bin"
-run "xmodem-1k ours -> rx"         "lrzsz rx -b -c f.bin" "ours send --protocol xmodem-1k f.bin"
+want() { case "$PROTOCOLS" in *" $1 "*) return 0 ;; esac; return 1; }
+
+echo "$KIB KiB at $BAUD bit/s, latency $LAT ms, $TRIALS trials; load: $(uptime | sed 's/.*load/load/')"
+for TRIAL in $(seq "$TRIALS"); do
+    raw
+    if want zmodem; then
+        run "zmodem    lrzsz sz -> rz"     "lrzsz rz -b -y" "lrzsz sz -b f.bin"
+        run "zmodem    ours -> rz"         "lrzsz rz -b -y" "ours send --protocol zmodem f.bin"
+        run "zmodem    sz -> ours"         "ours receive --protocol zmodem" "lrzsz sz -b f.bin"
+    fi
+    if want ymodem; then
+        run "ymodem    lrzsz sb -k -> rb"  "lrzsz rb -b -y" "lrzsz sb -k -b f.bin"
+        run "ymodem    ours -> rb"         "lrzsz rb -b -y" "ours send --protocol ymodem f.bin"
+        run "ymodem    sb -k -> ours"      "ours receive --protocol ymodem" "lrzsz sb -k -b f.bin"
+    fi
+    if want xmodem-1k; then
+        run "xmodem-1k lrzsz sx -k -> rx"  "lrzsz rx -b -c f.bin" "lrzsz sx -k -b f.bin"
+        run "xmodem-1k ours -> rx"         "lrzsz rx -b -c f.bin" "ours send --protocol xmodem-1k f.bin"
+        run "xmodem-1k sx -k -> ours"      "ours receive --protocol xmodem-1k f.bin" "lrzsz sx -k -b f.bin"
+    fi
+done
+
+RAWMEAN=$(echo "${SUM[raw copy]} / $TRIALS" | bc -l)
+echo "means over $TRIALS trials ($KIB KiB at $BAUD bit/s, latency $LAT ms; load: $(uptime | sed 's/.*load/load/')):"
+for l in "${ORDER[@]}"; do
+    M=$(echo "${SUM[$l]} / $TRIALS" | bc -l)
+    printf "  %-30s %8.2f s  ratio %.3f\n" "$l" "$M" "$(echo "$M / $RAWMEAN" | bc -l)"
+done

@@ -7,6 +7,7 @@
 
 #include "flash/GuardPair.h"
 #include "platform/Sha256.h"
+#include "sim/ZmodemSender.h"
 
 namespace nvx::sim {
 namespace {
@@ -25,6 +26,7 @@ constexpr int kErrSerial = 6;
 constexpr int kErrTestCode = 7;
 constexpr int kErrUnknownName = 8;
 constexpr int kErrInjected = 9;
+constexpr int kErrNoFile = 10;
 
 std::string upper(std::string_view s) {
     std::string out(s);
@@ -273,15 +275,62 @@ void CyclerSim::changed() {
     if (m_onStateChanged) m_onStateChanged();
 }
 
+bool CyclerSim::zmodemSending() const { return m_zsend && !m_zsend->done(); }
+
+int CyclerSim::zmodemSends() const { return m_zmodemSends + (m_zsend && m_zsend->done() ? 1 : 0); }
+
+bool CyclerSim::lastZmodemSendComplete() const {
+    if (m_zsend && m_zsend->done())
+        return m_zsend->engine().outcome() == platform::transfer::Outcome::Success;
+    return m_lastZmodemComplete;
+}
+
+// Whether the ZMODEM send is over; if so, back to commands.
+bool CyclerSim::endZmodemSend() {
+    if (!m_zsend || !m_zsend->done()) return false;
+    ++m_zmodemSends;
+    m_lastZmodemComplete = m_zsend->engine().outcome() == platform::transfer::Outcome::Success;
+    m_zsend.reset();
+    return true;
+}
+
+void CyclerSim::startZmodemSend() {
+    std::weak_ptr<bool> alive = m_alive;
+    m_zsend = std::make_unique<ZmodemSender>(m_opt.zmodemFile, m_clock,
+                                             [this, alive](const std::string& bytes) {
+                                                 if (auto a = alive.lock(); a && *a) emit(bytes);
+                                             });
+    if (!m_zsend->ok()) {
+        m_zsend.reset();
+        sendError(kErrNoFile, "cannot read the file to send");
+        return;
+    }
+    m_lineBuf.clear();
+    m_zsend->start();
+}
+
 void CyclerSim::receive(std::string_view bytes) {
+    if (m_zsend) {
+        if (!endZmodemSend()) {
+            m_zsend->receive(bytes);
+            return;
+        }
+    }
     if (m_receiveMode) {
         if (m_receiver && !silent()) m_receiver->receive(bytes);
         return;
     }
-    for (char c : bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
         if (c == '\r' || (c == '\n' && !m_lastWasCr)) {
             takeLine(std::move(m_lineBuf));
             m_lineBuf.clear();
+            if (m_zsend) {
+                // The rest belongs to the transfer the line started.
+                m_lastWasCr = false;
+                if (i + 1 < bytes.size()) m_zsend->receive(bytes.substr(i + 1));
+                return;
+            }
         } else if (c == '\b' || c == 0x7F) {
             if (!m_lineBuf.empty()) m_lineBuf.pop_back();
         } else if (c != '\n' && m_lineBuf.size() < kMaxLine) {
@@ -388,6 +437,8 @@ void CyclerSim::dispatch(const std::string& line) {
         m_restore = RestoreStep::AwaitDefinition;
     } else if (helionOrQuorva && keyword == "BURN") {
         onBurn(args);
+    } else if (keyword == "ZSEND" && !m_opt.zmodemFile.empty()) {
+        startZmodemSend();
     } else {
         sendLine("?unknown command");
     }

@@ -63,6 +63,9 @@ struct SimOptions {
     bool receiveMode = true;     // Bivex only: start in its serial receive mode
     bool samplePrograms = true;  // start with a few stored programs
     int keepAliveMs = 2000;      // progress line at most this often while a section streams
+    // The command line "ZSEND" sends this file by ZMODEM ("rz\r", then the
+    // session) and then goes back to commands. Empty: "ZSEND" is unknown.
+    std::string zmodemFile;
     Faults faults;
 };
 
@@ -105,6 +108,8 @@ const char* toString(Firmware f);
 // Receives files while a Bivex is in receive mode (our Kermit engine goes
 // here). It gets every byte the program writes; it writes its answers and
 // reports each finished file through the context.
+class ZmodemSender;
+
 class FileReceiver {
 public:
     virtual ~FileReceiver() = default;
@@ -143,6 +148,11 @@ public:
         m_wentSilent = false;
     }
     bool hasFileReceiver() const { return m_receiver != nullptr; }
+    // A ZMODEM send started by "ZSEND" runs: every byte goes to it.
+    bool zmodemSending() const;
+    // ZMODEM sends that ended, and how the last one ended.
+    int zmodemSends() const;
+    bool lastZmodemSendComplete() const;
 
     // Bytes the program wrote.
     void receive(std::string_view bytes);
@@ -182,6 +192,8 @@ private:
     void onSectionCommand(const std::string& args);
     void onReset(const std::string& args);
     void onBurn(const std::string& args);
+    void startZmodemSend();
+    bool endZmodemSend();
     void sendLine(const std::string& text);
     void sendError(int code, const std::string& text);
     void emit(std::string bytes);
@@ -195,6 +207,9 @@ private:
     std::function<void()> m_onStateChanged;
     std::function<void(const std::string&, const std::string&)> m_onFileReceived;
     std::unique_ptr<FileReceiver> m_receiver;
+    std::unique_ptr<ZmodemSender> m_zsend;
+    int m_zmodemSends = 0;
+    bool m_lastZmodemComplete = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     std::string m_serial;

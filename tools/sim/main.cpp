@@ -47,6 +47,9 @@ const char* kUsage =
     "  --no-sample-programs   start with no stored programs\n"
     "  --receive-dir DIR      Bivex: also keep received files in DIR\n"
     "  --keepalive MS         progress line interval while a section streams (2000)\n"
+    "  --zmodem-file PATH     the command line ZSEND sends PATH by ZMODEM (\"rz\\r\" and\n"
+    "                         the session), then commands are answered again; without\n"
+    "                         it ZSEND is an unknown command\n"
     "  --log                  show the traffic on stderr\n"
     "modem (a Hayes modem in front of the cycler):\n"
     "  --modem                answer AT commands; the cycler is reached by dialling\n"
@@ -200,6 +203,8 @@ int main(int argc, char** argv) {
             opt.samplePrograms = false;
         else if (a == "--receive-dir")
             receiveDir = next();
+        else if (a == "--zmodem-file")
+            opt.zmodemFile = next();
         else if (a == "--keepalive")
             opt.keepAliveMs = intArg(a, next());
         else if (a == "--log")
@@ -326,8 +331,12 @@ int main(int argc, char** argv) {
         if (ec) std::cerr << "nvx-cycler-sim: cannot link " << link << ": " << ec.message() << "\n";
     }
 
-    auto toLine = [&](const std::string& bytes) {
-        if (log) std::cerr << ">> " << escaped(bytes) << std::endl;
+    // Output the line does not take at once: kept only while a ZMODEM send
+    // runs (its stream outruns the line's buffer), and written as the line
+    // drains.
+    std::string held;
+    constexpr size_t kMaxHeld = 1 << 20;
+    auto writeOut = [&](const std::string& bytes) -> size_t {
         size_t off = 0;
         while (off < bytes.size()) {
             const ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
@@ -336,8 +345,19 @@ int main(int argc, char** argv) {
             else if (n < 0 && errno == EINTR)
                 continue;
             else
-                break;  // nobody reads the line: the bytes are lost, as on a cable
+                break;
         }
+        return off;
+    };
+    auto toLine = [&](const std::string& bytes) {
+        if (log) std::cerr << ">> " << escaped(bytes) << std::endl;
+        if (!held.empty()) {
+            if (held.size() + bytes.size() <= kMaxHeld) held += bytes;
+            return;
+        }
+        const size_t off = writeOut(bytes);
+        // Otherwise nobody reads the line: the bytes are lost, as on a cable.
+        if (off < bytes.size() && sim.zmodemSending()) held = bytes.substr(off);
     };
     // With --modem the computer talks to the modem, which passes bytes on
     // to the cycler while a call is up.
@@ -390,10 +410,12 @@ int main(int argc, char** argv) {
 
     char buf[4096];
     while (!g_stop) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {dtrWatch, POLLIN, 0}};
+        const short events = static_cast<short>(POLLIN | (held.empty() ? 0 : POLLOUT));
+        pollfd p[2] = {{fd, events, 0}, {dtrWatch, POLLIN, 0}};
         const int r = poll(p, dtrWatch >= 0 ? 2 : 1, clock.msUntilNext(100));
         // A close comes before whatever a reopened line then sends.
         checkDtr();
+        if (r > 0 && (p[0].revents & POLLOUT) && !held.empty()) held.erase(0, writeOut(held));
         if (r > 0 && (p[0].revents & POLLIN)) {
             const ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0) {

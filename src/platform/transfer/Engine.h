@@ -66,6 +66,11 @@ public:
     // The output taken last has left the line: what waits for the peer
     // counts its time-out from now.
     virtual void written(int64_t nowMs) = 0;
+    // The line carries this many bytes a second (0: unknown or unlimited).
+    // An engine may then hold back output the line cannot carry soon, so
+    // that what it sends later (a packet asked for again) does not queue
+    // behind it; takeOutput() brings the next part.
+    virtual void setLineRate(int bytesPerSecond) { (void)bytesPerSecond; }
     // When tick() next has something to do; -1 when nothing is pending.
     virtual int64_t nextDeadline() const = 0;
 

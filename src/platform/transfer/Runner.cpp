@@ -57,29 +57,36 @@ Outcome runTransfer(Engine& engine, Channel& channel, const std::atomic<bool>* a
     std::string pending;
     int64_t lineFreeAt = 0;  // when the line will have carried what was written
     auto backlogMs = [&](int64_t now) { return std::max<int64_t>(0, lineFreeAt - now); };
+    // Output is taken from the engine only when the last of it has been
+    // written, so written() always speaks of the output taken last.
     auto flush = [&] {
-        pending += engine.takeOutput();
-        if (pending.empty()) return;
-        if (bps <= 0) {
-            const bool ok = channel.write(pending);
-            pending.clear();
-            if (!ok) return engine.lineFailed("Cannot write to the line");
-            engine.written(steadyNowMs());
-            return;
-        }
-        while (!pending.empty()) {
-            const int64_t now = steadyNowMs();
-            if (backlogMs(now) > kAheadMs) return;
-            const size_t n = std::min(piece, pending.size());
-            if (!channel.write(pending.substr(0, n))) {
-                pending.clear();
-                return engine.lineFailed("Cannot write to the line");
+        for (;;) {
+            if (pending.empty()) {
+                pending = engine.takeOutput();
+                if (pending.empty()) return;
             }
-            pending.erase(0, n);
-            lineFreeAt = std::max(now, lineFreeAt) + static_cast<int64_t>(n) * 1000 / bps;
+            if (bps <= 0) {
+                const bool ok = channel.write(pending);
+                pending.clear();
+                if (!ok) return engine.lineFailed("Cannot write to the line");
+                engine.written(steadyNowMs());
+                continue;
+            }
+            while (!pending.empty()) {
+                const int64_t now = steadyNowMs();
+                if (backlogMs(now) > kAheadMs) return;
+                const size_t n = std::min(piece, pending.size());
+                if (!channel.write(pending.substr(0, n))) {
+                    pending.clear();
+                    return engine.lineFailed("Cannot write to the line");
+                }
+                pending.erase(0, n);
+                lineFreeAt = std::max(now, lineFreeAt) + static_cast<int64_t>(n) * 1000 / bps;
+            }
+            engine.written(steadyNowMs());
         }
-        engine.written(steadyNowMs());
     };
+    engine.setLineRate(bps);
     engine.start(steadyNowMs());
     flush();
     while (!engine.finished() || engine.lingering(steadyNowMs()) || !pending.empty()) {

@@ -46,14 +46,15 @@ int64_t steadyNowMs();
 
 // Start the engine and pump it until it finishes or *abort becomes true,
 // and on while it lingers after an error packet. On a paced channel the
-// output goes out in pieces of a tenth of a second of line time, never
-// more than a fraction of a second ahead of the line, with the engine fed
-// and the abort flag checked between pieces; the engine hears that its
-// output was written only when it can have left the line, so its time-outs
-// do not run while its packets still wait in a queue.
-// `progress` (may be empty)
-// is called after every round; engine.finished() tells when the outcome is
-// known, which may be a little before this returns.
+// engine is told the line's rate, and the output goes out in pieces of a
+// tenth of a second of line time, never more than a fraction of a second
+// ahead of the line, with the engine fed and the abort flag checked between
+// pieces. Output is taken from the engine only once the last of it has
+// been written, and the engine hears that it was written only when it can
+// have left the line, so its time-outs do not run while its packets still
+// wait in a queue. `progress` (may be empty) is called after every round;
+// engine.finished() tells when the outcome is known, which may be a little
+// before this returns.
 // `quit` (may be null) ends the pump at once, lingering or not: for shutting
 // down.
 Outcome runTransfer(Engine& engine, Channel& channel, const std::atomic<bool>* abort,

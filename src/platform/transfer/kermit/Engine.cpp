@@ -149,17 +149,26 @@ void Engine::lineFailed(const std::string& why) {
 }
 
 std::string Engine::takeOutput() {
+    for (Slot& s : m_window)
+        if (s.unwritten) s.taken = true;
     std::string out;
     out.swap(m_out);
+    // The line has room again: the next data packets wait in the output.
+    if (m_outputAhead > 0 && m_state == State::SendData && !finished()) fillWindow();
     return out;
 }
 
 void Engine::written(int64_t nowMs) {
     for (Slot& s : m_window) {
-        if (!s.unwritten) continue;
+        if (!s.taken) continue;
+        s.taken = false;
         s.unwritten = false;
         s.sentAt = std::max(s.sentAt, nowMs);
     }
+}
+
+void Engine::setLineRate(int bytesPerSecond) {
+    m_outputAhead = bytesPerSecond > 0 ? static_cast<size_t>(bytesPerSecond) : 0;
 }
 
 int64_t Engine::nextDeadline() const {
@@ -171,7 +180,7 @@ int64_t Engine::nextDeadline() const {
         return due < 0 ? t : std::min(due, t);
     }
     for (const Slot& s : m_window) {
-        if (s.acked) continue;
+        if (s.acked || s.unwritten) continue;
         const int64_t t = s.sentAt + m_settings.timeoutMs;
         if (due < 0 || t < due) due = t;
     }
@@ -216,6 +225,8 @@ void Engine::emit(const Packet& p, int checkType) {
 }
 
 void Engine::sendError(const std::string& text) {
+    // Packets not taken yet need not go: the stop goes first.
+    m_out.clear();
     const size_t before = m_out.size();
     emit(Packet{'E', m_role == Role::Send ? m_nextSeq : m_expected, encodeAll(text, m_neg.tx)},
          m_checkType);
@@ -276,6 +287,7 @@ void Engine::sendNew(char type, const std::string& data) {
 void Engine::transmit(Slot& slot) {
     slot.sentAt = m_now;
     slot.unwritten = true;
+    slot.taken = false;
     // The Send-Init always goes with the single-character check.
     emit(slot.packet, slot.packet.type == 'S' ? 1 : m_checkType);
 }
@@ -291,7 +303,7 @@ void Engine::resend(Slot& slot) {
 void Engine::senderTimeouts() {
     bool counted = false;
     for (Slot& s : m_window) {
-        if (s.acked || m_now - s.sentAt < m_settings.timeoutMs) continue;
+        if (s.acked || s.unwritten || m_now - s.sentAt < m_settings.timeoutMs) continue;
         if (!counted) countError(ErrorNo::Timeout);
         counted = true;
         resend(s);
@@ -442,7 +454,8 @@ void Engine::fillWindow() {
     } else {
         budget = static_cast<size_t>(std::min(m_neg.sendLimit, kMaxShortLen) - 2 - check);
     }
-    while (!finished() && !m_endOfFile && static_cast<int>(m_window.size()) < m_neg.window) {
+    while (!finished() && !m_endOfFile && static_cast<int>(m_window.size()) < m_neg.window &&
+           (m_outputAhead == 0 || m_out.size() < m_outputAhead)) {
         std::string data;
         int64_t raw = 0;
         // Always try at least one unit: a budget too small for it must not

@@ -67,12 +67,16 @@ public:
     // The line is gone (write failed): stop without a packet.
     void lineFailed(const std::string& why) override;
 
+    // On a paced line (setLineRate) the sender puts new data packets into
+    // its output only while less than about a second of line time waits
+    // there; taking the output makes room for the next ones.
     std::string takeOutput() override;
-    // The output taken last has left (the write returned): packets in it
-    // count their time-out from now, not from when they were made. On a
-    // slow line a window of long packets takes longer to write than the
-    // time-out.
+    // The output taken last has left: packets in it count their time-out
+    // from now. A packet is never timed out before it was reported
+    // written: on a slow line a window of long packets takes longer to go
+    // out than the time-out.
     void written(int64_t nowMs) override;
+    void setLineRate(int bytesPerSecond) override;
     bool finished() const override { return m_outcome != Outcome::Running; }
     // After this side stopped the transfer with an error packet, the peer
     // may not have heard it (a peer that discards input it did not wait
@@ -112,7 +116,8 @@ private:
         int64_t sentAt = 0;
         int64_t rawBytes = 0;    // file bytes carried, for the progress count
         bool nudged = false;     // already sent again on a repeated ACK
-        bool unwritten = false;  // in output not yet reported written
+        bool unwritten = false;  // not yet reported written: no time-out runs
+        bool taken = false;      // in output taken but not yet reported written
     };
 
     void onPacket(PacketReader::Event ev, const Packet& p);
@@ -169,8 +174,9 @@ private:
     std::string m_readBuf;
     size_t m_readPos = 0;
     bool m_endOfFile = false;
-    bool m_discard = false;  // the receiver asked to stop the file
-    int64_t m_sentRaw = 0;   // file bytes put into data packets
+    bool m_discard = false;    // the receiver asked to stop the file
+    int64_t m_sentRaw = 0;     // file bytes put into data packets
+    size_t m_outputAhead = 0;  // most output held for the line; 0: no limit
 
     // Receiving.
     int m_expected = 0;
