@@ -132,6 +132,8 @@ void Flasher::InitPage() {
 void Flasher::StartFlashInit() {
     m_up.progress.begin(m_up.svc.loop.nowMs(), "Initialising the flash", "", 0);
     m_up.link.NoReplyTicks = 0;
+    m_up.channel.startRunWatch();
+    m_up.channel.restartSilence();
     m_up.link.Streaming = true;
     m_up.timers.Timer7.start();
     // The flash mask goes out now, not 5 s from now.
@@ -141,6 +143,7 @@ void Flasher::StartFlashInit() {
 void Flasher::FlashInitTick() {
     auto& link = m_up.link;
     link.NoReplyTicks = 0;
+    m_up.channel.restartSilence();
     switch (link.FlashInitState) {
         case 1:
             link.FlashInitState = 2;
@@ -220,6 +223,7 @@ void Flasher::InitSend() {
         m_up.progress.wait(m_up.svc.loop.nowMs(), "Pause before the image", 1000, 5000);
     }
     m_up.svc.loop.sleep(1000);
+    if (m_up.channel.noticeRunSilence()) return;
     link.ImageFolder = imageFolder(model);
     if (m_confirmSections && k >= 2 && k <= images + 1 && !confirmPreviousSection()) {
         const std::string section = imageSequence(model)[k - 2].section;
@@ -241,6 +245,7 @@ void Flasher::dispatch(int k, bool last) {
     auto& link = m_up.link;
     link.Streaming = true;
     link.Busy = true;
+    m_up.channel.startRunWatch();
     link.CurrentImage = imageSequence(chosenModel())[k - 1].file;
     link.FlashCommand = link.ImageCommands[k];
     if (!SendFile()) return;  // the run has been cancelled
@@ -260,6 +265,7 @@ void Flasher::endStep() {
     m_up.timers.Timer6.stop();
     m_up.progress.endRun();
     m_up.progress.clear();
+    m_up.channel.endRunWatch();
     if (m_runBySequencer) {
         // The sequencer's next step resets the cycler and asks about the
         // protocols; the flash run itself is over.
@@ -289,10 +295,12 @@ bool Flasher::SendFile() {
         progress.begin(loop.nowMs(), "Writing " + link.CurrentImage, "records", 0);
     progress.wait(loop.nowMs(), "Pause before the flash command", 2000, 3000);
     loop.sleep(2000);
+    if (m_up.channel.noticeRunSilence()) return false;
     link.SectionConfirmed = false;
     m_up.channel.SendCommand(link.FlashCommand);
     progress.wait(loop.nowMs(), "Waiting for the cycler to prepare the section", 3000);
     loop.sleep(3000);
+    if (m_up.channel.noticeRunSilence()) return false;
     link.RecordCounter = 0;
     f.Label7.text = link.CurrentImage;
     f.screen.touch();
@@ -378,6 +386,10 @@ void Flasher::StreamRecord() {
         m_up.progress.advance(now, n + 1);
         m_up.progress.setBytes(link.FileCharsSent);
     }
+    // The last image's stream ends the run's silence watch; what follows
+    // (reset, restore) waits for its own answers.
+    if (record.empty() && link.ImageIndex >= endStepIndex(chosenModel()))
+        m_up.channel.endRunWatch();
 }
 
 void Flasher::Timer6_Tick() {
@@ -402,6 +414,7 @@ void Flasher::CancelUpgrade() {
     m_runBySequencer = false;
     m_up.progress.endRun();
     m_up.progress.clear();
+    m_up.channel.endRunWatch();
     if (sequenced) m_up.sequencer.runStopped("writing the new firmware");
 }
 

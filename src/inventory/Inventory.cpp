@@ -39,6 +39,19 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 }  // namespace
 
+std::vector<VersionLine> VersionFileLines(const std::string& text) {
+    std::vector<VersionLine> out;
+    for (const std::string& line : splitLines(text)) {
+        if (startsWith(line, "VERSION"))
+            out.push_back({VersionLine::Kind::Version, line.substr(7)});
+        if (startsWith(line, "FRONTEND"))
+            out.push_back({VersionLine::Kind::FrontEnd, line.substr(8)});
+        if (startsWith(line, "FRONTEND2"))
+            out.push_back({VersionLine::Kind::FrontEnd2, line.substr(9)});
+    }
+    return out;
+}
+
 Inventory::Inventory(app::System& sys) : m_sys(sys), m_timer1(sys.svc.loop, "Main.Timer1", 1000) {
     m_timer1.setOnTick([this] { Timer1_Tick(); });
 }
@@ -53,10 +66,17 @@ Inventory::Model Inventory::modelOf(const std::string& name) {
 void Inventory::setBox(Model m, const std::string& text) {
     auto& main = m_sys.startScreen.model();
     switch (m) {
-        case Model::Helion: main.textHelion.text = text; break;
-        case Model::Bivex: main.textBivex.text = text; break;
-        case Model::Quorva: main.textQuorva.text = text; break;
-        case Model::None: return;
+        case Model::Helion:
+            main.textHelion.text = text;
+            break;
+        case Model::Bivex:
+            main.textBivex.text = text;
+            break;
+        case Model::Quorva:
+            main.textQuorva.text = text;
+            break;
+        case Model::None:
+            return;
     }
     main.screen.touch();
 }
@@ -93,7 +113,8 @@ void Inventory::missingFiles(Model m) {
             text = "Missing Quorva upgrade file(s), re-download from NV's web site..";
             title = "Quorva Upgrade Files Missing..";
             break;
-        case Model::None: return;
+        case Model::None:
+            return;
     }
     m_sys.svc.dialogs.message(text, ui::Buttons::OK, ui::Icon::Critical, title);
     setBox(m, "N/A");
@@ -102,8 +123,8 @@ void Inventory::missingFiles(Model m) {
 void Inventory::couldNotRefresh(const std::string& name) {
     setBox(modelOf(name), "N/A");
     const std::string base = name.size() >= 4 ? name.substr(0, name.size() - 4) : std::string();
-    m_sys.svc.dialogs.message("Could not refresh: " + base + " Refresh incomplete!", ui::Buttons::OK,
-                              ui::Icon::Exclamation);
+    m_sys.svc.dialogs.message("Could not refresh: " + base + " Refresh incomplete!",
+                              ui::Buttons::OK, ui::Icon::Exclamation);
 }
 
 void Inventory::ReadVersionFile(const std::string& folder, const std::string& name) {
@@ -127,45 +148,47 @@ void Inventory::ReadVersionFile(const std::string& folder, const std::string& na
     }
 
     auto& flags = m_sys.transfer_flags;
-    for (const std::string& line : splitLines(text)) {
-        if (startsWith(line, "VERSION")) {
-            const std::string value = line.substr(7);
-            switch (model) {
-                case Model::Helion:
-                    setBox(model, value);
-                    if (!readable(folder + "\\nvupgrade\\nv-helion\\" + "Axrjump.0")) {
-                        missingFiles(model);
-                        couldNotRefresh(name);
-                        return;
-                    }
-                    break;
-                case Model::Bivex:
-                    BivexVersion = value;
-                    if (!readable(folder + "\\fe\\" + "dload.zip") || !readable(folder + "\\firm\\" + "dload.zip")) {
-                        missingFiles(model);
-                        return;
-                    }
-                    break;
-                case Model::Quorva:
-                    setBox(model, value);
-                    if (!readable(folder + "\\nvupgrade\\nv-quorva\\" + "Qdrjump.0")) {
-                        missingFiles(model);
-                        return;
-                    }
-                    break;
-                case Model::None: break;
-            }
-        }
-        if (startsWith(line, "FRONTEND")) {
-            const std::string value = line.substr(8);
-            composeBivexBox();
-            if (value == "1.06") flags.BivexFrontEnd106 = true;
-        }
-        if (startsWith(line, "FRONTEND2")) {
-            const std::string value = line.substr(9);
-            BivexFrontEnd2 = value;
-            composeBivexBox();
-            if (value == "1.06") flags.BivexFrontEnd106 = true;
+    for (const VersionLine& line : VersionFileLines(text)) {
+        const std::string& value = line.value;
+        switch (line.kind) {
+            case VersionLine::Kind::Version:
+                switch (model) {
+                    case Model::Helion:
+                        setBox(model, value);
+                        if (!readable(folder + "\\nvupgrade\\nv-helion\\" + "Axrjump.0")) {
+                            missingFiles(model);
+                            couldNotRefresh(name);
+                            return;
+                        }
+                        break;
+                    case Model::Bivex:
+                        BivexVersion = value;
+                        if (!readable(folder + "\\fe\\" + "dload.zip") ||
+                            !readable(folder + "\\firm\\" + "dload.zip")) {
+                            missingFiles(model);
+                            return;
+                        }
+                        break;
+                    case Model::Quorva:
+                        setBox(model, value);
+                        if (!readable(folder + "\\nvupgrade\\nv-quorva\\" + "Qdrjump.0")) {
+                            missingFiles(model);
+                            return;
+                        }
+                        break;
+                    case Model::None:
+                        break;
+                }
+                break;
+            case VersionLine::Kind::FrontEnd:
+                composeBivexBox();
+                if (value == "1.06") flags.BivexFrontEnd106 = true;
+                break;
+            case VersionLine::Kind::FrontEnd2:
+                BivexFrontEnd2 = value;
+                composeBivexBox();
+                if (value == "1.06") flags.BivexFrontEnd106 = true;
+                break;
         }
     }
 }
@@ -176,9 +199,12 @@ void Inventory::Refresh() {
         Model model;
         const char* failed;
     } kOrder[] = {
-        {"bivex.txt", Model::Bivex, "Refresh failed!  Extract Bivex upgrade files again. NV Err 70"},
-        {"helion.txt", Model::Helion, "Refresh failed!  Extract Helion upgrade files again. NV Err 70"},
-        {"quorva.txt", Model::Quorva, "Refresh failed!  Extract Quorva upgrade files again. NV Err 70"},
+        {"bivex.txt", Model::Bivex,
+         "Refresh failed!  Extract Bivex upgrade files again. NV Err 70"},
+        {"helion.txt", Model::Helion,
+         "Refresh failed!  Extract Helion upgrade files again. NV Err 70"},
+        {"quorva.txt", Model::Quorva,
+         "Refresh failed!  Extract Quorva upgrade files again. NV Err 70"},
     };
     for (const auto& step : kOrder) {
         try {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/EventLoop.h"
 
@@ -19,6 +20,15 @@ class System;
 }
 
 namespace nvx::inventory {
+
+// One recognised line of a version file, in the file's order. A FRONTEND2
+// line gives a FrontEnd line (value "2...") and then a FrontEnd2 line.
+struct VersionLine {
+    enum class Kind { Version, FrontEnd, FrontEnd2 };
+    Kind kind;
+    std::string value;
+};
+std::vector<VersionLine> VersionFileLines(const std::string& text);
 
 class Inventory {
 public:

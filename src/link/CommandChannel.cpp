@@ -18,6 +18,7 @@ constexpr int kEnter = 13;
 // Ticks of the watcher without an answer while a step is busy before we
 // give up on the cycler: 201 ticks of 40 ms, just over 8 seconds.
 constexpr int kSilentTicksLimit = 201;
+constexpr int kWatchIntervalMs = 40;
 
 const char* const kNoResponse =
     "No response from Cycler.  Make sure serial cable is attached correctly from PC to Cycler.";
@@ -63,17 +64,10 @@ void CommandChannel::SendCommand(const std::string& text) {
     touchForm1();
 }
 
-std::string CommandChannel::AssembleReply() {
-    m_up.link.LineTerminator = "\r\n";
+std::string AssembleBytes(std::string_view bytes, std::string& box) {
     std::string text;
-    auto& serial = m_up.svc.serial;
-    const int port = m_up.settings.Port;
-    const int waiting = serial.ComStatus(port);
-    if (waiting < 1) return text;
-    for (int i = 0; i < waiting; ++i) {
-        const int c = serial.ComGetc(port);
-        if (c < 0) break;  // another reader (a transfer engine) took the rest
-        switch (c) {
+    for (const char ch : bytes) {
+        switch (static_cast<unsigned char>(ch)) {
             case CR:
                 // A received CR LF thus becomes CR LF CR LF.
                 text += "\r\n\r";
@@ -81,23 +75,51 @@ std::string CommandChannel::AssembleReply() {
             case kBackspace:
                 if (!text.empty()) {
                     text.pop_back();
-                } else {
+                } else if (!box.empty()) {
                     // The character to erase arrived in an earlier tick and
-                    // is already on screen. The view keeps the caret at the
-                    // end of the box.
-                    auto& box = m_up.form1.Exchange1.text;
-                    if (!box.empty()) box.pop_back();
-                    touchForm1();
+                    // is already on screen.
+                    box.pop_back();
                 }
                 break;
             case kTab:
                 text += "\t   ";
                 break;
             default:
-                text.push_back(static_cast<char>(c));
+                text.push_back(ch);
                 break;
         }
     }
+    return text;
+}
+
+std::optional<std::string> CollectLine(std::string& partial, const std::string& text) {
+    if (text.empty() || text.back() != LF) {
+        partial += text;
+        return std::nullopt;
+    }
+    std::string line = partial + text;
+    partial.clear();
+    return line;
+}
+
+std::string CommandChannel::AssembleReply() {
+    m_up.link.LineTerminator = "\r\n";
+    auto& serial = m_up.svc.serial;
+    const int port = m_up.settings.Port;
+    const int waiting = serial.ComStatus(port);
+    if (waiting < 1) return {};
+    m_silentSinceMs = m_up.svc.loop.nowMs();
+    std::string bytes;
+    for (int i = 0; i < waiting; ++i) {
+        const int c = serial.ComGetc(port);
+        if (c < 0) break;  // another reader (a transfer engine) took the rest
+        bytes.push_back(static_cast<char>(c));
+    }
+    // The view keeps the caret at the end of the box.
+    auto& box = m_up.form1.Exchange1.text;
+    const size_t boxBefore = box.size();
+    std::string text = AssembleBytes(bytes, box);
+    if (box.size() != boxBefore) touchForm1();
     return text;
 }
 
@@ -150,6 +172,30 @@ void CommandChannel::noResponse() {
     touchForm1();
 }
 
+void CommandChannel::startRunWatch() {
+    if (m_runWatch) return;
+    m_runWatch = true;
+    restartSilence();
+}
+
+void CommandChannel::restartSilence() { m_silentSinceMs = m_up.svc.loop.nowMs(); }
+
+bool CommandChannel::runSilentTooLong() {
+    if (!m_runWatch) return false;
+    // What arrived during a wait is read by the next reader; it is an answer.
+    if (m_up.svc.serial.ComStatus(m_up.settings.Port) > 0) {
+        restartSilence();
+        return false;
+    }
+    return m_up.svc.loop.nowMs() - m_silentSinceMs >= int64_t{kSilentTicksLimit} * kWatchIntervalMs;
+}
+
+bool CommandChannel::noticeRunSilence() {
+    if (!runSilentTooLong()) return false;
+    noResponse();
+    return true;
+}
+
 void CommandChannel::WatchReply() {
     auto& link = m_up.link;
     auto& f = m_up.form1;
@@ -168,7 +214,7 @@ void CommandChannel::WatchReply() {
     if (link.Busy) ++link.NoReplyTicks;
     // The tick goes on afterwards; the port is closed by then, so it finds
     // nothing.
-    if (link.NoReplyTicks >= kSilentTicksLimit) noResponse();
+    if (link.NoReplyTicks >= kSilentTicksLimit || runSilentTooLong()) noResponse();
     if (zmodemStartSeen()) return;
 
     const std::string text = AssembleReply();
@@ -218,13 +264,11 @@ void CommandChannel::CollectReply() {
 
     const std::string text = AssembleReply();
     if (text.empty()) return;
-    if (text.back() == LF) {
-        link.LastReply = m_partialReply + text;
-        m_partialReply.clear();
+    if (auto line = CollectLine(m_partialReply, text)) {
+        link.LastReply = std::move(*line);
         m_up.timers.Timer3.stop();
         link.CollectTicks = 0;
     } else {
-        m_partialReply += text;
         link.LastReply.clear();
     }
 }

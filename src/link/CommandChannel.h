@@ -18,7 +18,10 @@
 // them when it draws the boxes.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace nvx::flash {
 class UpgradeEngine;
@@ -38,6 +41,16 @@ inline constexpr const char* kZmodemStart =
 inline constexpr const char* kZmodemUnavailable =
     "ZMODEM receive is not available in this version. The transfer the cycler started has been "
     "discarded.";
+
+// The assembly rules on their own: `bytes` taken in one tick, as text. A CR
+// becomes CR LF CR, a tab a tab and three spaces; a backspace erases the
+// text's last character, or, while the text is still empty, the last
+// character of `box` (the receive box, already on screen).
+std::string AssembleBytes(std::string_view bytes, std::string& box);
+// The collector's rule: a tick's text that ends with LF completes a reply,
+// together with what earlier ticks took in without one (`partial`, which is
+// then emptied); any other text is added to `partial`.
+std::optional<std::string> CollectLine(std::string& partial, const std::string& text);
 
 class CommandChannel {
 public:
@@ -63,7 +76,25 @@ public:
     // not put in front of the answer to the next question.
     void DropPartialReply() { m_partialReply.clear(); }
 
+    // The silence watch over a flash run. The watcher counts silent ticks
+    // only while it runs, and it is off between images and held during the
+    // blocking waits; from the flash initialisation to the end of the last
+    // image's stream the cycler must still be heard at least once in every
+    // 201 ticks' time (8.04 s), pauses and waits included. Any byte taken
+    // in, or found waiting, is hearing it. Starting a watch that is already
+    // on keeps its count.
+    void startRunWatch();
+    void endRunWatch() { m_runWatch = false; }
+    // The program has just acted where the cycler may stay quiet a while
+    // (each step of the flash initialisation): the count starts afresh.
+    void restartSilence();
+    // Where the watcher cannot look (after a blocking wait of the run): runs
+    // the no-response handling and returns true when the watched run has
+    // been silent too long.
+    bool noticeRunSilence();
+
 private:
+    bool runSilentTooLong();
     bool zmodemStartSeen();
     void noResponse();
     void touchForm1();
@@ -73,6 +104,8 @@ private:
     // Text the collector took in without a line end; it is put in front of
     // the next text so that a reply split across two ticks is not lost.
     std::string m_partialReply;
+    bool m_runWatch = false;
+    int64_t m_silentSinceMs = 0;  // on the loop's clock
 };
 
 }  // namespace nvx::link

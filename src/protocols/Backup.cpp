@@ -71,6 +71,13 @@ fs::path besideBase(const fs::path& base, const char* suffix) {
     return base.parent_path() / (base.filename().string() + suffix);
 }
 
+bool holdsAFile(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) return true;
+    return false;
+}
+
 }  // namespace
 
 std::filesystem::path Backup::baseFolder() const {
@@ -172,14 +179,27 @@ void Backup::SavePrograms() {
     if (readFolders(lists) == Outcome::Ended) return failed();
     if (readProgramLists(lists) == Outcome::Ended) return failed();
     if (saveProgramContents(lists, staging) == Outcome::Ended) return failed();
+    // A cycler with nothing to save (an erased one, asked again after a
+    // failed upgrade) must not cost the user the set saved before.
+    if (!holdsAFile(staging) && holdsAFile(base)) {
+        failed();
+        return finish(std::move(lists),
+                      "The cycler has no protocols to save; the earlier backup in " +
+                          platform::utf8ToCp1252(base.string()) + " was kept.");
+    }
     if (!putInPlace(staging, base)) return failed();
+    finish(std::move(lists), {});
+}
 
+void Backup::finish(ProtocolLists lists, const std::string& note) {
     lists.Complete = true;
     m_up.protocol_lists = std::move(lists);
-    m_up.svc.dialogs.message(kFinished, ui::Buttons::OK, ui::Icon::Information);
+    m_up.svc.dialogs.message(
+        note.empty() ? std::string(kFinished) : kFinished + std::string("\r\n\r\n") + note,
+        ui::Buttons::OK, ui::Icon::Information);
     m_up.timers.Timer3.stop();
     m_up.timers.Timer1.start();
-    link.ProtocolsSaved = true;
+    m_up.link.ProtocolsSaved = true;
 }
 
 Backup::Outcome Backup::badReply(const std::string& what) {
@@ -207,8 +227,8 @@ Backup::Outcome Backup::readFolders(ProtocolLists& lists) {
     // would let the erase go on with nothing saved.
     const NameList folders = SplitNameList(CleanListReply(link.LastReply));
     if (!folders.wellFormed) return badReply("FOLDERS?");
-    const size_t n = std::min<size_t>(folders.names.size(), kMaxFolders);
-    lists.FolderNames.assign(folders.names.begin(), folders.names.begin() + static_cast<long>(n));
+    const size_t n = folders.names.size();
+    lists.FolderNames = folders.names;
     lists.FolderCount = static_cast<int32_t>(n);
     lists.ProgramNames.assign(n, {});
     lists.ProgramFileNames.assign(n, {});
@@ -242,7 +262,7 @@ Backup::Outcome Backup::readProgramLists(ProtocolLists& lists) {
         auto& names = lists.ProgramNames[i];
         for (const std::string& name : programs.names) {
             // The first empty name ends the folder's list.
-            if (name.empty() || static_cast<int>(names.size()) >= kMaxPrograms) break;
+            if (name.empty()) break;
             names.push_back(name);
         }
         progress.advance(m_up.svc.loop.nowMs(), i + 1);

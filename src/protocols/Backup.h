@@ -14,6 +14,13 @@
 // answer, a file that cannot be written) leaves the previous set on disk and
 // the protocol lists of the last complete save in place, so the restore can
 // still work from them. Only a complete save sets ProtocolsSaved.
+//
+// A complete save that found nothing to store (a cycler with no programs,
+// as one is after an erase) does not replace a previous set that holds
+// programs: that set stays on disk and the message says so; the lists and
+// ProtocolsSaved describe what this save found.
+//
+// The lists hold as many folders and programs as the cycler reports.
 #pragma once
 
 #include <filesystem>
@@ -27,10 +34,6 @@ class UpgradeEngine;
 }
 
 namespace nvx::protocols {
-
-// Most folders, and most programs per folder, that a save keeps.
-inline constexpr int kMaxFolders = 200;
-inline constexpr int kMaxPrograms = 200;
 
 // Where saved protocols live on drive C, whatever folder the program was
 // started from.
@@ -60,6 +63,8 @@ private:
     bool fileError(const std::filesystem::path& path, const std::string& cause);
     bool prepareStaging(const std::filesystem::path& staging);
     bool putInPlace(const std::filesystem::path& staging, const std::filesystem::path& base);
+    // Ends a complete save; `note` (may be empty) goes under the message.
+    void finish(ProtocolLists lists, const std::string& note);
     // Sends `command` + CR LF, retrying a write that fails up to six
     // attempts in all; false (after `failureText`) when none went out.
     bool sendWithRetries(const std::string& command, int sleepBeforeMs, int sleepAfterMs,

@@ -234,6 +234,49 @@ TEST_F(UpgradeTest, ACyclerSilentWhileStreamingStopsTheRunForGood) {
     EXPECT_TRUE(sentStarting("flashmask").size() == 1u);
 }
 
+// The cycler goes silent right after the first image's termination record
+// (its "Complete" still goes out): the pause between images, the waits
+// around the next flash command and the next stream all count, so the run
+// stops about eight seconds after the cycler's last word.
+TEST_F(UpgradeTest, ACyclerSilentBetweenImagesIsNoticedWithinEightSeconds) {
+    for (const sim::Model model : {sim::Model::Helion, sim::Model::Quorva}) {
+        SCOPED_TRACE(sim::toString(model));
+        sent.clear();
+        t.dialogs.clear();
+        sim::SimOptions o;
+        o.faults.silentAfterRecord = 5 + 2;  // header, five records, termination
+        cycler(model, o, 5);
+        expectInfo(kFinished);
+        expectInfo(kReady);
+        t.dialogs.expect(kNoResponse);
+        expectNotCompleted("writing the new firmware");
+        sys().sequencer.StartSequencer();
+        int64_t noticedAt = -1;
+        ASSERT_TRUE(t.loop.advanceUntil(
+            [&] {
+                for (const auto& box : t.dialogs.shown())
+                    if (box.text == kNoResponse) noticedAt = t.loop.nowMs();
+                return noticedAt >= 0;
+            },
+            10 * 60 * 1000));
+        ASSERT_TRUE(t.dialogs.allAnswered());
+        const auto flashCommands = sentStarting("flash \"");
+        ASSERT_GE(flashCommands.size(), 2u);
+        // The last record of the first image: just before the second flash command.
+        int64_t lastWord = -1;
+        for (const auto& s : sent)
+            if (s.atMs < flashCommands[1].atMs && s.text.rfind("S", 0) == 0) lastWord = s.atMs;
+        const int64_t silence = noticedAt - lastWord;
+        // Noticed at the first look after 201 ticks' time: a watcher tick, or
+        // the end of a blocking wait (3 s at most). Counting only while the
+        // watcher ran, a Helion went on through every image unnoticed.
+        EXPECT_GE(silence, 8040);
+        EXPECT_LE(silence, 8040 + 3000);
+        EXPECT_EQ(flashCommands.size(), 2u);
+        expectStaysStopped();
+    }
+}
+
 TEST_F(UpgradeTest, AMissingImageErasesNothing) {
     auto& c = cycler(sim::Model::Quorva);
     const auto protocols = c.folders();

@@ -1,7 +1,7 @@
 // The real start screen window on generated sample packages: it shows
 // their versions, the port menu leaves comchk.txt, and Continue for a
-// Helion runs a stand-in updater at the mapped path, which records the
-// hand-off file it found.
+// Helion runs the updater at the mapped path, which finds the hand-off file
+// in place (the run is recorded, not started).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -20,7 +20,6 @@
 #include "gui/Form1Window.h"
 #include "gui/MainWindow.h"
 #include "gui/WinSeekWindow.h"
-#include "platform/Process.h"
 #include "sim/Packages.h"
 #include "support/TestSystem.h"
 
@@ -32,13 +31,13 @@ TEST(MainWindow, ShowsPackageVersionsAndHandsAHelionUpdateToTheUpdater) {
     const std::string nvxDir = t.host("C:\\Program Files\\Norvane\\NVX");
     sim::writePackages(nvxDir, sim::PackageOptions{});
     const std::string updater = nvxDir + "/NV Thermal Cycler Update Utility.exe";
-    const std::string seen = t.dir.file("seen-by-updater.txt");
-    writeFile(updater, "#!/bin/sh\ncat \"" + nvxDir + "/comchk.txt\" > \"" + seen + "\"\n");
+    writeFile(updater, "");
     ::chmod(updater.c_str(), 0755);
-
-    platform::PosixProcessServices process;  // really runs the stand-in
+    // What the updater finds while it runs.
+    std::string seen;
+    t.process.whileRunning = [&] { seen = readFile(nvxDir + "/comchk.txt"); };
     app::System sys(app::Services{t.loop, t.dialogs, t.serial, t.kermit, *t.profile, t.paths,
-                                  process, *t.config});
+                                  t.process, *t.config});
     gui::GuiHost host(sys);
     gui::MainWindow window(host);
     gui::WinSeekWindow seek(host);
@@ -102,7 +101,8 @@ TEST(MainWindow, ShowsPackageVersionsAndHandsAHelionUpdateToTheUpdater) {
         "process!");
     window.findChild<QPushButton*>("cmdContinue")->click();
 
-    EXPECT_EQ(readFile(seen), "3,605\r\nAdvancedMode=0\r\n\r\n");
+    EXPECT_EQ(t.process.ran, std::vector<std::string>{updater});
+    EXPECT_EQ(seen, "3,605\r\nAdvancedMode=0\r\n\r\n");
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(t.ports.isOpen(3));  // closed for the updater
 }
@@ -117,7 +117,8 @@ TEST(SettingsWindow, PortsPageShowsAndStoresTheMapping) {
     window.listPorts();
     auto* com2 = window.findChild<QComboBox*>("portDevice2");
     ASSERT_NE(com2, nullptr);
-    EXPECT_EQ(com2->currentText(), "/dev/nvx-unplugged-adapter  (absent: /dev/nvx-unplugged-adapter)");
+    EXPECT_EQ(com2->currentText(),
+              "/dev/nvx-unplugged-adapter  (absent: /dev/nvx-unplugged-adapter)");
     auto* com5 = window.findChild<QComboBox*>("portDevice5");
     com5->setEditText("/dev/serial/by-id/usb-Maker_Model_SN1-if00-port0");
     window.savePorts();

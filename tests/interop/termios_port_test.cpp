@@ -1,5 +1,6 @@
-// The termios port when its device goes away under it: the reader thread
-// ends and the port says why, instead of polling a dead device for ever.
+// The real serial layer on pseudo-terminals: exclusive open and bytes both
+// ways, and a device that goes away under the port: the reader thread ends
+// and the port says why, instead of polling a dead device for ever.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,8 +11,48 @@
 #include "platform/Serial.h"
 #include "platform/TermiosPort.h"
 #include "platform/VirtualEventLoop.h"
+#include "support/PtyPair.h"
 
 namespace {
+
+// The real serial layer on a pseudo-terminal pair.
+TEST(TermiosPort, OpensAPseudoTerminalExclusivelyAndMovesBytesBothWays) {
+    nvx::test::PtyPair pair;
+    ASSERT_TRUE(pair.ok()) << "socat is needed for this test";
+    nvx::platform::TermiosPortBackend backend(
+        [&](int port) { return port == 3 ? pair.a() : "/dev/nvx-missing"; });
+    nvx::platform::VirtualEventLoop loop;
+    nvx::platform::SerialLibrary serial(backend, loop);
+
+    ASSERT_EQ(serial.ComOpen("com", 3, 115200, 8, 1, 1, 16384, 16384), 3);
+    EXPECT_EQ(serial.ComOpen("com", 3, 115200, 8, 1, 1, 16384, 16384),
+              nvx::platform::OpenCode::AlreadyOpen);
+    int peer = nvx::test::openRaw(pair.b());
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(serial.ComPuts(3, "*IDN?\r\n"), 1);
+    EXPECT_EQ(nvx::test::readFor(peer, 1000, 7), "*IDN?\r\n");
+    ASSERT_EQ(write(peer, "OK\r\n", 4), 4);
+    for (int i = 0; i < 100 && serial.ComStatus(3) < 4; ++i) usleep(10000);
+    int32_t found = 0;
+    EXPECT_GT(serial.ComPeekString(3, "OK", found), 0);
+    EXPECT_EQ(serial.ComStatus(3), 4);
+    EXPECT_EQ(serial.ComGetc(3), 'O');
+    EXPECT_EQ(serial.ComStatus(3), 3);
+
+    // A second program cannot take the port while we hold it.
+    nvx::platform::SerialLibrary other(backend, loop);
+    EXPECT_EQ(other.ComOpen("com", 3, 9600, 8, 1, 1, 16384, 16384), nvx::platform::OpenCode::Busy);
+    EXPECT_NE(other.lastOpenError(3).find("in use"), std::string::npos);
+    serial.ComClose(3);
+    EXPECT_EQ(other.ComOpen("com", 3, 9600, 8, 5, 3, 16384, 16384),
+              3);  // space parity, 1.5 stop bits
+    other.ComClose(3);
+
+    EXPECT_EQ(serial.ComOpen("com", 4, 9600, 8, 1, 1, 16384, 16384),
+              nvx::platform::OpenCode::NoSuchDevice);
+    EXPECT_NE(serial.lastOpenError(4).find("does not exist"), std::string::npos);
+    close(peer);
+}
 
 TEST(TermiosPort, ADeviceThatGoesAwayIsReportedOnce) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);

@@ -1,10 +1,7 @@
 // Opening and closing the link: the calls in their order on the in-memory
-// port, the status label, the refusals, and a real pseudo-terminal.
+// port, the status label and the refusals.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include "platform/TermiosPort.h"
-#include "support/PtyPair.h"
 #include "support/TestSystem.h"
 
 using nvx::test::TestSystem;
@@ -14,8 +11,10 @@ const char* kHandOff = "C:\\Program Files\\Norvane\\NVX\\comchk.txt";
 }
 
 TEST(OpenDirectPort, OpensWithTheSettingsAndHandsTheKermitParametersOver) {
-    TestSystem t("[Communications]\r\nPort=COM3\r\nSpeed=128000\r\nParity=even\r\nDataBits=7\r\nStopBits=2\r\n"
-                 "FlowControl=software\r\nK_PacketLength=94\r\nK_Windows=4\r\nK_Checksum=3\r\n");
+    TestSystem t(
+        "[Communications]\r\nPort=COM3\r\nSpeed=128000\r\nParity=even\r\nDataBits=7\r\nStopBits="
+        "2\r\n"
+        "FlowControl=software\r\nK_PacketLength=94\r\nK_Windows=4\r\nK_Checksum=3\r\n");
     t.dialogs.setLenient(true);
     t.sys->lifecycle.Form1_Load();
     t.dialogs.setLenient(false);
@@ -30,7 +29,8 @@ TEST(OpenDirectPort, OpensWithTheSettingsAndHandsTheKermitParametersOver) {
     EXPECT_EQ(t.serial.writeTimeout(3), 5000);
     std::vector<std::string> ops;
     for (const auto& c : t.kermit.calls) ops.push_back(c.op + "=" + c.arg);
-    EXPECT_EQ(ops, (std::vector<std::string>{"Image=1", "Quote=0", "Winsize=4", "Longsize=0", "Chktype=3"}));
+    EXPECT_EQ(ops, (std::vector<std::string>{"Image=1", "Quote=0", "Winsize=4", "Longsize=0",
+                                             "Chktype=3"}));
     EXPECT_TRUE(t.sys->form1.Exchange.enabled);
     EXPECT_TRUE(t.sys->form1.ksend.enabled);
     EXPECT_EQ(t.sys->form1.Label3.text, "Comm Port Closed");  // only the buttons set the label
@@ -56,7 +56,8 @@ TEST(OpenDirectPort, AFailedOpenReportsTheCodeAndRemovesTheHandOffFile) {
         t.sys->connection.Command1_Click();
         EXPECT_FALSE(nvx::test::fileExists(t.host(kHandOff)));
         EXPECT_FALSE(t.sys->form1.Exchange.enabled);
-        EXPECT_EQ(t.sys->form1.Label3.text, "Port 1 is open..");  // the label follows Port, not the result
+        EXPECT_EQ(t.sys->form1.Label3.text,
+                  "Port 1 is open..");  // the label follows Port, not the result
     }
 }
 
@@ -77,7 +78,8 @@ TEST(PortButtons, LabelTextsAndMessages) {
         t.sys->settings.TAPI_SELECT = static_cast<int16_t>(c.tapi);
         if (c.tapi)
             t.dialogs.expect(
-                "You can not select a NULL MODEM Connection in TAPI Mode - Select another configuration from "
+                "You can not select a NULL MODEM Connection in TAPI Mode - Select another "
+                "configuration from "
                 "Settings Menu");
         t.sys->connection.Command1_Click();
         EXPECT_EQ(t.sys->form1.Label3.text, c.expectedLabel);
@@ -101,39 +103,4 @@ TEST(PortButtons, LabelTextsAndMessages) {
     t.sys->settings.Port = -3;
     t.sys->connection.Command11_Click();
     EXPECT_EQ(t.sys->form1.Label3.text, "Port-3 is closed");
-}
-
-// The real serial layer on a pseudo-terminal pair.
-TEST(TermiosPort, OpensAPseudoTerminalExclusivelyAndMovesBytesBothWays) {
-    nvx::test::PtyPair pair;
-    ASSERT_TRUE(pair.ok()) << "socat is needed for this test";
-    nvx::platform::TermiosPortBackend backend([&](int port) { return port == 3 ? pair.a() : "/dev/nvx-missing"; });
-    nvx::platform::VirtualEventLoop loop;
-    nvx::platform::SerialLibrary serial(backend, loop);
-
-    ASSERT_EQ(serial.ComOpen("com", 3, 115200, 8, 1, 1, 16384, 16384), 3);
-    EXPECT_EQ(serial.ComOpen("com", 3, 115200, 8, 1, 1, 16384, 16384), nvx::platform::OpenCode::AlreadyOpen);
-    int peer = nvx::test::openRaw(pair.b());
-    ASSERT_GE(peer, 0);
-    EXPECT_EQ(serial.ComPuts(3, "*IDN?\r\n"), 1);
-    EXPECT_EQ(nvx::test::readFor(peer, 1000, 7), "*IDN?\r\n");
-    ASSERT_EQ(write(peer, "OK\r\n", 4), 4);
-    for (int i = 0; i < 100 && serial.ComStatus(3) < 4; ++i) usleep(10000);
-    int32_t found = 0;
-    EXPECT_GT(serial.ComPeekString(3, "OK", found), 0);
-    EXPECT_EQ(serial.ComStatus(3), 4);
-    EXPECT_EQ(serial.ComGetc(3), 'O');
-    EXPECT_EQ(serial.ComStatus(3), 3);
-
-    // A second program cannot take the port while we hold it.
-    nvx::platform::SerialLibrary other(backend, loop);
-    EXPECT_EQ(other.ComOpen("com", 3, 9600, 8, 1, 1, 16384, 16384), nvx::platform::OpenCode::Busy);
-    EXPECT_NE(other.lastOpenError(3).find("in use"), std::string::npos);
-    serial.ComClose(3);
-    EXPECT_EQ(other.ComOpen("com", 3, 9600, 8, 5, 3, 16384, 16384), 3);  // space parity, 1.5 stop bits
-    other.ComClose(3);
-
-    EXPECT_EQ(serial.ComOpen("com", 4, 9600, 8, 1, 1, 16384, 16384), nvx::platform::OpenCode::NoSuchDevice);
-    EXPECT_NE(serial.lastOpenError(4).find("does not exist"), std::string::npos);
-    close(peer);
 }

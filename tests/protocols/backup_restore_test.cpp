@@ -217,6 +217,53 @@ TEST_F(ProtocolsTest, AFailedSaveKeepsTheLastGoodSetForTheRestore) {
     EXPECT_EQ(c.folders(), good);
 }
 
+// Asked again after a failed upgrade, an erased cycler has nothing to save:
+// the set saved before stays on disk, and the message says where.
+TEST_F(ProtocolsTest, ASaveThatFindsNothingKeepsTheEarlierSet) {
+    auto& c = cycler();
+    expectInfo(kFinished);
+    save();
+    const auto goodFiles = savedFiles();
+    const std::vector<std::vector<sim::Folder>> nothing = {{}, {{"EMPTY", {}}}};
+    for (const auto& folders : nothing) {
+        SCOPED_TRACE(folders.size());
+        c.setFolders(folders);
+        expectInfo(std::string(kFinished) +
+                   "\r\n\r\nThe cycler has no protocols to save; the earlier backup in " + base() +
+                   " was kept.");
+        save();
+        EXPECT_TRUE(link().ProtocolsSaved);
+        EXPECT_EQ(savedFiles(), goodFiles);
+        EXPECT_FALSE(fs::exists(base() + ".saving"));
+        // The lists are what this save found: nothing goes back by itself.
+        EXPECT_EQ(sys().protocol_lists.FolderCount, static_cast<int>(folders.size()));
+        for (const auto& programs : sys().protocol_lists.ProgramNames)
+            EXPECT_TRUE(programs.empty());
+    }
+}
+
+// More folders, and more programs in a folder, than the cycler usually
+// holds are all saved and restored: none is dropped.
+TEST_F(ProtocolsTest, MoreThanTwoHundredFoldersAndProgramsAreAllKept) {
+    auto& c = cycler({.samplePrograms = false});
+    std::vector<sim::Folder> many;
+    for (int i = 0; i < 201; ++i) many.push_back({"F" + std::to_string(i), {}});
+    for (int j = 0; j < 201; ++j)
+        many.back().programs.push_back({"P" + std::to_string(j), "STEP " + std::to_string(j)});
+    c.setFolders(many);
+    expectInfo(kFinished);
+    save();
+    EXPECT_EQ(sys().protocol_lists.FolderCount, 201);
+    ASSERT_EQ(savedFiles().size(), 201u);
+    EXPECT_EQ(saved("F200/P200"), "STEP 200\r\n\r\n\r\n");
+
+    c.setFolders({});
+    t.dialogs.expect(kRestored);
+    sys().restore.Command2_Click();
+    t.loop.advance(10);
+    EXPECT_EQ(c.folders(), many);
+}
+
 // The base folder is under drive C, wherever the program was started; a
 // cycler folder named like one of the user's own hidden folders is never
 // used in a path.

@@ -8,13 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "SimProcess.h"
 #include "platform/MemoryPort.h"
 #include "platform/Serial.h"
 #include "platform/VirtualEventLoop.h"
 #include "sim/MemoryAttach.h"
 #include "sim/Packages.h"
-#include "support/PtyPair.h"
 
 using namespace nvx::sim;
 using nvx::platform::MemoryPortBackend;
@@ -55,43 +53,6 @@ TEST(InProcessCycler, AnswersThroughTheSerialLibraryOnVirtualTime) {
     ASSERT_EQ(serial.ComOpen("com", 3, 9600, 8, 1, 1, 16384, 16384), 3);
     EXPECT_EQ(serial.ComStatus(3), 0);
     EXPECT_EQ(sim.lines().back(), "FOLDERS?");
-}
-
-// The program on a pseudo-terminal: identification, a stored program and
-// the state file written on SIGTERM and read back by the next run.
-TEST(SimulatorProgram, ServesAPseudoTerminalAndKeepsItsState) {
-    const std::string dir = ::testing::TempDir() + "nvx-sim-program";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const std::string state = dir + "/state.txt";
-
-    auto run = [&](const std::vector<std::string>& lines) {
-        nvx::sim::test::SimProcess sim({"--model", "quorva", "--state", state, "--serial", "Q-55"});
-        std::string replies;
-        const int fd = nvx::test::openRaw(sim.path());
-        EXPECT_GE(fd, 0) << sim.path();
-        for (const auto& l : lines) {
-            const std::string bytes = l + "\r\n";
-            EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-            replies += nvx::test::readFor(fd, 300);
-        }
-        close(fd);
-        EXPECT_EQ(sim.stop(), 0);
-        return replies;
-    };
-
-    const std::string first = run({"*IDN?", "FOLDER \"KEEP\"", "PROGRAM \"P9\"", "STEP 1;",
-                                   "BURN \"P9\",\"KEEP\"", "FOLDERS?"});
-    EXPECT_EQ(first.rfind("Norvane,AXR-628/M2,Q-55,", 0), 0u) << first;
-    EXPECT_NE(first.find(",\"KEEP\"\r\n"), std::string::npos) << first;
-
-    std::ifstream in(state);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("program \"P9\" STEP 1;"), std::string::npos) << text.str();
-
-    const std::string second = run({"PROGRAMS? \"KEEP\"", "PROGRAM? \"P9\""});
-    EXPECT_EQ(second, "1,\"P9\"\r\nSTEP 1;\r\n");
 }
 
 TEST(SamplePackages, WriteTheDownloadLayoutWithValidImages) {

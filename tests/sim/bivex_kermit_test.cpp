@@ -2,20 +2,15 @@
 // engine, on virtual time: whole files, one transfer after another, and a
 // noisy line from the Bivex back to the sender.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
 
-#include "support/KermitMemoryFiles.h"
 #include "SimHarness.h"
-#include "SimProcess.h"
 #include "platform/Sha256.h"
 #include "platform/transfer/kermit/Engine.h"
 #include "sim/KermitReceiver.h"
 #include "sim/Packages.h"
+#include "support/KermitMemoryFiles.h"
 
 using namespace nvx::sim;
 using namespace nvx::platform::kermit;
@@ -92,30 +87,4 @@ TEST(BivexKermit, ANoisyLineCostsRetriesNotData) {
     EXPECT_GT(errors, 0) << "the noise must have cost something";
     ASSERT_EQ(h.sim.receivedFiles().size(), 1u);
     EXPECT_EQ(h.sim.receivedFiles()[0].sha256, sha256(a));
-}
-
-// The simulator program in receive mode, fed by C-Kermit over its
-// pseudo-terminal: the file is recorded in the state file by its hash.
-TEST(BivexKermit, TheProgramTakesAFileFromCKermit) {
-    if (access("/usr/bin/kermit", X_OK) != 0) GTEST_SKIP() << "C-Kermit is not installed";
-    const std::string dir = ::testing::TempDir() + "nvx-sim-bivex";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const std::string data = sampleArchive("fe-dload.bin", 150000, 4);
-    { std::ofstream(dir + "/dload.zip", std::ios::binary) << data; }
-    nvx::sim::test::SimProcess sim({"--model", "bivex", "--state", dir + "/state.txt"});
-    ASSERT_FALSE(sim.path().empty());
-    const std::string cmd =
-        "cd " + dir + " && timeout 60 kermit -Y -B -H -C \"set modem type none, set line " +
-        sim.path() +
-        ", set speed 115200, set carrier-watch off, set flow none, set delay 0, set block-check 3, "
-        "set window 30, send /binary dload.zip, if fail exit 1, exit 0\" </dev/null >/dev/null "
-        "2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(sim.stop(), 0);
-    std::ifstream in(dir + "/state.txt");
-    std::stringstream state;
-    state << in.rdbuf();
-    EXPECT_NE(state.str().find("\" bytes 150"), std::string::npos) << state.str();
-    EXPECT_NE(state.str().find("sha256 " + sha256(data)), std::string::npos) << state.str();
 }

@@ -1,12 +1,16 @@
 // Files on disk for the transfer engines: a received file takes its real
 // name only when complete; with resume on, an incomplete one is kept and
-// continued from an offset.
+// continued from an offset; a protocol that carries the modification time
+// gives it to the received file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <utime.h>
 
 #include <filesystem>
 
+#include "WirePair.h"
 #include "platform/transfer/DiskFiles.h"
+#include "platform/transfer/Protocols.h"
 #include "support/TestSystem.h"
 
 using namespace nvx::platform::transfer;
@@ -68,4 +72,25 @@ TEST(DiskFileSource, ReadsSeeksAndReportsNameSizeAndTime) {
     EXPECT_EQ(std::string(buf, src.read(buf, sizeof buf)), "world");
     EXPECT_FALSE(src.seek(12));
     EXPECT_FALSE(DiskFileSource(dir.path()).ok());  // a folder is not a file
+}
+
+TEST(DiskFiles, ReceivedFileKeepsTheSendersModificationTime) {
+    for (Protocol p : {Protocol::Ymodem, Protocol::Zmodem}) {
+        SCOPED_TRACE(protocolName(p));
+        TempDir dir;
+        writeFile(dir.file("log.txt"), nvx::test::randomData(5000, 3));
+        struct utimbuf t {};
+        t.actime = t.modtime = 1234567890;
+        ASSERT_EQ(utime(dir.file("log.txt").c_str(), &t), 0);
+        PreparedTransfer send = prepareSend(p, {dir.file("log.txt")}, {});
+        PreparedTransfer receive = prepareReceive(p, dir.file("in"), {});
+        ASSERT_TRUE(send.engine && receive.engine);
+        nvx::test::FaultyWire there, back;
+        int64_t now = 0;
+        nvx::test::runPair(*send.engine, *receive.engine, there, back, now, 600'000, [] {});
+        ASSERT_EQ(receive.engine->outcome(), Outcome::Success);
+        struct stat st {};
+        ASSERT_EQ(stat(dir.file("in/log.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1234567890);
+    }
 }

@@ -42,7 +42,7 @@ public:
     void setResume(bool on) { m_resume = on; }
     // Give the next file closed complete this modification time (seconds
     // since 1970; 0 leaves the time of writing).
-    void setModificationTime(int64_t mtime) { m_mtime = mtime; }
+    void setModificationTime(int64_t mtime) override { m_mtime = mtime; }
     bool open(const std::string& name) override;
     bool write(const char* data, size_t n) override;
     bool close(bool complete) override;

@@ -34,6 +34,9 @@ public:
     virtual bool write(const char* data, size_t n) = 0;
     // complete=false discards what was written (unless kept for a resume).
     virtual bool close(bool complete) = 0;
+    // The sender's modification time for the open file (seconds since 1970),
+    // given to it when it is closed complete. Sinks without times ignore it.
+    virtual void setModificationTime(int64_t mtime) { (void)mtime; }
     // Resuming an interrupted receive: how many bytes of `name` are kept
     // from an earlier attempt (0: none), and opening it to go on from
     // `offset`. Sinks that cannot resume keep the defaults.

@@ -421,12 +421,12 @@ bool Engine::headerBlock(const std::string& payload) {
             if (end != q && t > 0) mtime = t;
         }
     }
-    (void)mtime;
     const std::string stored = confineName(name);
     if (!m_sink->open(stored)) {
         fail(ErrorNo::FileError, "Cannot create " + stored, true);
         return false;
     }
+    m_sink->setModificationTime(mtime);
     m_fileOpen = true;
     m_stats.fileName = stored;
     m_stats.total = std::max<int64_t>(0, m_length);

@@ -587,9 +587,19 @@ void Engine::requestData() {
 void Engine::acceptFile(const std::string& info) {
     const size_t nul = info.find('\0');
     const std::string name = confineName(info.substr(0, nul));
-    int64_t size = 0;
-    if (nul != std::string::npos && nul + 1 < info.size())
-        size = std::strtoll(info.c_str() + nul + 1, nullptr, 10);
+    // After the name: the length in decimal, then the modification time in
+    // octal, both optional.
+    int64_t size = 0, mtime = 0;
+    if (nul != std::string::npos && nul + 1 < info.size()) {
+        const char* p = info.c_str() + nul + 1;
+        char* end = nullptr;
+        size = std::strtoll(p, &end, 10);
+        if (end != p && *end == ' ') {
+            const char* q = end;
+            const long long t = std::strtoll(q, &end, 8);
+            if (end != q && t > 0) mtime = t;
+        }
+    }
     m_stats.fileName = name;
     m_stats.total = std::max<int64_t>(0, size);
     m_resumedFrom = 0;
@@ -603,6 +613,7 @@ void Engine::acceptFile(const std::string& info) {
     } else if (!m_sink->open(name)) {
         return fail(ErrorNo::FileError, "Cannot create " + name);
     }
+    m_sink->setModificationTime(mtime);
     m_fileOpen = true;
     m_stats.bytes = m_pos;
     m_retries = 0;
