@@ -1,5 +1,11 @@
-// Every window of the program, created once on the host. Each line adds
-// one window; its model lives in the core.
+// Every window of the program on the host. Each line adds one window; its
+// model lives in the core. Only the start screen is made at once: every
+// other window is made the first time its model asks for it to be shown,
+// since most runs open few of them and each one made costs the start-up
+// time and memory.
+#include <functional>
+
+#include "app/System.h"
 #include "gui/BivexWindows.h"
 #include "gui/DialupWindows.h"
 #include "gui/Form1Window.h"
@@ -10,20 +16,60 @@
 
 namespace nvx::gui {
 
+namespace {
+
+class WhenShown : public View {
+public:
+    WhenShown(std::function<const ui::ScreenState&()> screen, std::function<View*()> make)
+        : m_screen(std::move(screen)), m_make(std::move(make)) {}
+    void sync() override {
+        if (!m_view) {
+            if (!m_screen().visible) return;
+            m_view = m_make();
+        }
+        m_view->sync();
+    }
+
+private:
+    std::function<const ui::ScreenState&()> m_screen;
+    std::function<View*()> m_make;
+    View* m_view = nullptr;
+};
+
+template <typename Window>
+void addWhenShown(GuiHost& host, std::function<const ui::ScreenState&()> screen) {
+    host.add(new WhenShown(std::move(screen), [&host] { return new Window(host); }));
+}
+
+}  // namespace
+
 void createAllWindows(GuiHost& host) {
-    host.add(new Form1Window(host));
-    host.add(new SettingsWindow(host));
+    app::System& sys = host.system();
+    addWhenShown<Form1Window>(host,
+                              [&sys]() -> const ui::ScreenState& { return sys.form1.screen; });
+    addWhenShown<SettingsWindow>(
+        host, [&sys]() -> const ui::ScreenState& { return sys.service.settingsWindow.screen; });
     host.add(new MainWindow(host));
-    host.add(new AboutWindow(host));
-    host.add(new ReadmeWindow(host));
-    host.add(new WinSeekWindow(host));
-    host.add(new Form7Window(host));
-    host.add(new Form8Window(host));
-    host.add(new TransferStatWindow(host));
-    host.add(new Bivex2Window(host));
-    host.add(new Bivex1Window(host));
-    host.add(new ConnectStatusWindow(host));
-    host.add(new Form28Window(host));
+    addWhenShown<AboutWindow>(
+        host, [&sys]() -> const ui::ScreenState& { return sys.startScreen.about().screen; });
+    addWhenShown<ReadmeWindow>(
+        host, [&sys]() -> const ui::ScreenState& { return sys.startScreen.readme().screen; });
+    addWhenShown<WinSeekWindow>(
+        host, [&sys]() -> const ui::ScreenState& { return sys.search.model().screen; });
+    addWhenShown<Form7Window>(
+        host, [&sys]() -> const ui::ScreenState& { return sys.transfer.form7.screen; });
+    addWhenShown<Form8Window>(
+        host, [&sys]() -> const ui::ScreenState& { return sys.transfer.form8.screen; });
+    addWhenShown<TransferStatWindow>(
+        host, [&sys]() -> const ui::ScreenState& { return sys.transfer.transferStat.screen; });
+    addWhenShown<Bivex2Window>(
+        host, [&sys]() -> const ui::ScreenState& { return sys.wizard.bivex2.screen; });
+    addWhenShown<Bivex1Window>(
+        host, [&sys]() -> const ui::ScreenState& { return sys.wizard.bivex1.screen; });
+    addWhenShown<ConnectStatusWindow>(
+        host, [&sys]() -> const ui::ScreenState& { return sys.dialup.ConnectStatus; });
+    addWhenShown<Form28Window>(host,
+                               [&sys]() -> const ui::ScreenState& { return sys.dialup.Form28; });
 }
 
 }  // namespace nvx::gui

@@ -1,11 +1,54 @@
 #include "gui/BrowserLibrary.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
+#include <QOpenGLContext>
 
 #include "app/System.h"
 
+// Qt's application-wide shared OpenGL context (exported by Qt GUI, declared
+// only in its private headers).
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
 namespace nvx::gui {
+
+namespace {
+
+// The browser engine draws in OpenGL contexts shared with the windows'.
+// Qt makes the shared context at start when asked to, which loads the
+// OpenGL driver (with a software renderer some 60 MB and a good part of the
+// start-up time) for a window most runs never open; so it is made here,
+// before the engine's library is loaded, as the engine expects to find it.
+void shareOpenGlContexts() {
+    if (qt_gl_global_share_context()) return;
+    // Qt warns that the attribute belongs before the application is made;
+    // the context made below is the one it would have made then.
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& where, const QString& text) {
+            if (!text.contains("AA_ShareOpenGLContexts") && previous) previous(type, where, text);
+        });
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qInstallMessageHandler(previous);
+    static QOpenGLContext* context = nullptr;
+    context = new QOpenGLContext;
+    if (!context->create()) {
+        delete context;  // the engine then draws without OpenGL
+        context = nullptr;
+        return;
+    }
+    qt_gl_set_global_share_context(context);
+    // Gone while the application still has its display connection.
+    qAddPostRoutine([] {
+        qt_gl_set_global_share_context(nullptr);
+        delete context;
+        context = nullptr;
+    });
+}
+
+}  // namespace
 
 BrowserLibrary::BrowserLibrary(GuiHost& host, const QString& folder)
     : m_host(host), m_folder(folder) {
@@ -29,6 +72,7 @@ download::Browser* BrowserLibrary::load() {
         const QString path = m_folder + "/" + kFileName;
         m_failed = true;
         if (!QFileInfo::exists(path)) return nullptr;  // built without the embedded browser
+        shareOpenGlContexts();
         m_library.setFileName(path);
         if (!m_library.load()) {
             qWarning("The download center's browser could not be loaded: %s",

@@ -1,18 +1,18 @@
 #include "gui/Form1Window.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QLineEdit>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QComboBox>
 #include <QVBoxLayout>
 
 #include "app/System.h"
@@ -81,28 +81,41 @@ Form1Window::Form1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     label("Label10", 5040, 3960, 2175, 255);
     label("Label12", 6600, 3360, 2655, 255);
 
-    onClick(button("Command1", 7080, 360, 1455, 255), [this] { m_sys.connection.Command1_Click(); });
-    onClick(button("Command3", 7080, 720, 1455, 255), [this] { m_sys.connection.Command3_Click(); });
-    onClick(button("Command6", 5040, 1320, 1575, 255), [this] { m_sys.transfer.Form1_Command6_Click(); });
+    onClick(button("Command1", 7080, 360, 1455, 255),
+            [this] { m_sys.connection.Command1_Click(); });
+    onClick(button("Command3", 7080, 720, 1455, 255),
+            [this] { m_sys.connection.Command3_Click(); });
+    onClick(button("Command6", 5040, 1320, 1575, 255),
+            [this] { m_sys.transfer.Form1_Command6_Click(); });
     onClick(button("cmdFileSearch", 5040, 1680, 1575, 255), [this] { m_sys.search.show(); });
-    onClick(button("Command7", 5040, 2040, 1575, 255), [this] { m_sys.transfer.Form1_Command7_Click(); });
-    onClick(button("Command20", 5040, 2760, 1575, 255), [this] { m_sys.startScreen.LaunchUpdater(); });
+    onClick(button("Command7", 5040, 2040, 1575, 255),
+            [this] { m_sys.transfer.Form1_Command7_Click(); });
+    onClick(button("Command20", 5040, 2760, 1575, 255),
+            [this] { m_sys.startScreen.LaunchUpdater(); });
     onClick(button("Command4", 1560, 3960, 1455, 255), [this] { m_sys.channel.Command4_Click(); });
     onClick(button("Command9", 7080, 4680, 1455, 255), [this] { m_sys.service.Command9_Click(); });
-    onClick(button("Command11", 7080, 5040, 1455, 495), [this] { m_sys.connection.Command11_Click(); });
-    onClick(button("Command19", 7080, 5640, 1455, 255), [this] { m_sys.channel.Command19_Click(); });
+    onClick(button("Command11", 7080, 5040, 1455, 495),
+            [this] { m_sys.connection.Command11_Click(); });
+    onClick(button("Command19", 7080, 5640, 1455, 255),
+            [this] { m_sys.channel.Command19_Click(); });
     m_keyHandler = [this](int code) { m_sys.channel.Exchange_KeyPress(code); };
     // The upgrade-step buttons are carried by the screen but never shown.
     onClick(button("Command8", 7080, 1320, 1455, 255), [this] { m_sys.flasher.Command8_Click(); });
-    onClick(button("Command10", 7080, 1680, 1455, 255), [this] { m_sys.flasher.Command10_Click(); });
+    onClick(button("Command10", 7080, 1680, 1455, 255),
+            [this] { m_sys.flasher.Command10_Click(); });
     onClick(button("Command12", 7080, 2040, 1455, 255), [this] { m_sys.backup.Command12_Click(); });
     onClick(button("Command2", 7080, 2400, 1455, 255), [this] { m_sys.restore.Command2_Click(); });
-    onClick(button("Command15", 5040, 2400, 1575, 255), [this] { m_sys.sequencer.Command15_Click(); });
-    onClick(button("Command5", 7080, 2760, 1455, 255), [this] { m_sys.sequencer.Command5_Click(); });
-    onClick(button("Command13", 7080, 4320, 1455, 255), [this] { m_sys.sequencer.Command13_Click(); });
+    onClick(button("Command15", 5040, 2400, 1575, 255),
+            [this] { m_sys.sequencer.Command15_Click(); });
+    onClick(button("Command5", 7080, 2760, 1455, 255),
+            [this] { m_sys.sequencer.Command5_Click(); });
+    onClick(button("Command13", 7080, 4320, 1455, 255),
+            [this] { m_sys.sequencer.Command13_Click(); });
     onClick(button("Command14", 5400, 4320, 1455, 255), [this] { m_sys.cycler.Command14_Click(); });
-    onClick(button("Command16", 5400, 4680, 1455, 255), [this] { m_sys.flasher.Command16_Click(); });
-    onClick(button("Command17", 5400, 5040, 1455, 255), [this] { m_sys.flasher.Command17_Click(); });
+    onClick(button("Command16", 5400, 4680, 1455, 255),
+            [this] { m_sys.flasher.Command16_Click(); });
+    onClick(button("Command17", 5400, 5040, 1455, 255),
+            [this] { m_sys.flasher.Command17_Click(); });
     onClick(button("Command18", 5400, 5400, 1455, 255), [this] { m_sys.cycler.Command18_Click(); });
     m_buttons["Command12"]->setStyleSheet("background: #808080;");
     QFont plain = f;
@@ -150,8 +163,8 @@ void Form1Window::onClick(QPushButton* b, F f) {
 }
 
 void Form1Window::buildMenus() {
-    auto act = [this](QMenu* menu, const QString& name, const std::string& caption, std::function<void()> fn,
-                      bool checkable = false) {
+    auto act = [this](QMenu* menu, const QString& name, const std::string& caption,
+                      std::function<void()> fn, bool checkable = false) {
         QAction* a = menu->addAction(toQt(caption));
         a->setObjectName(name);
         a->setCheckable(checkable);
@@ -172,9 +185,12 @@ void Form1Window::buildMenus() {
     act(control, "disconnect", m.disconnect.text, [this] { m_sys.connection.disconnect_Click(); });
     QMenu* transfers = menuBar()->addMenu("&Transfers");
     auto item = [&](const char* name, const std::string& caption) {
-        if (std::string(name) == "ksend") return act(transfers, name, caption, [this] { m_sys.transfer.Form1_ksend_Click(); });
-        if (std::string(name) == "kreceive") return act(transfers, name, caption, [this] { m_sys.transfer.Form1_kreceive_Click(); });
-        return act(transfers, name, caption, [this, caption] { m_sys.service.transferItem_Click(caption); });
+        if (std::string(name) == "ksend")
+            return act(transfers, name, caption, [this] { m_sys.transfer.Form1_ksend_Click(); });
+        if (std::string(name) == "kreceive")
+            return act(transfers, name, caption, [this] { m_sys.transfer.Form1_kreceive_Click(); });
+        return act(transfers, name, caption,
+                   [this, caption] { m_sys.service.transferItem_Click(caption); });
     };
     item("areceive", m.areceive.text);
     item("asend", m.asend.text);
@@ -199,8 +215,12 @@ void Form1Window::buildMenus() {
     item("zmodemsnd", m.zmodemsnd.text);
     item("zmodemrcv", m.zmodemrcv.text);
     QMenu* options = menuBar()->addMenu("&Options");
-    act(options, "saveonexit", m.saveonexit.text, [this] { m_sys.lifecycle.saveonexit_Click(); }, true);
-    act(options, "connectatstart", m.connectatstart.text, [this] { m_sys.lifecycle.connectatstart_Click(); }, true);
+    act(
+        options, "saveonexit", m.saveonexit.text, [this] { m_sys.lifecycle.saveonexit_Click(); },
+        true);
+    act(
+        options, "connectatstart", m.connectatstart.text,
+        [this] { m_sys.lifecycle.connectatstart_Click(); }, true);
 }
 
 bool Form1Window::eventFilter(QObject* obj, QEvent* ev) {
@@ -209,10 +229,14 @@ bool Form1Window::eventFilter(QObject* obj, QEvent* ev) {
         // echoes them into the send box's model.
         auto* k = static_cast<QKeyEvent*>(ev);
         int code = -1;
-        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) code = 13;
-        else if (k->key() == Qt::Key_Backspace) code = 8;
-        else if (k->key() == Qt::Key_Tab) code = 9;
-        else if (k->key() == Qt::Key_Escape) code = 27;
+        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter)
+            code = 13;
+        else if (k->key() == Qt::Key_Backspace)
+            code = 8;
+        else if (k->key() == Qt::Key_Tab)
+            code = 9;
+        else if (k->key() == Qt::Key_Escape)
+            code = 27;
         else if (!k->text().isEmpty()) {
             const std::string b = fromQt(k->text());
             if (!b.empty()) code = static_cast<unsigned char>(b[0]);
@@ -229,32 +253,51 @@ bool Form1Window::eventFilter(QObject* obj, QEvent* ev) {
 void Form1Window::sync() {
     auto& m = m_sys.form1;
     const std::pair<const char*, const ui::Control*> labels[] = {
-        {"Label1", &m.Label1},   {"Label2", &m.Label2},   {"Label11", &m.Label11}, {"Label6", &m.Label6},
-        {"Label4", &m.Label4},   {"Label5", &m.Label5},   {"Label7", &m.Label7},   {"Label9", &m.Label9},
-        {"Label8", &m.Label8},   {"Label3", &m.Label3},   {"Label13", &m.Label13}, {"Label10", &m.Label10},
+        {"Label1", &m.Label1},  {"Label2", &m.Label2},   {"Label11", &m.Label11},
+        {"Label6", &m.Label6},  {"Label4", &m.Label4},   {"Label5", &m.Label5},
+        {"Label7", &m.Label7},  {"Label9", &m.Label9},   {"Label8", &m.Label8},
+        {"Label3", &m.Label3},  {"Label13", &m.Label13}, {"Label10", &m.Label10},
         {"Label12", &m.Label12}};
     for (const auto& [name, c] : labels) apply(m_labels[name], *c);
     const std::pair<const char*, const ui::Control*> buttons[] = {
-        {"Command1", &m.Command1}, {"Command3", &m.Command3},   {"Command6", &m.Command6},
-        {"cmdFileSearch", &m.cmdFileSearch}, {"Command7", &m.Command7}, {"Command20", &m.Command20},
-        {"Command4", &m.Command4}, {"Command9", &m.Command9},   {"Command11", &m.Command11},
-        {"Command19", &m.Command19}, {"Command8", &m.Command8},   {"Command10", &m.Command10},
-        {"Command12", &m.Command12}, {"Command2", &m.Command2},   {"Command15", &m.Command15},
-        {"Command5", &m.Command5},   {"Command13", &m.Command13}, {"Command14", &m.Command14},
-        {"Command16", &m.Command16}, {"Command17", &m.Command17}, {"Command18", &m.Command18}};
+        {"Command1", &m.Command1},   {"Command3", &m.Command3},
+        {"Command6", &m.Command6},   {"cmdFileSearch", &m.cmdFileSearch},
+        {"Command7", &m.Command7},   {"Command20", &m.Command20},
+        {"Command4", &m.Command4},   {"Command9", &m.Command9},
+        {"Command11", &m.Command11}, {"Command19", &m.Command19},
+        {"Command8", &m.Command8},   {"Command10", &m.Command10},
+        {"Command12", &m.Command12}, {"Command2", &m.Command2},
+        {"Command15", &m.Command15}, {"Command5", &m.Command5},
+        {"Command13", &m.Command13}, {"Command14", &m.Command14},
+        {"Command16", &m.Command16}, {"Command17", &m.Command17},
+        {"Command18", &m.Command18}};
     for (const auto& [name, c] : buttons) apply(m_buttons[name], *c);
     apply(m_exchange, m.Exchange);
     // The send box keeps focus-taking ability even when the model says
     // disabled: typing is refused by the core, not by the widget state.
     apply(m_exchange1, m.Exchange1);
     const std::pair<const char*, const ui::Control*> actions[] = {
-        {"exitcomm", &m.exitcomm},   {"aboutcomm", &m.aboutcomm}, {"Connect", &m.Connect},
-        {"settings", &m.settings},   {"disconnect", &m.disconnect}, {"saveonexit", &m.saveonexit},
-        {"connectatstart", &m.connectatstart}, {"asend", &m.asend}, {"areceive", &m.areceive},
-        {"xsend", &m.xsend},         {"xreceive", &m.xreceive},   {"xcsend", &m.xcsend},
-        {"xcreceive", &m.xcreceive}, {"ysend", &m.ysend},         {"yreceive", &m.yreceive},
-        {"ksend", &m.ksend},         {"kreceive", &m.kreceive},   {"zmodemrcv", &m.zmodemrcv},
-        {"zmodemsnd", &m.zmodemsnd}, {"tyreceive", &m.tyreceive}, {"tysend", &m.tysend},
+        {"exitcomm", &m.exitcomm},
+        {"aboutcomm", &m.aboutcomm},
+        {"Connect", &m.Connect},
+        {"settings", &m.settings},
+        {"disconnect", &m.disconnect},
+        {"saveonexit", &m.saveonexit},
+        {"connectatstart", &m.connectatstart},
+        {"asend", &m.asend},
+        {"areceive", &m.areceive},
+        {"xsend", &m.xsend},
+        {"xreceive", &m.xreceive},
+        {"xcsend", &m.xcsend},
+        {"xcreceive", &m.xcreceive},
+        {"ysend", &m.ysend},
+        {"yreceive", &m.yreceive},
+        {"ksend", &m.ksend},
+        {"kreceive", &m.kreceive},
+        {"zmodemrcv", &m.zmodemrcv},
+        {"zmodemsnd", &m.zmodemsnd},
+        {"tyreceive", &m.tyreceive},
+        {"tysend", &m.tysend},
         {"crysprot", &m.crysprot}};
     for (const auto& [name, c] : actions) apply(m_actions[name], *c);
     const auto& progress = m_sys.engine.progress;
@@ -304,9 +347,8 @@ SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system(
     layout->addWidget(new QLabel("Telephone number:", this));
     auto* phone = new QLineEdit(this);
     phone->setObjectName("Text1");
-    connect(phone, &QLineEdit::textEdited, this, [this](const QString& t) {
-        m_sys.service.settingsWindow.Text1.text = fromQt(t);
-    });
+    connect(phone, &QLineEdit::textEdited, this,
+            [this](const QString& t) { m_sys.service.settingsWindow.Text1.text = fromQt(t); });
     layout->addWidget(phone);
     // Ports: each of COM1..COM9 mapped to a device by name (kept in nvx.ini).
     auto* ports = new QGroupBox("Ports", this);
@@ -320,12 +362,45 @@ SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system(
         box->setMinimumContentsLength(40);
         portGrid->addWidget(box, n - 1, 1);
     }
+    // The line: speed typed or picked, the rest picked from what the serial
+    // layer can set; the core refuses a combination it cannot.
+    auto* speed = new QComboBox(ports);
+    speed->setObjectName("cboSpeed");
+    speed->setEditable(true);
+    for (const char* bps : {"300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "38400",
+                            "57600", "115200", "128000", "230400", "256000"})
+        speed->addItem(bps);
+    connect(speed, &QComboBox::currentTextChanged, this,
+            [this](const QString& t) { m_sys.service.settingsWindow.cboSpeed.text = fromQt(t); });
+    int row = 9;
+    portGrid->addWidget(new QLabel("Speed (bit/s)", ports), row, 0);
+    portGrid->addWidget(speed, row++, 1);
+    const std::pair<const char*, ui::ListControl*> lists[] = {{"Parity", &w.cboParity},
+                                                              {"Data bits", &w.cboDataBits},
+                                                              {"Stop bits", &w.cboStopBits},
+                                                              {"Flow control", &w.cboFlowControl}};
+    const char* names[] = {"cboParity", "cboDataBits", "cboStopBits", "cboFlowControl"};
+    for (size_t i = 0; i < std::size(lists); ++i) {
+        auto* box = new QComboBox(ports);
+        box->setObjectName(names[i]);
+        for (const auto& item : lists[i].second->items) box->addItem(toQt(item));
+        ui::ListControl* model = lists[i].second;
+        connect(box, &QComboBox::currentIndexChanged, this,
+                [model](int at) { model->selected = at; });
+        portGrid->addWidget(new QLabel(lists[i].first, ports), row, 0);
+        portGrid->addWidget(box, row++, 1);
+    }
+    auto* note = new QLabel(toQt(w.lblLineNote.text), ports);
+    note->setObjectName("lblLineNote");
+    note->setWordWrap(true);
+    portGrid->addWidget(note, row, 0, 1, 2);
     layout->addWidget(ports);
     auto* ok = new QPushButton("OK", this);
     auto* cancel = new QPushButton("Cancel", this);
     connect(ok, &QPushButton::clicked, this, [this] {
-        savePorts();
         m_sys.service.settingsOk_Click();
+        if (!m_sys.service.settingsWindow.screen.visible)
+            savePorts();  // not when the line was refused
         m_host.syncAll();
     });
     connect(cancel, &QPushButton::clicked, this, [this] {
@@ -345,10 +420,12 @@ void SettingsWindow::listPorts() {
         if (!box) continue;
         box->clear();
         for (const auto& d : devices) {
-            QString text = QString::fromStdString(d.path) + "  (" + QString::fromStdString(d.description) + ")";
+            QString text = QString::fromStdString(d.path) + "  (" +
+                           QString::fromStdString(d.description) + ")";
             if (!d.mayOpen)
-                text += QString::fromStdString("  - no permission: add yourself to group " +
-                                               (d.group.empty() ? std::string("dialout") : d.group));
+                text +=
+                    QString::fromStdString("  - no permission: add yourself to group " +
+                                           (d.group.empty() ? std::string("dialout") : d.group));
             box->addItem(text, QString::fromStdString(d.path));
         }
         const auto mapped = platform::describeSerialDevice(m_sys.svc.config.deviceForPort(n));
@@ -357,7 +434,9 @@ void SettingsWindow::listPorts() {
         if (at >= 0) {
             box->setCurrentIndex(at);
         } else {
-            box->insertItem(0, path + "  (" + QString::fromStdString(platform::portMenuNote(mapped)) + ")", path);
+            box->insertItem(
+                0, path + "  (" + QString::fromStdString(platform::portMenuNote(mapped)) + ")",
+                path);
             box->setCurrentIndex(0);
         }
     }
@@ -395,6 +474,17 @@ void SettingsWindow::sync() {
         if (r && r->isChecked() != c->checked && c->checked) r->setChecked(true);
     }
     if (auto* t = findChild<QLineEdit*>("Text1")) apply(t, w.Text1);
+    if (auto* speed = findChild<QComboBox*>("cboSpeed");
+        speed && speed->currentText() != toQt(w.cboSpeed.text))
+        speed->setEditText(toQt(w.cboSpeed.text));
+    for (const auto& [name, l] :
+         {std::pair<const char*, const ui::ListControl*>{"cboParity", &w.cboParity},
+          {"cboDataBits", &w.cboDataBits},
+          {"cboStopBits", &w.cboStopBits},
+          {"cboFlowControl", &w.cboFlowControl}}) {
+        auto* box = findChild<QComboBox*>(name);
+        if (box && box->currentIndex() != l->selected) box->setCurrentIndex(l->selected);
+    }
     applyScreen(this, w.screen);
 }
 

@@ -2,13 +2,13 @@
 // socket named after both; a second start finds it, asks the first to
 // bring its window to the front, and ends. Two copies on one settings
 // folder would otherwise fight over the same port and the same files.
+// A plain Unix-domain socket watched by the Qt event loop: the guard runs on
+// every start, and Qt's network module would cost each start its loading.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <functional>
-
-class QLocalServer;
 
 namespace nvx::gui {
 
@@ -25,11 +25,14 @@ public:
     // Runs in the first copy when a later one starts.
     std::function<void()> onRaise;
 
-    const QString& name() const { return m_name; }
+    // The socket's file: in $XDG_RUNTIME_DIR, else in the temporary folder.
+    const QString& path() const { return m_path; }
 
 private:
-    QString m_name;
-    QLocalServer* m_server = nullptr;
+    void acceptPeers();
+
+    QString m_path;
+    int m_listen = -1;
 };
 
 // Shows every visible top-level window of this program in front.

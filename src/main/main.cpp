@@ -13,6 +13,7 @@
 #include "gui/QtDialogs.h"
 #include "gui/QtEventLoop.h"
 #include "gui/SingleInstance.h"
+#include "gui/StartupProbe.h"
 #include "platform/AppConfig.h"
 #include "platform/TermiosPort.h"
 #include "platform/ThreadKermitLibrary.h"
@@ -40,12 +41,10 @@ int main(int argc, char** argv) {
         std::cout << kHelp;
         return 0;
     }
-    // The download center's browser, loaded later from its library, shares
-    // the windows' graphics contexts.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName("nvx");
     QApplication::setApplicationVersion(nvx::platform::kVersion);
+    nvx::gui::StartupProbe::installIfAsked();
 
     using namespace nvx;
     platform::AppConfig config;
@@ -88,8 +87,6 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&] {
         sys.lifecycle.Form1_Load();
         host.syncAll();
-        // The start-up benchmark: quit as soon as the start screen is up.
-        if (qEnvironmentVariableIsSet("NVX_QUIT_AFTER_START")) QApplication::exit(0);
     });
     return app.exec();
 }

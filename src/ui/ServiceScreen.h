@@ -22,7 +22,21 @@ struct SettingsWindowModel {
     Control Option4{"AUTO_ANSWER"};
     Control Option5{"DIAL"};
     Control Text1{""};  // phone number
+    // The serial line. Speed is typed or picked; the others are picked from
+    // what the serial layer can set. The port takes them at its next opening.
+    Control cboSpeed{"9600"};
+    ListControl cboParity{{"none", "odd", "even", "mark", "space"}};
+    ListControl cboDataBits{{"5", "6", "7", "8"}};
+    ListControl cboStopBits{{"1", "1.5", "2"}};
+    ListControl cboFlowControl{{"hardware (RTS/CTS)", "software (XON/XOFF)", "none"}};
+    Control lblLineNote{
+        "Speed, parity, data bits, stop bits and flow control take effect the next "
+        "time the port is opened."};
 };
+
+// Why the line chosen in the settings window cannot be used, or empty when
+// it can.
+std::string lineSettingsProblem(const SettingsWindowModel& w);
 
 class ServiceScreen {
 public:
@@ -31,10 +45,12 @@ public:
     void show();
     void hide();
 
-    void settings_Click();      // "&Settings...": fill and show the window
-    void settingsOk_Click();    // store the window's choices in the settings
+    void settings_Click();  // "&Settings...": fill and show the window
+    // Store the window's choices in the settings; a line the serial layer
+    // cannot set is refused with a message and the window stays open.
+    void settingsOk_Click();
     void settingsCancel_Click();
-    void Command9_Click();      // "SetPath"
+    void Command9_Click();  // "SetPath"
     // A Transfers menu item other than the two Kermit ones.
     void transferItem_Click(const std::string& caption);
 

@@ -40,7 +40,7 @@ TEST(DebianPackage, BuildsUnpacksAndStarts) {
     const auto [info, infoStatus] = run("dpkg-deb -I '" + deb + "'");
     ASSERT_EQ(infoStatus, 0) << info;
     EXPECT_NE(info.find(" Package: nvx"), std::string::npos) << info;
-    for (const char* dep : {"libc6", "libstdc++6", "libqt6widgets6", "libqt6network6"})
+    for (const char* dep : {"libc6", "libstdc++6", "libqt6widgets6"})
         EXPECT_NE(info.find(dep), std::string::npos) << "Depends lacks " << dep << "\n" << info;
 
     const std::string root = dir.file("root");

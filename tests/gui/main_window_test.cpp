@@ -128,5 +128,47 @@ TEST(SettingsWindow, PortsPageShowsAndStoresTheMapping) {
     EXPECT_EQ(reread.get("Ports", "COM1"), "");  // untouched ports stay unmapped
 }
 
+// The line on the Ports page: the widgets show the settings, a line the
+// serial layer cannot set is refused, and OK stores a good one.
+TEST(SettingsWindow, LineIsShownRefusedOrStoredThroughTheWidgets) {
+    TestSystem t;
+    t.sys->settings.Speed = 19200;
+    t.sys->settings.Parity = 3;
+    gui::GuiHost host(*t.sys);
+    gui::SettingsWindow window(host);
+    t.sys->service.settings_Click();
+    window.sync();
+    auto box = [&](const char* name) {
+        auto* b = window.findChild<QComboBox*>(name);
+        EXPECT_NE(b, nullptr) << name;
+        return b;
+    };
+    EXPECT_EQ(box("cboSpeed")->currentText(), "19200");
+    EXPECT_EQ(box("cboParity")->currentText(), "even");
+    EXPECT_EQ(box("cboDataBits")->currentText(), "8");
+    EXPECT_EQ(box("cboFlowControl")->currentText(), "none");
+    QPushButton* ok = nullptr;
+    for (auto* b : window.findChildren<QPushButton*>())
+        if (b->text() == "OK") ok = b;
+    ASSERT_NE(ok, nullptr);
+
+    box("cboSpeed")->setEditText("115200");
+    box("cboStopBits")->setCurrentText("1.5");
+    t.dialogs.expect("One and a half stop bits go with 5 data bits only.");
+    ok->click();
+    EXPECT_TRUE(t.sys->service.settingsWindow.screen.visible);
+    EXPECT_EQ(t.sys->settings.Speed, 19200);
+
+    box("cboDataBits")->setCurrentText("5");
+    box("cboFlowControl")->setCurrentText("hardware (RTS/CTS)");
+    ok->click();
+    EXPECT_FALSE(t.sys->service.settingsWindow.screen.visible);
+    EXPECT_EQ(t.sys->settings.Speed, 115200);
+    EXPECT_EQ(t.sys->settings.DataBits, 5);
+    EXPECT_EQ(t.sys->settings.StopBits, 3);
+    EXPECT_EQ(t.sys->settings.FlowControl, 0);
+    EXPECT_EQ(t.sys->settings.Parity, 3);
+}
+
 }  // namespace
 }  // namespace nvx::test

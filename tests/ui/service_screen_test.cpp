@@ -30,8 +30,93 @@ TEST(ServiceScreen, SettingsWindowShowsTheStoredModeAndStoresTheChoice) {
     EXPECT_EQ(s.TAPI_PHONE, "123");
 }
 
+// The line settings: shown from the settings, stored by OK, left alone by
+// Cancel, and a line the serial layer cannot set refused with the window
+// left open.
+TEST(ServiceScreen, SettingsWindowEditsTheSerialLine) {
+    TestSystem t;
+    auto& s = t.sys->settings;
+    auto& w = t.sys->service.settingsWindow;
+    s.Speed = 128000;
+    s.Parity = 4;  // mark
+    s.DataBits = 5;
+    s.StopBits = 3;  // one and a half
+    s.FlowControl = 0;
+    t.sys->service.settings_Click();
+    EXPECT_EQ(w.cboSpeed.text, "128000");
+    EXPECT_EQ(w.cboParity.items.at(w.cboParity.selected), "mark");
+    EXPECT_EQ(w.cboDataBits.items.at(w.cboDataBits.selected), "5");
+    EXPECT_EQ(w.cboStopBits.items.at(w.cboStopBits.selected), "1.5");
+    EXPECT_EQ(w.cboFlowControl.items.at(w.cboFlowControl.selected), "hardware (RTS/CTS)");
+
+    auto pick = [](nvx::ui::ListControl& l, const std::string& item) {
+        for (size_t i = 0; i < l.items.size(); ++i)
+            if (l.items[i] == item) l.selected = static_cast<int>(i);
+    };
+    auto edit = [&] {
+        w.cboSpeed.text = "57600";
+        pick(w.cboParity, "even");
+        pick(w.cboDataBits, "7");
+        pick(w.cboStopBits, "2");
+        pick(w.cboFlowControl, "software (XON/XOFF)");
+    };
+    edit();
+    t.sys->service.settingsCancel_Click();
+    EXPECT_EQ(s.Speed, 128000);
+    EXPECT_EQ(s.Parity, 4);
+    EXPECT_EQ(s.StopBits, 3);
+
+    t.sys->service.settings_Click();
+    edit();
+    t.sys->service.settingsOk_Click();
+    EXPECT_FALSE(w.screen.visible);
+    EXPECT_EQ(s.Speed, 57600);
+    EXPECT_EQ(s.Parity, 3);
+    EXPECT_EQ(s.DataBits, 7);
+    EXPECT_EQ(s.StopBits, 2);
+    EXPECT_EQ(s.FlowControl, 1);
+}
+
+TEST(ServiceScreen, SettingsWindowRefusesALineTheSerialLayerCannotSet) {
+    const struct {
+        const char* speed;
+        const char* dataBits;
+        const char* stopBits;
+        const char* message;
+    } cases[] = {
+        {"299", "8", "1",
+         "The speed must be a whole number of bits per second from 300 to 256000."},
+        {"256001", "8", "1",
+         "The speed must be a whole number of bits per second from 300 to 256000."},
+        {"96OO", "8", "1",
+         "The speed must be a whole number of bits per second from 300 to 256000."},
+        {"", "8", "1", "The speed must be a whole number of bits per second from 300 to 256000."},
+        {"9600", "8", "1.5", "One and a half stop bits go with 5 data bits only."},
+        {"9600", "5", "2", "With 5 data bits the stop bits are 1 or 1.5, not 2."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.speed) + " " + c.dataBits + " " + c.stopBits);
+        TestSystem t;
+        auto& w = t.sys->service.settingsWindow;
+        t.sys->service.settings_Click();
+        w.cboSpeed.text = c.speed;
+        for (auto [list, item] :
+             {std::pair{&w.cboDataBits, c.dataBits}, std::pair{&w.cboStopBits, c.stopBits}})
+            for (size_t i = 0; i < list->items.size(); ++i)
+                if (list->items[i] == item) list->selected = static_cast<int>(i);
+        t.dialogs.expect({c.message, nvx::ui::Answer::OK, nvx::ui::Buttons::OK,
+                          nvx::ui::Icon::Exclamation, "Communications Settings"});
+        t.sys->service.settingsOk_Click();
+        EXPECT_TRUE(w.screen.visible);
+        EXPECT_EQ(t.sys->settings.Speed, 9600);
+        EXPECT_EQ(t.sys->settings.StopBits, 1);
+        EXPECT_EQ(t.sys->settings.DataBits, 8);
+    }
+}
+
 TEST(ServiceScreen, SetPathSetsTheThreeFoldersEvenWhenCancelled) {
-    for (const auto& answer : {std::optional<std::string>("D:\\pkgs\\"), std::optional<std::string>()}) {
+    for (const auto& answer :
+         {std::optional<std::string>("D:\\pkgs\\"), std::optional<std::string>()}) {
         TestSystem t;
         t.dialogs.expectInput(answer);
         const std::string path = answer.value_or("");
