@@ -323,6 +323,10 @@ void Form1Window::closeEvent(QCloseEvent* e) {
 
 SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
     setObjectName("SettingsWindow");
+    // A device plugged in or pulled out while the window is open is seen
+    // within 2 s; the lister only reads a few folders of /dev and /sys.
+    m_rescan.setInterval(2000);
+    connect(&m_rescan, &QTimer::timeout, this, [this] { rescanPorts(); });
     setWindowFlag(Qt::Dialog);
     auto* layout = new QVBoxLayout(this);
     auto* kind = new QGroupBox("Link", this);
@@ -411,13 +415,49 @@ SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system(
     layout->addWidget(cancel);
 }
 
+namespace {
+
+// What the port lists show of the devices: a change here is a device that
+// came, went or changed hands.
+QString devicesSeen(const std::vector<platform::SerialDevice>& devices) {
+    QString seen;
+    for (const auto& d : devices)
+        seen +=
+            QString::fromStdString(d.path + "|" + d.description + (d.mayOpen ? "|1\n" : "|0\n"));
+    return seen;
+}
+
+// A port's choice in its list: a typed path as it is, a chosen entry by its
+// device path.
+QString choiceOf(const QComboBox* box) {
+    QString path = box->currentData().toString();
+    if (box->currentText() != box->itemText(box->currentIndex()) || path.isEmpty())
+        path = box->currentText().section("  (", 0, 0).trimmed();
+    return path;
+}
+
+}  // namespace
+
+void SettingsWindow::listPorts() { fillPorts(platform::listSerialDevices(m_roots), false); }
+
+bool SettingsWindow::rescanPorts() {
+    const auto devices = platform::listSerialDevices(m_roots);
+    if (devicesSeen(devices) == m_seen) return false;
+    fillPorts(devices, true);
+    return true;
+}
+
 // The devices present (by-id names first) in every port's list, marked
-// when this user may not open them; each list shows its port's mapping.
-void SettingsWindow::listPorts() {
-    const auto devices = platform::listSerialDevices();
+// when this user may not open them; each list shows its port's mapping, or
+// the choice made in it so far.
+void SettingsWindow::fillPorts(const std::vector<platform::SerialDevice>& devices,
+                               bool keepChoices) {
+    m_seen = devicesSeen(devices);
     for (int n = 1; n <= 9; ++n) {
         auto* box = findChild<QComboBox*>(QString("portDevice%1").arg(n));
         if (!box) continue;
+        const std::string chosen =
+            keepChoices ? choiceOf(box).toStdString() : m_sys.svc.config.deviceForPort(n);
         box->clear();
         for (const auto& d : devices) {
             QString text = QString::fromStdString(d.path) + "  (" +
@@ -428,7 +468,7 @@ void SettingsWindow::listPorts() {
                                            (d.group.empty() ? std::string("dialout") : d.group));
             box->addItem(text, QString::fromStdString(d.path));
         }
-        const auto mapped = platform::describeSerialDevice(m_sys.svc.config.deviceForPort(n));
+        const auto mapped = platform::describeSerialDevice(chosen, m_roots);
         const QString path = QString::fromStdString(mapped.path);
         const int at = box->findData(path);
         if (at >= 0) {
@@ -446,10 +486,7 @@ void SettingsWindow::savePorts() {
     for (int n = 1; n <= 9; ++n) {
         auto* box = findChild<QComboBox*>(QString("portDevice%1").arg(n));
         if (!box) continue;
-        // A typed path counts as it is; a chosen entry by its device path.
-        QString path = box->currentData().toString();
-        if (box->currentText() != box->itemText(box->currentIndex()) || path.isEmpty())
-            path = box->currentText().section("  (", 0, 0).trimmed();
+        const QString path = choiceOf(box);
         if (path.isEmpty()) continue;
         const std::string key = "COM" + std::to_string(n);
         if (m_sys.svc.config.get("Ports", key) != path.toStdString() &&
@@ -460,7 +497,13 @@ void SettingsWindow::savePorts() {
 
 void SettingsWindow::showEvent(QShowEvent* e) {
     listPorts();  // a device plugged in since is seen each time the window opens
+    m_rescan.start();
     QWidget::showEvent(e);
+}
+
+void SettingsWindow::hideEvent(QHideEvent* e) {
+    m_rescan.stop();
+    QWidget::hideEvent(e);
 }
 
 void SettingsWindow::sync() {

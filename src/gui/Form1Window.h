@@ -4,9 +4,11 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <QTimer>
 #include <functional>
 
 #include "gui/GuiHost.h"
+#include "platform/SerialDevices.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -56,13 +58,25 @@ public:
     // Fills the port lists from the devices present; stores the choices.
     void listPorts();
     void savePorts();
+    // Looks at the devices again; when one has come or gone, fills the
+    // lists anew, keeping each port's choice. True when they changed.
+    // Runs every 2 s while the window is shown.
+    bool rescanPorts();
+    // Where the devices are looked for (a test's own tree).
+    void setDeviceRoots(const platform::SerialDeviceRoots& roots) { m_roots = roots; }
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private:
+    void fillPorts(const std::vector<platform::SerialDevice>& devices, bool keepChoices);
+
     GuiHost& m_host;
     app::System& m_sys;
+    platform::SerialDeviceRoots m_roots;
+    QString m_seen;  // the devices the lists show
+    QTimer m_rescan;
 };
 
 }  // namespace nvx::gui

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/System.h"
@@ -202,8 +203,16 @@ MainWindow::MainWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
         m_com[n - 1] = a;
     }
     // Each item names the device its port is mapped to; looked up again
-    // whenever the menu opens, so an adapter plugged in meanwhile is seen.
-    connect(port, &QMenu::aboutToShow, this, [this] { describePorts(); });
+    // whenever the menu opens, and every 2 s while it is open, so an adapter
+    // plugged in or pulled out meanwhile is seen.
+    auto* rescan = new QTimer(port);
+    rescan->setInterval(2000);
+    connect(rescan, &QTimer::timeout, this, [this] { describePorts(); });
+    connect(port, &QMenu::aboutToShow, this, [this, rescan] {
+        describePorts();
+        rescan->start();
+    });
+    connect(port, &QMenu::aboutToHide, rescan, &QTimer::stop);
     describePorts();
     QMenu* options = menuBar()->addMenu(toQt(m.mnuOptions.text));
     options->setObjectName("mnuOptions");

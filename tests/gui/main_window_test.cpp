@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <cstdlib>
+#include <filesystem>
 
 #include "gui/Form1Window.h"
 #include "gui/MainWindow.h"
@@ -126,6 +127,49 @@ TEST(SettingsWindow, PortsPageShowsAndStoresTheMapping) {
     EXPECT_EQ(reread.deviceForPort(5), "/dev/serial/by-id/usb-Maker_Model_SN1-if00-port0");
     EXPECT_EQ(reread.deviceForPort(2), "/dev/nvx-unplugged-adapter");
     EXPECT_EQ(reread.get("Ports", "COM1"), "");  // untouched ports stay unmapped
+}
+
+// While the Ports page is open, a device plugged in or pulled out shows in
+// the lists without reopening it, and what the user has chosen or typed
+// for a port so far stays.
+TEST(SettingsWindow, PortsPageSeesADeviceComeAndGo) {
+    namespace fs = std::filesystem;
+    TestSystem t;
+    const std::string sys = t.dir.file("sys"), dev = t.dir.file("dev"), acm = dev + "/ttyACM0";
+    fs::create_directories(dev);
+    gui::GuiHost host(*t.sys);
+    gui::SettingsWindow window(host);
+    window.setDeviceRoots({sys, dev});
+    window.listPorts();
+    auto* com1 = window.findChild<QComboBox*>("portDevice1");
+    auto* com2 = window.findChild<QComboBox*>("portDevice2");
+    auto* com3 = window.findChild<QComboBox*>("portDevice3");
+    ASSERT_TRUE(com1 && com2 && com3);
+    EXPECT_LT(com1->findData(QString::fromStdString(acm)), 0);
+    com3->setEditText("/dev/typed-by-hand");
+    EXPECT_FALSE(window.rescanPorts());
+
+    const std::string node = sys + "/devices/usb1/1-2/tty-ttyACM0";  // plugged in
+    fs::create_directories(node);
+    writeFile(sys + "/devices/usb1/1-2/product", "Pico\n");
+    fs::create_directories(sys + "/class/tty/ttyACM0");
+    fs::create_directory_symlink(node, sys + "/class/tty/ttyACM0/device");
+    writeFile(acm, "");
+    EXPECT_TRUE(window.rescanPorts());
+    EXPECT_GE(com1->findData(QString::fromStdString(acm)), 0);
+    EXPECT_EQ(com3->currentText().toStdString(),
+              "/dev/typed-by-hand  (absent: /dev/typed-by-hand)");
+    com2->setCurrentIndex(com2->findData(QString::fromStdString(acm)));
+
+    fs::remove_all(sys + "/class/tty/ttyACM0");  // pulled out
+    fs::remove(acm);
+    EXPECT_TRUE(window.rescanPorts());
+    EXPECT_LT(com1->findData(QString::fromStdString(acm)), 0);
+    EXPECT_EQ(com2->currentText().toStdString(), acm + "  (absent: " + acm + ")");
+    window.savePorts();
+    platform::AppConfig reread(t.configDir());
+    EXPECT_EQ(reread.deviceForPort(2), acm);
+    EXPECT_EQ(reread.deviceForPort(3), "/dev/typed-by-hand");
 }
 
 // The line on the Ports page: the widgets show the settings, a line the
