@@ -18,7 +18,6 @@ using namespace kermit;
 using transfer::DiskFileSource;
 using transfer::FolderSink;
 using transfer::PortChannel;
-using transfer::runTransfer;
 using transfer::steadyNowMs;
 
 namespace {
@@ -50,10 +49,7 @@ ThreadKermitLibrary::ThreadKermitLibrary(SerialLibrary& serial, std::string rece
 ThreadKermitLibrary::~ThreadKermitLibrary() {
     m_serial.removeBeforeClose(m_closeHook);
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& [port, ps] : m_ports) ps->quit = true;
-    for (auto& [port, ps] : m_ports) {
-        if (ps->thread.joinable()) ps->thread.join();
-    }
+    for (auto& [port, ps] : m_ports) ps->thread.stop();
 }
 
 std::string ThreadKermitLibrary::defaultReceiveFolder() { return xdgDataHome() + "/nvx/received"; }
@@ -65,6 +61,12 @@ ThreadKermitLibrary::PortState& ThreadKermitLibrary::state(int port) {
     auto& slot = m_ports[port];
     if (!slot) slot = std::make_unique<PortState>();
     return *slot;
+}
+
+ThreadKermitLibrary::PortState* ThreadKermitLibrary::find(int port) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_ports.find(port);
+    return it == m_ports.end() ? nullptr : it->second.get();
 }
 
 int ThreadKermitLibrary::ComSetKermitImage(int port, int image) {
@@ -140,40 +142,10 @@ int ThreadKermitLibrary::ComRK_Thread(int port) {
 int ThreadKermitLibrary::start(int port, bool send, const std::string& path) {
     if (!m_serial.device(port) || !m_serial.receiveBuffer(port)) return -1;
     PortState& ps = state(port);
-    {
-        std::lock_guard<std::mutex> lock(ps.mutex);
-        if (ps.running) return -1;  // one transfer per port
-    }
-    if (ps.thread.joinable()) {
-        // A finished transfer may still repeat its error packet: the new
-        // one takes the line over.
-        ps.quit = true;
-        ps.thread.join();
-    }
-    ps.quit = false;
-    std::string logPath;
-    if (!ps.debugFile.empty()) {
-        std::error_code ec;
-        fs::create_directories(m_logFolder, ec);
-        logPath = (fs::path(m_logFolder) / ps.debugFile).string();
-        ps.debugFile.clear();
-    }
-    TransferStatus& status = m_serial.transferStatus(port);
-    status.reset();
-    if (send) {
-        DiskFileSource probe(path);
-        status.setName(probe.name());
-        status.total = clamp32(probe.size());
-    }
-    ps.abort = false;
-    ps.running = true;
-    ps.thread =
-        std::thread([this, port, &ps, send, path, logPath] { run(port, ps, send, path, logPath); });
-    return 1;
-}
+    if (ps.thread.busy()) return -1;  // one transfer per port
+    // A finished transfer may still repeat its error packet: the new one
+    // takes the line over (TransferThread::start ends it).
 
-void ThreadKermitLibrary::run(int port, PortState& ps, bool send, std::string path,
-                              std::string logPath) {
     Settings s;
     s.image = ps.image != 0;
     s.quote8 = ps.quote8;
@@ -184,82 +156,73 @@ void ThreadKermitLibrary::run(int port, PortState& ps, bool send, std::string pa
     if (const LineSettings* line = m_serial.lineSettings(port))
         s.parity = line->parity != 1 || line->dataBits < 8;
 
-    Engine engine(send ? Role::Send : Role::Receive, s);
-    DiskFileSource source(send ? path : std::string());
-    FolderSink sink(send ? std::string() : path);
-    if (send)
-        engine.setSource(&source);
-    else
-        engine.setSink(&sink);
+    transfer::Job job;
+    auto engine = std::make_unique<Engine>(send ? Role::Send : Role::Receive, s);
+    if (send) {
+        auto source = std::make_unique<DiskFileSource>(path);
+        engine->setSource(source.get());
+        job.sources.push_back(std::move(source));
+    } else {
+        auto sink = std::make_unique<FolderSink>(path);
+        engine->setSink(sink.get());
+        job.sink = std::move(sink);
+    }
 
-    std::ofstream log;
-    const int64_t t0 = steadyNowMs();
-    if (!logPath.empty()) {
-        log.open(logPath, std::ios::app);
-        log << "--- " << (send ? "send " : "receive into ") << path << "\n";
-        engine.setLog(
-            [&](const std::string& line) { log << (steadyNowMs() - t0) << " " << line << "\n"; });
+    auto log = std::make_shared<std::ofstream>();
+    if (!ps.debugFile.empty()) {
+        std::error_code ec;
+        fs::create_directories(m_logFolder, ec);
+        log->open((fs::path(m_logFolder) / ps.debugFile).string(), std::ios::app);
+        ps.debugFile.clear();
+    }
+    if (log->is_open()) {
+        const int64_t t0 = steadyNowMs();
+        *log << "--- " << (send ? "send " : "receive into ") << path << "\n";
+        engine->setLog([log, t0](const std::string& line) {
+            *log << (steadyNowMs() - t0) << " " << line << "\n";
+        });
     }
 
     TransferStatus& status = m_serial.transferStatus(port);
-    PortChannel channel(m_serial, port);
-    bool reported = false;
-    runTransfer(
-        engine, channel, &ps.abort,
-        [&](const transfer::Engine& e) {
-            if (reported) return;
-            const Stats& st = e.stats();
-            status.bytes = clamp32(st.bytes);
-            if (st.total > 0 || !send) status.total = clamp32(st.total);
-            status.errors = st.errors;
-            status.errorNo = st.lastError;
-            if (!st.fileName.empty()) status.setName(st.fileName);
-            if (e.finished()) {
-                if (log.is_open())
-                    log << "outcome " << completionOf(e.outcome()) << " " << e.failureReason()
-                        << "\n";
-                status.completion = completionOf(e.outcome());
-                reported = true;
-                std::lock_guard<std::mutex> lock(ps.mutex);
-                ps.running = false;
-                ps.changed.notify_all();
+    status.reset();
+    if (send) {
+        status.setName(job.sources.front()->name());
+        status.total = clamp32(job.sources.front()->size());
+    }
+    job.onProgress = [&status, log, send](const transfer::Engine& e) {
+        const Stats& st = e.stats();
+        status.bytes = clamp32(st.bytes);
+        if (st.total > 0 || !send) status.total = clamp32(st.total);
+        status.errors = st.errors;
+        status.errorNo = st.lastError;
+        if (!st.fileName.empty()) status.setName(st.fileName);
+        if (e.finished()) {
+            if (log->is_open()) {
+                *log << "outcome " << completionOf(e.outcome()) << " " << e.failureReason() << "\n";
+                log->flush();
             }
-        },
-        &ps.quit);
-    if (log.is_open()) log.flush();
-    std::lock_guard<std::mutex> lock(ps.mutex);
-    ps.running = false;
-    ps.changed.notify_all();
+            status.completion = completionOf(e.outcome());
+        }
+    };
+    job.engine = std::move(engine);
+    job.channel = std::make_unique<PortChannel>(m_serial, port);
+    return ps.thread.start(std::move(job)) ? 1 : -1;
 }
 
 int ThreadKermitLibrary::ComK_Thread_ABORT(int port) {
-    PortState& ps = state(port);
-    std::unique_lock<std::mutex> lock(ps.mutex);
-    if (!ps.running) return 0;
-    ps.abort = true;
-    ps.changed.wait_for(lock, std::chrono::seconds(2), [&] { return !ps.running; });
+    PortState* ps = find(port);
+    if (!ps || !ps->thread.busy()) return 0;
+    ps->thread.abort();
+    ps->thread.waitFinished(2000);
     return 1;
 }
 
 void ThreadKermitLibrary::stopForClose(int port) {
-    PortState* ps = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_ports.find(port);
-        if (it == m_ports.end()) return;
-        ps = it->second.get();
-    }
-    if (!ps->thread.joinable()) return;
-    ps->quit = true;
-    ps->abort = true;
-    ps->thread.join();
-    ps->quit = false;
-    ps->abort = false;
+    if (PortState* ps = find(port)) ps->thread.stop();
 }
 
 void ThreadKermitLibrary::wait(int port) {
-    PortState& ps = state(port);
-    if (ps.thread.joinable()) ps.thread.join();
+    if (PortState* ps = find(port)) ps->thread.join();
 }
 
 }  // namespace nvx::platform

@@ -1,6 +1,7 @@
 // The Kermit transfer library on our own engine: each transfer runs the
-// engine in a thread of its own on a port that the serial library holds
-// open, reading the port's receive buffer and writing through its device,
+// engine in a TransferThread of its own on a port that the serial library
+// holds open, reading the port's receive buffer and writing through its
+// device,
 // and reports progress in the port's TransferStatus (bytes, total, errors,
 // last error number, file name, completion 10001/10002/10003).
 //
@@ -17,16 +18,15 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/Kermit.h"
 #include "platform/Paths.h"
 #include "platform/Serial.h"
+#include "platform/transfer/TransferThread.h"
 
 namespace nvx::platform {
 
@@ -79,16 +79,11 @@ private:
         int longLength = 0;
         int blockCheck = 1;
         std::string debugFile;  // for the next transfer only
-        std::thread thread;
-        std::atomic<bool> abort{false};
-        std::atomic<bool> quit{false};  // shutting down: no lingering
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool running = false;  // started and no outcome yet
+        transfer::TransferThread thread;
     };
     PortState& state(int port);
+    PortState* find(int port);
     int start(int port, bool send, const std::string& path);
-    void run(int port, PortState& ps, bool send, std::string path, std::string logPath);
 
     SerialLibrary& m_serial;
     std::string m_receiveFolder;

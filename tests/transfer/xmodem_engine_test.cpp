@@ -120,6 +120,21 @@ TEST(XmodemEngine, YmodemBatchCarriesSeveralFilesWithExactLengthsAndAnEmptyOne) 
     EXPECT_EQ(r.receiver->stats().filesDone, 3);
 }
 
+TEST(XmodemEngine, BlockNumbersWrapPastZeroWithoutAStall) {
+    // Past 256 blocks the number comes round to 0 again: that block is data,
+    // not YMODEM's header, and the next follows its ACK at once.
+    for (Variant v : {Variant::Xmodem, Variant::Xmodem1k, Variant::Ymodem}) {
+        const size_t block = v == Variant::Xmodem ? 128 : 1024;
+        Transfer r(v, {{"wrap.bin", randomData(block * 300, 4)}});
+        r.run();
+        ASSERT_EQ(r.sender->outcome(), Outcome::Success) << r.sender->failureReason();
+        const std::string& got = r.sink.stored[v == Variant::Ymodem ? "wrap.bin" : "got.bin"];
+        EXPECT_EQ(got.substr(0, block * 300), r.files[0].second);
+        EXPECT_EQ(r.sender->stats().errors + r.receiver->stats().errors, 0);
+        EXPECT_LT(r.now, 1000) << "virtual ms on a clean line";
+    }
+}
+
 TEST(XmodemEngine, XmodemOfAnEmptyFileStoresAnEmptyFile) {
     Transfer r(Variant::XmodemCrc, {{"e", ""}});
     r.run();

@@ -12,17 +12,24 @@ PROTOCOLS=" ${PROTOCOLS:-zmodem ymodem xmodem-1k} "
 UART=${NVX_UARTSIM:-/work/shared/tools/uartsim.py}
 TOOL="$(cd "$BUILD" && pwd)/nvx-transfer"
 W=$(mktemp -d /tmp/nvx-bench-XXXXXX)
-trap 'kill $RELAY 2>/dev/null; rm -rf "$W"' EXIT
+trap '[ -n "$RELAY" ] && kill $RELAY 2>/dev/null; rm -rf "$W"' EXIT
 mkdir -p "$W/src" "$W/dst"
 head -c $((KIB * 1024)) /dev/urandom > "$W/src/f.bin"
-${NVX_PYTHON:-python3} "$UART" "$BAUD" "$LAT" > "$W/devs" &
-RELAY=$!
-for i in $(seq 50); do [ -s "$W/devs" ] && break; sleep 0.1; done
-read -r A B < "$W/devs"; [ -n "$B" ] || { echo "no paced line ($UART)" >&2; exit 1; }
+RELAY=
 LIMIT=$((KIB * 1024 * 30 / BAUD + 60))
 
 now() { date +%s.%N; }
-clean() { rm -rf "$W/dst"; mkdir -p "$W/dst"; sleep 0.5; }
+# Each run gets a fresh line: bytes a previous run left in the relay (a
+# peer's last requests) must not reach the next one.
+clean() {
+    rm -rf "$W/dst"; mkdir -p "$W/dst"
+    [ -n "$RELAY" ] && { kill "$RELAY" 2>/dev/null; wait "$RELAY" 2>/dev/null; }
+    rm -f "$W/devs"
+    ${NVX_PYTHON:-python3} "$UART" "$BAUD" "$LAT" > "$W/devs" &
+    RELAY=$!
+    for _ in $(seq 100); do [ -s "$W/devs" ] && break; sleep 0.05; done
+    read -r A B < "$W/devs"; [ -n "$B" ] || { echo "no paced line ($UART)" >&2; exit 1; }
+}
 check() { cmp -s -n $((KIB * 1024)) "$W/src/f.bin" "$W/dst/$1" && echo ok || echo BAD; }
 
 declare -A SUM
@@ -67,15 +74,20 @@ run() {  # label receiver-command sender-command
     printf "%-30s %8.1f s  ratio %.3f  %s\n" "$1" "$T" "$(echo "$T / $RAW" | bc -l)" "$(check f.bin)"
 }
 
+# Through the socket pair sz writes far ahead of a slow line and gives up
+# waiting for an answer after about a minute: hold it to a 2 KiB window there.
+SZ="sz -b"
+[ "$BAUD" -lt 38400 ] && SZ="sz -w 2048 -b"
+
 want() { case "$PROTOCOLS" in *" $1 "*) return 0 ;; esac; return 1; }
 
 echo "$KIB KiB at $BAUD bit/s, latency $LAT ms, $TRIALS trials; load: $(uptime | sed 's/.*load/load/')"
 for TRIAL in $(seq "$TRIALS"); do
     raw
     if want zmodem; then
-        run "zmodem    lrzsz sz -> rz"     "lrzsz rz -b -y" "lrzsz sz -b f.bin"
+        run "zmodem    lrzsz sz -> rz"     "lrzsz rz -b -y" "lrzsz $SZ f.bin"
         run "zmodem    ours -> rz"         "lrzsz rz -b -y" "ours send --protocol zmodem f.bin"
-        run "zmodem    sz -> ours"         "ours receive --protocol zmodem" "lrzsz sz -b f.bin"
+        run "zmodem    sz -> ours"         "ours receive --protocol zmodem" "lrzsz $SZ f.bin"
     fi
     if want ymodem; then
         run "ymodem    lrzsz sb -k -> rb"  "lrzsz rb -b -y" "lrzsz sb -k -b f.bin"

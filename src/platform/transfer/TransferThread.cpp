@@ -32,6 +32,7 @@ void TransferThread::run() {
         engine, *m_job.channel, &m_abort,
         [&](const Engine& e) {
             if (known) return;
+            if (m_job.onProgress) m_job.onProgress(e);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_snapshot.stats = e.stats();
             m_snapshot.elapsedMs = steadyNowMs() - m_snapshot.startedAtMs;
@@ -60,6 +61,10 @@ void TransferThread::stop() {
     m_abort = true;
     m_thread.join();
     m_job = Job();
+}
+
+void TransferThread::join() {
+    if (m_thread.joinable()) m_thread.join();
 }
 
 bool TransferThread::busy() const {

@@ -27,6 +27,10 @@ struct Job {
     std::unique_ptr<Channel> channel;
     std::vector<std::unique_ptr<FileSource>> sources;  // what the engine sends
     std::unique_ptr<FileSink> sink;                    // where it stores
+    // Called in the transfer's thread after every round until the outcome
+    // is known, that round included, before the snapshot shows it (may be
+    // empty).
+    std::function<void(const Engine&)> onProgress;
 };
 
 struct Snapshot {
@@ -56,6 +60,8 @@ public:
     bool busy() const;
     // Wait up to timeoutMs for the outcome; true when it is known.
     bool waitFinished(int timeoutMs);
+    // Wait until the thread has ended by itself, lingering included.
+    void join();
     Snapshot snapshot() const;
 
 private:

@@ -206,8 +206,10 @@ void Engine::senderByte(char c) {
         case State::SendBlock:
             if (c == ACK) {
                 m_retries = 0;
-                if (m_blockNo == 0) {
+                if (m_headerBlock) {
                     // Block 0 taken: the receiver asks again before the data.
+                    // (Data block numbers wrap to 0 too: after 256 blocks.)
+                    m_headerBlock = false;
                     m_blockNo = 1;
                     m_state = State::SendWaitNext;
                     m_waitFrom = m_now;
@@ -264,6 +266,7 @@ void Engine::sendHeaderBlock() {
     payload += '\0';
     payload.resize(payload.size() <= 128 ? 128 : 1024, '\0');
     m_lastBlockBytes = 0;
+    m_headerBlock = true;
     sendBlock(0, payload);
 }
 

@@ -120,7 +120,8 @@ private:
     FileSource* m_source = nullptr;
     bool m_useCrc = true;
     int m_blockNo = 1;
-    std::string m_lastBlock;  // as sent, for a resend
+    bool m_headerBlock = false;  // the block in flight is YMODEM's block 0 with the name
+    std::string m_lastBlock;     // as sent, for a resend
     int64_t m_lastBlockBytes = 0;
     bool m_sourceDone = false;
 
