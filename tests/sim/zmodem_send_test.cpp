@@ -89,3 +89,19 @@ TEST(CyclerZmodemSend, WithoutAReadableFileZsendIsRefused) {
         EXPECT_FALSE(h.sim.zmodemSending());
     }
 }
+
+TEST(CyclerZmodemSend, AReceiverThatCancelsGetsTheCyclerBackToCommands) {
+    TempDir dir;
+    nvx::test::writeFile(dir.file("log.bin"), nvx::test::randomData(50'000, 6));
+    SimHarness h(withFile(dir.file("log.bin")));
+    h.send("ZSEND", "\r");
+    ASSERT_TRUE(h.sim.zmodemSending());
+    h.take();
+    h.sim.receive(zmodem::cancelSequence());
+    h.advance(100);
+    EXPECT_FALSE(h.sim.zmodemSending());
+    EXPECT_FALSE(h.sim.lastZmodemSendComplete());
+    h.take();
+    h.send("*IDN?", "\r");
+    EXPECT_EQ(h.takeLines(), std::vector<std::string>{h.sim.identification()});
+}
