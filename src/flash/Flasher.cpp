@@ -34,6 +34,12 @@ const std::vector<ImageSpec> kQuorvaImages = {
 
 enum class ReadResult { Ok, CannotOpen, TooMany };
 
+// The waits before an image's first record: the dispatcher's pause, the
+// pause before the flash command and the cycler's time to prepare the
+// section.
+constexpr int64_t kWaitsPerImageMs = 1000 + 2000 + 3000;
+constexpr int64_t kMsPerRecord = 100;
+
 ReadResult readImage(const std::string& hostPath, std::vector<std::string>& records) {
     records.clear();
     std::ifstream in(hostPath, std::ios::binary);
@@ -124,6 +130,7 @@ void Flasher::InitPage() {
 }
 
 void Flasher::StartFlashInit() {
+    m_up.progress.begin(m_up.svc.loop.nowMs(), "Initialising the flash", "", 0);
     m_up.link.NoReplyTicks = 0;
     m_up.channel.startRunWatch();
     m_up.channel.restartSilence();
@@ -141,14 +148,19 @@ void Flasher::FlashInitTick() {
         case 1:
             link.FlashInitState = 2;
             m_up.channel.SendCommand(link.FlashMaskCommand);
+            m_up.progress.wait(m_up.svc.loop.nowMs(),
+                               "Flash mask sent; flash 0 and the erase follow", 15000);
             break;
         case 2:
             link.FlashInitState = 3;
             m_up.channel.SendCommand(link.FlashZeroCommand);
+            m_up.progress.wait(m_up.svc.loop.nowMs(), "Flash 0 sent; the erase follows", 10000);
             break;
         case 3:
             link.FlashInitState = 4;
             m_up.channel.SendCommand(link.EraseCommand);
+            m_up.progress.wait(m_up.svc.loop.nowMs(), "Waiting for the cycler to erase its flash",
+                               5000);
             break;
         case 4:
             link.FlashInitState = 5;
@@ -162,15 +174,19 @@ void Flasher::FlashInitTick() {
     }
 }
 
-bool Flasher::ImageSetComplete() const {
+bool Flasher::ImageSetComplete() const { return imageSetRecords().has_value(); }
+
+std::optional<std::vector<int64_t>> Flasher::imageSetRecords() const {
     const Model model = chosenModel();
     std::vector<std::string> records;
+    std::vector<int64_t> counts;
     for (const ImageSpec& image : imageSequence(model)) {
         const std::string host =
             m_up.svc.paths.toHost(std::string(imageFolder(model)) + image.file);
-        if (readImage(host, records) != ReadResult::Ok) return false;
+        if (readImage(host, records) != ReadResult::Ok) return std::nullopt;
+        counts.push_back(static_cast<int64_t>(records.size()));
     }
-    return true;
+    return counts;
 }
 
 void Flasher::InitSend() {
@@ -179,11 +195,14 @@ void Flasher::InitSend() {
     if (link.FlashInitState == 1) {
         // The erase comes 10 s from now and cannot be taken back: without
         // every image to write afterwards, nothing starts.
-        if (!ImageSetComplete()) {
+        const auto records = imageSetRecords();
+        if (!records) {
             m_up.svc.dialogs.message(kCouldNotOpen);
             CancelUpgrade();
             return;
         }
+        m_up.progress.beginRun(m_up.svc.loop.nowMs(), *records, kWaitsPerImageMs, kMsPerRecord,
+                               m_up.timers.Timer6.interval());
         InitPage();
         m_up.connection.ConnectLink();
         f.Label7.text = link.Streaming ? "True" : "False";
@@ -195,12 +214,17 @@ void Flasher::InitSend() {
     }
     if (link.FlashInitState != 5 || link.Streaming) return;
 
-    m_up.svc.loop.sleep(1000);
-    if (m_up.channel.noticeRunSilence()) return;
     const Model model = chosenModel();
-    link.ImageFolder = imageFolder(model);
     const int k = link.ImageIndex;
     const int images = static_cast<int>(imageSequence(model).size());
+    if (k >= 1 && k <= images) {
+        m_up.progress.runAt(k - 1);
+        m_up.progress.begin(m_up.svc.loop.nowMs(), imageStepText(k), "records", 0);
+        m_up.progress.wait(m_up.svc.loop.nowMs(), "Pause before the image", 1000, 5000);
+    }
+    m_up.svc.loop.sleep(1000);
+    if (m_up.channel.noticeRunSilence()) return;
+    link.ImageFolder = imageFolder(model);
     if (m_confirmSections && k >= 2 && k <= images + 1 && !confirmPreviousSection()) {
         const std::string section = imageSequence(model)[k - 2].section;
         m_up.svc.dialogs.message(
@@ -239,6 +263,8 @@ void Flasher::endStep() {
     auto& link = m_up.link;
     link.ImageIndex = 0;
     m_up.timers.Timer6.stop();
+    m_up.progress.endRun();
+    m_up.progress.clear();
     m_up.channel.endRunWatch();
     if (m_runBySequencer) {
         // The sequencer's next step resets the cycler and asks about the
@@ -264,10 +290,15 @@ bool Flasher::SendFile() {
         return false;
     }
     link.FileCharsSent = 0;
+    auto& progress = m_up.progress;
+    if (!progress.inRun())
+        progress.begin(loop.nowMs(), "Writing " + link.CurrentImage, "records", 0);
+    progress.wait(loop.nowMs(), "Pause before the flash command", 2000, 3000);
     loop.sleep(2000);
     if (m_up.channel.noticeRunSilence()) return false;
     link.SectionConfirmed = false;
     m_up.channel.SendCommand(link.FlashCommand);
+    progress.wait(loop.nowMs(), "Waiting for the cycler to prepare the section", 3000);
     loop.sleep(3000);
     if (m_up.channel.noticeRunSilence()) return false;
     link.RecordCounter = 0;
@@ -280,9 +311,26 @@ bool Flasher::SendFile() {
         CancelUpgrade();
         return false;
     }
+    // The stream ends at the first empty entry; its characters are counted
+    // without line ends, as the counters count them.
+    int64_t records = 0, chars = 0;
+    for (const auto& r : link.ImageRecords) {
+        if (r.empty()) break;
+        ++records;
+        chars += static_cast<int64_t>(r.size());
+    }
+    progress.begin(loop.nowMs(), progress.step(), "records", records, kMsPerRecord);
+    progress.setBytesTotal(chars);
     link.Streaming = true;
     m_up.timers.Timer5.start();
     return true;
+}
+
+std::string Flasher::imageStepText(int k) const {
+    const auto& images = imageSequence(chosenModel());
+    const ImageSpec& image = images[static_cast<size_t>(k - 1)];
+    return "Writing image " + std::to_string(k) + " of " + std::to_string(images.size()) + ": " +
+           image.file + " (section " + image.section + ")";
 }
 
 bool Flasher::LoadImage(const std::string& fileName) {
@@ -333,6 +381,11 @@ void Flasher::StreamRecord() {
     const std::string record = n >= 0 && n < kRecordTable ? link.ImageRecords[n] : std::string();
     m_up.channel.SendCommand(record);
     link.RecordCounter = n + 1;
+    if (!record.empty()) {
+        const int64_t now = m_up.svc.loop.nowMs();
+        m_up.progress.advance(now, n + 1);
+        m_up.progress.setBytes(link.FileCharsSent);
+    }
     // The last image's stream ends the run's silence watch; what follows
     // (reset, restore) waits for its own answers.
     if (record.empty() && link.ImageIndex >= endStepIndex(chosenModel()))
@@ -359,6 +412,8 @@ void Flasher::CancelUpgrade() {
     link.ImageIndex = 0;
     link.FlashInitState = 1;
     m_runBySequencer = false;
+    m_up.progress.endRun();
+    m_up.progress.clear();
     m_up.channel.endRunWatch();
     if (sequenced) m_up.sequencer.runStopped("writing the new firmware");
 }

@@ -18,6 +18,7 @@
 // itself; the user starts a new run.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,9 @@ public:
     // Whether every image of the chosen model's sequence can be read and
     // fits the record table.
     bool ImageSetComplete() const;
+    // The record count of each image of the sequence; none when one cannot
+    // be read or does not fit.
+    std::optional<std::vector<int64_t>> imageSetRecords() const;
     // Stops the whole run: sequencer, flash initialisation, re-entry and
     // streaming; the next run starts afresh.
     void CancelUpgrade();
@@ -95,6 +99,8 @@ private:
     void dispatch(int k, bool last);
     void endStep();
     bool confirmPreviousSection();
+    // "Writing image 2 of 9: AXRCTRL.0 (section CTRL)".
+    std::string imageStepText(int k) const;
 
     flash::UpgradeEngine& m_up;
     bool m_runBySequencer = false;

@@ -61,6 +61,9 @@ void Sequencer::SequencerStep() {
 void Sequencer::saveProtocols() {
     auto& link = m_up.link;
     link.Busy = true;
+    const int64_t now = m_up.svc.loop.nowMs();
+    m_up.progress.begin(now, "Saving the protocols", "", 0);
+    m_up.progress.wait(now, "Pause before the first question", 2000);
     m_up.svc.loop.sleep(2000);
     m_up.connection.ConnectLink();
     m_up.backup.SavePrograms();
@@ -90,6 +93,9 @@ void Sequencer::flash() {
 
 void Sequencer::resetAndAsk() {
     auto& link = m_up.link;
+    // The images are written.
+    m_up.progress.endRun();
+    m_up.progress.clear();
     m_up.cycler.ResetCycler();
     link.Busy = true;
     const ui::Answer answer = m_up.svc.dialogs.message(kRestoreQuestion, ui::Buttons::YesNo,
@@ -113,6 +119,8 @@ void Sequencer::restorePrograms() {
 
 void Sequencer::runStopped(const std::string& step) {
     auto& link = m_up.link;
+    m_up.progress.endRun();
+    m_up.progress.clear();
     m_up.timers.Timer4.stop();
     link.Busy = false;
     std::string text = kNotCompleted + step + " failed.";
@@ -125,6 +133,8 @@ void Sequencer::runStopped(const std::string& step) {
 
 void Sequencer::complete() {
     auto& link = m_up.link;
+    m_up.progress.endRun();
+    m_up.progress.clear();
     link.Busy = true;
     ++link.SequenceStep;
     m_up.timers.Timer4.stop();

@@ -6,6 +6,7 @@
 #include "dialup/Dialup.h"
 #include "flash/Flasher.h"
 #include "flash/Sequencer.h"
+#include "flash/StepProgress.h"
 #include "link/CommandChannel.h"
 #include "link/Connection.h"
 #include "link/Cycler.h"
@@ -22,6 +23,8 @@ public:
     UpgradeEngine& operator=(const UpgradeEngine&) = delete;
 
     ui::Form1Model& form1;
+    // How far the step under way has come; the screens render it.
+    StepProgress progress;
 
     // In the order they are built.
     dialup::Dialup dialup;

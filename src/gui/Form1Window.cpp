@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -51,7 +52,9 @@ Form1Window::Form1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     f.setBold(true);
     m_body->setFont(f);
     setCentralWidget(m_body);
-    m_body->setFixedSize(tw(9285), tw(5940));
+    // An added strip under the screen's own controls shows the upgrade
+    // step under way.
+    m_body->setFixedSize(tw(9285), tw(5940 + 720));
 
     auto& m = m_sys.form1;
     label("Label1", 120, 240, 1455, 255);
@@ -115,6 +118,20 @@ Form1Window::Form1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
             [this] { m_sys.flasher.Command17_Click(); });
     onClick(button("Command18", 5400, 5400, 1455, 255), [this] { m_sys.cycler.Command18_Click(); });
     m_buttons["Command12"]->setStyleSheet("background: #808080;");
+    QFont plain = f;
+    plain.setBold(false);
+    m_stepLabel = new QLabel(m_body);
+    m_stepLabel->setObjectName("lblStep");
+    m_stepLabel->setFont(f);
+    place(m_stepLabel, 120, 5985, 6600, 255);
+    m_stepBar = new QProgressBar(m_body);
+    m_stepBar->setObjectName("barStep");
+    m_stepBar->setRange(0, 100);
+    place(m_stepBar, 6840, 5985, 2400, 255);
+    m_stepDetail = new QLabel(m_body);
+    m_stepDetail->setObjectName("lblStepDetail");
+    m_stepDetail->setFont(plain);
+    place(m_stepDetail, 120, 6285, 9120, 255);
     (void)m;
     buildMenus();
     sync();
@@ -283,6 +300,16 @@ void Form1Window::sync() {
         {"tysend", &m.tysend},
         {"crysprot", &m.crysprot}};
     for (const auto& [name, c] : actions) apply(m_actions[name], *c);
+    const auto& progress = m_sys.engine.progress;
+    const int64_t now = m_sys.svc.loop.nowMs();
+    m_stepLabel->setText(toQt(progress.stepLine()));
+    const QString detail = toQt(progress.detailLine(now));
+    m_stepDetail->setText(m_stepDetail->fontMetrics().elidedText(detail, Qt::ElideRight, m_stepDetail->width()));
+    m_stepDetail->setToolTip(detail);
+    const int percent = progress.percent();
+    // A wait has its countdown in words and no bar.
+    m_stepBar->setVisible(progress.active() && !progress.waiting() && percent >= 0);
+    m_stepBar->setValue(std::max(0, percent));
     applyScreen(this, m.screen);
 }
 

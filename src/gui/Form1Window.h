@@ -12,6 +12,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QAction;
 
@@ -39,6 +40,9 @@ private:
     QWidget* m_body = nullptr;
     QPlainTextEdit* m_exchange = nullptr;
     QPlainTextEdit* m_exchange1 = nullptr;
+    QLabel* m_stepLabel = nullptr;
+    QLabel* m_stepDetail = nullptr;
+    QProgressBar* m_stepBar = nullptr;
     QMap<QString, QLabel*> m_labels;
     QMap<QString, QPushButton*> m_buttons;
     QMap<QString, QAction*> m_actions;

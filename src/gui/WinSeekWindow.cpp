@@ -37,8 +37,8 @@ void WinSeekWindow::forward(F f) {
 
 WinSeekWindow::WinSeekWindow(GuiHost& host) : QWidget(nullptr), m_host(host), m_sys(host.system()) {
     setObjectName("WinSeek");
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0xc0, 0xc0, 0xc0));
@@ -61,8 +61,9 @@ WinSeekWindow::WinSeekWindow(GuiHost& host) : QWidget(nullptr), m_host(host), m_
     m_spec->setObjectName("txtSearchSpec");
     place(m_spec, 2040, 120, 1575, 285);
     m_spec->installEventFilter(this);
-    connect(m_spec, &QLineEdit::textEdited, this,
-            [this](const QString& t) { forward([&] { m_sys.search.txtSearchSpec_Change(fromQt(t)); }); });
+    connect(m_spec, &QLineEdit::textEdited, this, [this](const QString& t) {
+        forward([&] { m_sys.search.txtSearchSpec_Change(fromQt(t)); });
+    });
     m_drvList = new QComboBox(m_picture1);
     m_drvList->setObjectName("drvList");
     place(m_drvList, 2160, 480, 1575, 315);
@@ -102,17 +103,30 @@ WinSeekWindow::WinSeekWindow(GuiHost& host) : QWidget(nullptr), m_host(host), m_
     m_found = new QListWidget(m_picture2);
     m_found->setObjectName("lstFoundFiles");
     place(m_found, 240, 360, 3735, 1815);  // kept inside the window's width
+    // The walk's progress, in two added lines under the found files.
+    QFont plain = font();
+    plain.setBold(false);
+    m_scanFolder = new QLabel(m_picture2);
+    m_scanFolder->setObjectName("lblScanFolder");
+    m_scanFolder->setFont(plain);
+    place(m_scanFolder, 240, 2205, 3735, 210);
+    m_progress = new QLabel(m_picture2);
+    m_progress->setObjectName("lblProgress");
+    m_progress->setFont(plain);
+    place(m_progress, 240, 2415, 3735, 210);
 
     m_search = new QPushButton(this);
     m_search->setObjectName("cmdSearch");
     m_search->setDefault(true);
     m_search->setAutoDefault(true);
     place(m_search, 120, 3360, 1200, 600);
-    connect(m_search, &QPushButton::clicked, this, [this] { forward([&] { m_sys.search.cmdSearch_Click(); }); });
+    connect(m_search, &QPushButton::clicked, this,
+            [this] { forward([&] { m_sys.search.cmdSearch_Click(); }); });
     m_exit = new QPushButton(this);
     m_exit->setObjectName("cmdExit");
     place(m_exit, 1440, 3360, 1200, 600);
-    connect(m_exit, &QPushButton::clicked, this, [this] { forward([&] { m_sys.search.cmdExit_Click(); }); });
+    connect(m_exit, &QPushButton::clicked, this,
+            [this] { forward([&] { m_sys.search.cmdExit_Click(); }); });
 
     applyScreen(this, m.screen);
 }
@@ -137,6 +151,14 @@ void WinSeekWindow::sync() {
     m_exit->setText(toQt(m.cmdExit.text));
     apply(m_spec, m.txtSearchSpec);
     m_count->setText(toQt(m.lblCount.text));
+    // A long folder keeps its start and its last component.
+    const QString folder = toQt(m.lblScanFolder.text);
+    m_scanFolder->setText(
+        m_scanFolder->fontMetrics().elidedText(folder, Qt::ElideMiddle, m_scanFolder->width()));
+    m_scanFolder->setToolTip(folder);
+    m_scanFolder->setVisible(m.lblScanFolder.visible);
+    m_progress->setText(toQt(m.lblProgress.text));
+    m_progress->setVisible(m.lblProgress.visible);
 
     if (m_shownDrives != m.drvList.items) {
         m_drvList->clear();
@@ -156,7 +178,8 @@ void WinSeekWindow::sync() {
         m_ancestorRows = static_cast<int>(up.size());
         for (size_t i = 0; i < dirs.size(); ++i) {
             const int depth = static_cast<int>(std::min(i, up.size()));
-            auto* item = new QListWidgetItem(QString(depth * 2, ' ') + folderName(dirs[i]), m_dirList);
+            auto* item =
+                new QListWidgetItem(QString(depth * 2, ' ') + folderName(dirs[i]), m_dirList);
             item->setToolTip(toQt(dirs[i]));
             if (static_cast<int>(i) == m_ancestorRows) {
                 QFont bold = item->font();
@@ -168,7 +191,8 @@ void WinSeekWindow::sync() {
     }
     const int row = m.dirList.highlighted >= 0 ? m.dirList.highlighted + m_ancestorRows + 1
                                                : m_ancestorRows + m.dirList.highlighted + 1;
-    if (row >= 0 && row < m_dirList->count() && m_dirList->currentRow() != row) m_dirList->setCurrentRow(row);
+    if (row >= 0 && row < m_dirList->count() && m_dirList->currentRow() != row)
+        m_dirList->setCurrentRow(row);
 
     if (m_shownFiles != m.filList.items) {
         setRows(m_filList, m.filList.items);

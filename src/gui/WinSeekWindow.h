@@ -42,6 +42,8 @@ private:
     QLineEdit* m_spec = nullptr;
     QListWidget* m_found = nullptr;
     QLabel* m_count = nullptr;
+    QLabel* m_scanFolder = nullptr;
+    QLabel* m_progress = nullptr;
     QPushButton* m_search = nullptr;
     QPushButton* m_exit = nullptr;
     // What the lists show now, so they are rebuilt only when it changes.

@@ -116,7 +116,28 @@ long leadingNumber(const std::string& s) {
     return neg ? -v : v;
 }
 
+std::string plural(long n, const char* one, const char* many) {
+    return groupedNumber(n) + " " + (n == 1 ? one : many);
+}
+
 }  // namespace
+
+std::string groupedNumber(long n) {
+    std::string digits = std::to_string(n < 0 ? -n : n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return n < 0 ? "-" + out : out;
+}
+
+std::string elapsedText(int64_t ms) {
+    const int64_t s = ms < 0 ? 0 : ms / 1000;
+    const auto two = [](int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    if (s >= 3600) return std::to_string(s / 3600) + ":" + two(s / 60 % 60) + ":" + two(s % 60);
+    return std::to_string(s / 60) + ":" + two(s % 60);
+}
 
 bool matchesPattern(const std::string& name, const std::string& patterns) {
     size_t start = 0;
@@ -309,19 +330,32 @@ void FileSearch::cmdSearch_Click() {
     m.screen.touch();
 
     m_scanning = true;
+    m_cancelled = false;
     m_descent.clear();
     m_listings.clear();
     m_at = m.dirList.path;
+    m_progress = SearchProgress{};
+    m_progress.startMs = m_sys.svc.loop.nowMs();
+    m.lblScanFolder.visible = true;
+    m.lblProgress.visible = true;
+    showProgress(m_at);
     const auto endScan = [this] {
         m_scanning = false;
         m_listings.clear();
         m_descent.clear();
     };
+    const char* how = "Search complete.";
     try {
         DirDiver(m_at, m.dirList.count(), "");
+        if (BivexFound && HelionFound && QuorvaFound)
+            how = "Search complete: all three version files found.";
+        else if (m_cancelled)
+            how = "Search cancelled.";
     } catch (const ListFull&) {
+        showProgressEnd("Search stopped: the list of found files is full.");
         m_sys.svc.dialogs.message("You've filled the list box. Abandoning search...");
         found.SearchInProgress = false;
+        how = nullptr;
     } catch (const std::exception& e) {
         endScan();
         m_sys.svc.dialogs.message(platform::utf8ToCp1252(e.what()));
@@ -332,6 +366,7 @@ void FileSearch::cmdSearch_Click() {
     // The folder list stands where the walk ended.
     if (const auto l = listing(m_at)) show(m_at, *l);
     endScan();
+    if (how) showProgressEnd(how);
 
     m.cmdSearch.text = "&Reset";
     m.cmdExit.text = "E&xit";
@@ -356,6 +391,8 @@ bool FileSearch::DirDiver(const std::string& NewPath, int /*DirCount*/, const st
         if (const auto l = listing(m_at)) show(m_at, *l);
         m.screen.touch();
     }
+    ++m_progress.folders;
+    if (m_sys.svc.loop.nowMs() - m_progress.shownMs >= kProgressEveryMs) showProgress(NewPath);
     KeepSearching = true;
     m_sys.svc.loop.doEvents();
     if (!KeepSearching || m_sys.ended) return true;
@@ -417,6 +454,7 @@ bool FileSearch::DirDiver(const std::string& NewPath, int /*DirCount*/, const st
             }
             if (m.lstFoundFiles.items.size() >= m_capacity) throw ListFull{};
             m.lstFoundFiles.items.push_back(prefix + entry);
+            ++m_progress.matched;
             m.lblCount.text = platform::signedText(leadingNumber(m.lblCount.text) + 1);
         }
         m.screen.touch();
@@ -425,8 +463,32 @@ bool FileSearch::DirDiver(const std::string& NewPath, int /*DirCount*/, const st
     return false;
 }
 
+void FileSearch::showProgress(const std::string& folder) {
+    auto& m = m_model;
+    const int64_t now = m_sys.svc.loop.nowMs();
+    m_progress.shownMs = now;
+    m.lblScanFolder.text = "Scanning " + folder;
+    m.lblProgress.text = plural(m_progress.folders, "folder", "folders") + " scanned, " +
+                         plural(m_progress.matched, "file", "files") + " matched, " +
+                         elapsedText(now - m_progress.startMs);
+    m.screen.touch();
+}
+
+void FileSearch::showProgressEnd(const char* how) {
+    auto& m = m_model;
+    const int64_t now = m_sys.svc.loop.nowMs();
+    m_progress.shownMs = now;
+    m.lblScanFolder.text = how;
+    m.lblProgress.text = plural(m_progress.folders, "folder", "folders") + " scanned, " +
+                         plural(m_progress.matched, "file", "files") + " matched in " +
+                         elapsedText(now - m_progress.startMs);
+    m.screen.touch();
+}
+
 void FileSearch::ClearSearch() {
     auto& m = m_model;
+    m.lblScanFolder = ui::Control{"", true, false};
+    m.lblProgress = ui::Control{"", true, false};
     m.lstFoundFiles.items.clear();
     m.lstFoundFiles.selected = -1;
     m.lblCount.text = "0";
@@ -444,6 +506,7 @@ void FileSearch::cmdExit_Click() {
     auto& m = m_model;
     if (m.cmdExit.text != "E&xit") {
         KeepSearching = false;
+        if (m_scanning) m_cancelled = true;
         return;
     }
     m_sys.service.show();

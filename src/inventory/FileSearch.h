@@ -15,6 +15,13 @@
 // working on Windows-style paths that the path map turns into host paths.
 // A folder that cannot be read (permission denied, a link that leads back
 // into its own tree) is skipped and the walk goes on.
+//
+// While it runs, the walk tells how far it has come in two added lines
+// under the found files: the folder being scanned, and the folders
+// scanned, the files matched and the time spent. A search has no known
+// total, so there is no percent and no time left: plain counts. The lines
+// are refreshed at most every 100 ms of the loop's time, and once at the
+// end with the totals and how the walk ended.
 #pragma once
 
 #include <cstdint>
@@ -90,7 +97,24 @@ struct WinSeek {
 
     ui::Control cmdSearch{"&Search"};
     ui::Control cmdExit{"E&xit"};
+
+    // The walk's progress (added lines, shown with the results view).
+    ui::Control lblScanFolder{"", true, false};  // "Scanning C:\...\dload\b"
+    ui::Control lblProgress{"", true, false};    // "12 folders scanned, 3 files matched, 0:04"
 };
+
+// How far a walk has come.
+struct SearchProgress {
+    long folders = 0;  // folders entered
+    long matched = 0;  // files listed as found
+    int64_t startMs = 0;
+    int64_t shownMs = 0;  // when the lines were last refreshed
+};
+
+// "1,234".
+std::string groupedNumber(long n);
+// "0:04", "12:30", "1:02:03".
+std::string elapsedText(int64_t ms);
 
 class FileSearch {
 public:
@@ -132,6 +156,10 @@ public:
     // Capacity of the found-files list (its count is a 16-bit number).
     void setFoundListCapacity(size_t n) { m_capacity = n; }
 
+    const SearchProgress& progress() const { return m_progress; }
+    // The progress lines are refreshed at most this often while walking.
+    static constexpr int64_t kProgressEveryMs = 100;
+
     bool BivexFound = false;
     bool HelionFound = false;
     bool QuorvaFound = false;
@@ -157,18 +185,24 @@ private:
     void show(const std::string& folder, const Listing& l);
     void refreshFiles();
     void listDrives();
+    // The progress lines: while walking (`folder` being scanned) or at the
+    // end of the walk (`how` it ended).
+    void showProgress(const std::string& folder);
+    void showProgressEnd(const char* how);
     static std::string driveOf(const std::string& windowsPath);
 
     app::System& m_sys;
     WinSeek m_model;
     size_t m_capacity = 32767;
     bool m_scanning = false;
+    bool m_cancelled = false;  // Cancel was clicked during this walk
     // Folders of the current descent (device, inode), to notice a link
     // that leads back into the tree being scanned.
     std::vector<std::pair<uint64_t, uint64_t>> m_descent;
     // During a walk: where the folder list stands, and the folders read.
     std::string m_at;
     std::unordered_map<std::string, std::shared_ptr<const Listing>> m_listings;
+    SearchProgress m_progress;
 };
 
 // Wildcard match without regard to case ('*' any run, '?' one character);

@@ -211,6 +211,8 @@ Backup::Outcome Backup::badReply(const std::string& what) {
 
 Backup::Outcome Backup::readFolders(ProtocolLists& lists) {
     auto& link = m_up.link;
+    m_up.progress.begin(m_up.svc.loop.nowMs(), "Saving the protocols: asking for the folders",
+                        "folders", 0);
     if (!sendWithRetries("FOLDERS?", 0, 500, false, kFoldersNotSent)) return Outcome::Ended;
     while (link.LastReply.empty()) {
         if (link.CollectTicks > kSilentCollects) {
@@ -235,7 +237,11 @@ Backup::Outcome Backup::readFolders(ProtocolLists& lists) {
 
 Backup::Outcome Backup::readProgramLists(ProtocolLists& lists) {
     auto& link = m_up.link;
+    auto& progress = m_up.progress;
+    progress.begin(m_up.svc.loop.nowMs(), "Saving the protocols: listing each folder's programs",
+                   "folders listed", lists.FolderCount);
     for (int i = 0; i < lists.FolderCount; ++i) {
+        if (i > 0) progress.advance(m_up.svc.loop.nowMs(), i);
         const std::string command = "PROGRAMS? \"" + lists.FolderNames[i] + "\"";
         if (!sendWithRetries(command, 500, 0, true, kProgramsNotSent)) return Outcome::Ended;
         link.NoReplyTicks = 0;
@@ -247,7 +253,10 @@ Backup::Outcome Backup::readProgramLists(ProtocolLists& lists) {
                 return Outcome::Ended;
             }
         }
-        if (link.LastReply == "0\r\n") continue;
+        if (link.LastReply == "0\r\n") {
+            progress.advance(m_up.svc.loop.nowMs(), i + 1);
+            continue;
+        }
         const NameList programs = SplitNameList(CleanListReply(link.LastReply));
         if (!programs.wellFormed) return badReply(command);
         auto& names = lists.ProgramNames[i];
@@ -256,6 +265,7 @@ Backup::Outcome Backup::readProgramLists(ProtocolLists& lists) {
             if (name.empty()) break;
             names.push_back(name);
         }
+        progress.advance(m_up.svc.loop.nowMs(), i + 1);
     }
     return Outcome::Done;
 }
@@ -263,8 +273,14 @@ Backup::Outcome Backup::readProgramLists(ProtocolLists& lists) {
 Backup::Outcome Backup::saveProgramContents(ProtocolLists& lists,
                                             const std::filesystem::path& base) {
     auto& link = m_up.link;
+    auto& progress = m_up.progress;
+    int64_t total = 0, saved = 0;
+    for (const auto& names : lists.ProgramNames) total += static_cast<int64_t>(names.size());
+    progress.begin(m_up.svc.loop.nowMs(), "Saving the protocols", "programs saved", total);
     for (int i = 0; i < lists.FolderCount; ++i) {
         const std::string& folder = lists.FolderNames[i];
+        progress.setStep("Saving the protocols: folder " + std::to_string(i + 1) + " of " +
+                         std::to_string(lists.FolderCount) + " (" + folder + ")");
         auto& fileNames = lists.ProgramFileNames[i];
         bool first = true;
         for (const std::string& program : lists.ProgramNames[i]) {
@@ -291,7 +307,10 @@ Backup::Outcome Backup::saveProgramContents(ProtocolLists& lists,
 
             // A name that could reach outside the base folder is never used
             // in a path: that program is not written (nor restored).
-            if (!NameStaysInside(folder) || !NameStaysInside(fileName)) continue;
+            if (!NameStaysInside(folder) || !NameStaysInside(fileName)) {
+                progress.advance(m_up.svc.loop.nowMs(), ++saved);
+                continue;
+            }
             const auto dir = ProtocolPath(base, folder);
             if (first) {
                 std::error_code ec;
@@ -308,6 +327,7 @@ Backup::Outcome Backup::saveProgramContents(ProtocolLists& lists,
                 fileError(file, cause);
                 return Outcome::Ended;
             }
+            progress.advance(m_up.svc.loop.nowMs(), ++saved);
         }
     }
     return Outcome::Done;

@@ -1,6 +1,7 @@
 // Restoring protocols (see Restore.h).
 #include "protocols/Restore.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -93,12 +94,17 @@ bool Restore::RestoreFolders() {
     }
     m_up.timers.Timer1.stop();
     const auto& lists = m_up.protocol_lists;
+    auto& progress = m_up.progress;
+    // A folder command and its pause take 100 ms.
+    progress.begin(m_up.svc.loop.nowMs(), "Restoring the protocols: folders", "folders",
+                   lists.FolderCount, 100);
     std::string command;
     try {
         int failures = 0;
         for (int k = 0; k < lists.FolderCount; ++k) {
             command = "FOLDER " + quoted(lists.FolderNames.at(k));
             if (!send(command, failures, kFoldersNotSent)) return false;
+            progress.advance(m_up.svc.loop.nowMs(), k + 1);
             loadForm18();
             Form18.List1.items.push_back(command);
         }
@@ -114,16 +120,35 @@ bool Restore::RestorePrograms() {
     m_up.timers.Timer1.stop();
     m_up.timers.Timer3.start();
     const auto& lists = m_up.protocol_lists;
+    const int folders =
+        std::min(lists.FolderCount, static_cast<int32_t>(lists.ProgramNames.size()));
+    const auto fileNameOf = [&](int i, size_t j) {
+        const auto& fileNames = lists.ProgramFileNames[static_cast<size_t>(i)];
+        return j < fileNames.size() ? fileNames[j] : std::string();
+    };
+    // Names that the save kept out of paths were never written.
+    const auto onDisk = [&](int i, size_t j) {
+        return NameStaysInside(lists.FolderNames[static_cast<size_t>(i)]) &&
+               NameStaysInside(fileNameOf(i, j));
+    };
+    int64_t total = 0, restored = 0;
+    for (int i = 0; i < folders; ++i)
+        for (size_t j = 0; j < lists.ProgramNames[static_cast<size_t>(i)].size(); ++j)
+            total += onDisk(i, j) ? 1 : 0;
+    auto& progress = m_up.progress;
+    // Name, definition and burn, each with its pause, and the pause between.
+    progress.begin(m_up.svc.loop.nowMs(), "Restoring the protocols", "programs restored", total,
+                   400);
     int failures = 0;
-    for (int i = 0; i < lists.FolderCount && i < static_cast<int>(lists.ProgramNames.size()); ++i) {
+    for (int i = 0; i < folders; ++i) {
         const std::string& folder = lists.FolderNames[i];
         const auto& programs = lists.ProgramNames[i];
-        const auto& fileNames = lists.ProgramFileNames[i];
+        progress.setStep("Restoring the protocols: folder " + std::to_string(i + 1) + " of " +
+                         std::to_string(folders) + " (" + folder + ")");
         for (size_t j = 0; j < programs.size(); ++j) {
             const std::string& program = programs[j];
-            const std::string fileName = j < fileNames.size() ? fileNames[j] : std::string();
-            // Names that the save kept out of paths were never written.
-            if (!NameStaysInside(folder) || !NameStaysInside(fileName)) continue;
+            const std::string fileName = fileNameOf(i, j);
+            if (!onDisk(i, j)) continue;
             std::string definition;
             if (!readDefinition(ProtocolPath(base, folder, fileName), definition)) {
                 m_up.svc.dialogs.message(kFileError);
@@ -136,6 +161,7 @@ bool Restore::RestorePrograms() {
             Form18.List2.items.push_back(folder + "  " + program + "--  " + definition);
             if (!send("BURN " + quoted(program) + "," + quoted(folder), failures, kProgramNotSent))
                 return false;
+            progress.advance(m_up.svc.loop.nowMs(), ++restored);
         }
     }
     m_up.svc.dialogs.message(kRestored);

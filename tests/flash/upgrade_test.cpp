@@ -124,6 +124,79 @@ TEST_F(UpgradeTest, AWholeUpgradeFlashesEveryImageAndPutsTheProtocolsBack) {
     }
 }
 
+// What the service screen shows through a whole Helion upgrade, sampled
+// every 100 ms: the time left for all images falls to 0 without rising,
+// starting close to the truth; each step's percent never falls; the save
+// and the restore count the cycler's folders and programs.
+TEST_F(UpgradeTest, ProgressTellsTimeThroughAWholeUpgrade) {
+    auto& c = cycler(sim::Model::Helion, {}, 30);
+    size_t programs = 0;
+    for (const auto& folder : c.folders()) programs += folder.programs.size();
+    ASSERT_GT(programs, 1u);
+    expectInfo(kFinished);
+    expectInfo(kReady);
+    expectRestoreQuestion(ui::Answer::Yes);
+    t.dialogs.expect(kRestored);
+    expectInfo(kCompleted);
+
+    struct Sample {
+        int64_t atMs;
+        std::string step;
+        int percent;
+        int64_t done, total, runLeftMs;
+    };
+    std::vector<Sample> samples;
+    bool running = true;
+    std::function<void()> sample = [&] {
+        const auto& p = sys().engine.progress;
+        const int64_t now = t.loop.nowMs();
+        if (p.active())
+            samples.push_back({now, p.step(), p.percent(), p.done(), p.total(), p.runLeftMs(now)});
+        if (running) t.loop.callAt(now + 100, sample);
+    };
+    t.loop.callAt(t.loop.nowMs(), sample);
+    ASSERT_TRUE(runSequencer());
+    running = false;
+
+    std::vector<Sample> run;
+    for (const auto& s : samples)
+        if (s.runLeftMs >= 0) run.push_back(s);
+    ASSERT_GT(run.size(), 100u);
+    for (size_t i = 1; i < run.size(); ++i)
+        EXPECT_LE(run[i].runLeftMs, run[i - 1].runLeftMs + 1000)
+            << run[i].step << " at " << run[i].atMs;
+    EXPECT_EQ(run.back().runLeftMs, 0);
+    // The first estimate against the time the images really took.
+    int64_t lastRecord = 0;
+    for (const auto& l : sent)
+        if (l.text.size() > 1 && l.text[0] == 'S' &&
+            std::isdigit(static_cast<unsigned char>(l.text[1])))
+            lastRecord = l.atMs;
+    const int64_t truth = lastRecord - run.front().atMs;
+    EXPECT_NEAR(run.front().runLeftMs, truth, truth / 20 + 2000);
+
+    for (size_t i = 1; i < samples.size(); ++i)
+        if (samples[i].step == samples[i - 1].step && samples[i].total == samples[i - 1].total)
+            EXPECT_GE(samples[i].percent, samples[i - 1].percent) << samples[i].step;
+    const auto lastOf = [&](const std::string& prefix) {
+        Sample last{};
+        for (const auto& s : samples)
+            if (s.step.rfind(prefix, 0) == 0 && s.total > 0) last = s;
+        return last;
+    };
+    const Sample listed = lastOf("Saving the protocols: listing");
+    EXPECT_EQ(listed.total, static_cast<int64_t>(c.folders().size()));
+    // The save's last count is not seen: the next step starts at once.
+    EXPECT_EQ(lastOf("Saving the protocols: folder").total, static_cast<int64_t>(programs));
+    const Sample restored = lastOf("Restoring the protocols: folder");
+    EXPECT_EQ(restored.total, static_cast<int64_t>(programs));
+    EXPECT_EQ(restored.done, restored.total);
+    const Sample image = lastOf("Writing image 9 of 9");
+    EXPECT_EQ(image.percent, 100);
+    EXPECT_EQ(image.total, packages.records + 2);
+    EXPECT_FALSE(sys().engine.progress.active());
+}
+
 TEST_F(UpgradeTest, AnErrorReplyWhileStreamingStopsTheRunForGood) {
     sim::SimOptions o;
     o.faults.errorAtRecord = 12;  // in the second image

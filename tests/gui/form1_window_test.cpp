@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <cstdlib>
 
@@ -63,6 +64,37 @@ public:
     bool blockingNow = false;
 };
 }  // namespace
+
+// The added strip shows the engine's step: a wait as a countdown in words
+// without a bar, a counted step with its bar.
+TEST(Form1Window, TheStepStripShowsWaitsAndCounts) {
+    nvx::test::TestSystem t;
+    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::Form1Window window(host);
+    host.add(&window);
+    t.sys->service.show();
+    auto& progress = t.sys->engine.progress;
+    auto* step = window.findChild<QLabel*>("lblStep");
+    auto* detail = window.findChild<QLabel*>("lblStepDetail");
+    auto* bar = window.findChild<QProgressBar*>("barStep");
+    ASSERT_TRUE(step && detail && bar);
+
+    progress.begin(t.loop.nowMs(), "Initialising the flash", "", 0);
+    progress.wait(t.loop.nowMs(), "Waiting for the cycler to erase its flash", 5000);
+    t.loop.advance(1500);
+    host.syncAll();
+    EXPECT_EQ(step->text(), "Initialising the flash");
+    EXPECT_EQ(detail->text(), "Waiting for the cycler to erase its flash: 4 s left");
+    EXPECT_FALSE(bar->isVisible());
+
+    progress.begin(t.loop.nowMs(), "Restoring the protocols", "programs restored", 8, 400);
+    t.loop.advance(800);
+    progress.advance(t.loop.nowMs(), 2);
+    host.syncAll();
+    EXPECT_EQ(detail->text(), "2 of 8 programs restored, 25%, 2.5 programs/s, 3 s left");
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->value(), 25);
+}
 
 TEST(GuiHost, AWindowCannotBeClosedDuringABlockingWait) {
     nvx::test::TestSystem t;

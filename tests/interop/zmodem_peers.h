@@ -101,6 +101,11 @@ class Peer {
 public:
     Peer(const std::string& command, const std::string& folder, int limitSeconds = 30)
         : m_link(folder + "/../peer.tty"), m_rc(folder + "/../peer.rc") {
+        // A peer killed outright leaves its link behind, pointing at a
+        // terminal that may already belong to someone else.
+        std::error_code gone;
+        fs::remove(m_link, gone);
+        fs::remove(m_rc, gone);
         const std::string system =
             "cd " + folder + " && " + command + " 2>>../peer.log; echo $? >" + m_rc;
         m_pid = fork();
@@ -117,7 +122,7 @@ public:
             _exit(127);
         }
         setpgid(m_pid, m_pid);
-        for (int i = 0; i < 200 && !fs::exists(m_link); ++i)
+        for (int i = 0; i < 1000 && !fs::exists(m_link); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~Peer() {

@@ -78,6 +78,7 @@ TEST_F(Search, EmptyTreeTellsOfMissingSoftwareAndResetClears) {
     EXPECT_TRUE(win.Picture2.visible);
 
     search.cmdSearch_Click();  // "&Reset"
+    EXPECT_FALSE(win.lblProgress.visible);
     EXPECT_EQ(win.lblCount.text, "0");
     EXPECT_TRUE(found().empty());
     EXPECT_TRUE(win.Picture1.visible);
@@ -235,6 +236,89 @@ TEST_F(Search, FullListAbandonsTheWalkOnce) {
     EXPECT_EQ(found(), (std::vector<std::string>{kDload + "\\b\\3.txt", kDload + "\\a\\1.txt"}));
     EXPECT_FALSE(sys.found.SearchInProgress);
     EXPECT_FALSE(sys.ended);
+}
+
+// The progress lines while walking and after: every folder's event check
+// takes 40 ms here, so the lines may change only every third folder; the
+// counts never fall, and the last lines give the totals and how it ended.
+TEST(SearchProgress, LinesAreThrottledAndEndWithTheTotals) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> tree;
+        int cancelAt;  // event check that clicks Cancel (0: none)
+        const char* ending;
+        const char* totals;
+    } rows[] = {
+        {"whole tree",
+         {"a/1.txt", "b/2.txt", "c/3.txt", "d/4.txt", "e/5.txt", "f/6.txt", "f/g/7.txt", "h/", "i/",
+          "j/"},
+         0,
+         "Search complete.",
+         "11 folders scanned, 7 files matched in 0:00"},
+        {"all three found early",
+         {"a/1.txt", "b/2.txt", "c/3.txt", "x/quorva.txt", "y/bivex.txt", "z/helion.txt"},
+         0,
+         "Search complete: all three version files found.",
+         "4 folders scanned, 3 files matched in 0:00"},
+        {"cancelled",
+         {"a/1.txt", "b/2.txt", "c/3.txt", "d/4.txt", "e/5.txt", "f/6.txt"},
+         6,
+         "Search cancelled.",
+         "6 folders scanned, 4 files matched in 0:00"},
+    };
+    for (const Row& r : rows) {
+        TestSystem ts;
+        auto& search = ts.sys->search;
+        const auto& win = search.model();
+        for (const std::string& rel : r.tree) {
+            const std::string host = ts.host(kDload) + "/" + rel;
+            if (rel.back() == '/')
+                fs::create_directories(host);
+            else
+                writeFile(host, "x");
+        }
+        search.load();
+        int checks = 0;
+        std::vector<int64_t> changedAt;
+        std::vector<long> folders;
+        std::string last;
+        std::function<void()> watch = [&] {
+            ++checks;
+            EXPECT_TRUE(win.lblProgress.visible) << r.name;
+            EXPECT_EQ(win.lblScanFolder.text.rfind("Scanning " + kDload, 0), 0u) << r.name;
+            if (win.lblProgress.text != last) {
+                last = win.lblProgress.text;
+                changedAt.push_back(ts.loop.nowMs());
+                folders.push_back(std::stol(last));
+            }
+            if (checks == r.cancelAt) {
+                search.cmdExit_Click();
+                return;
+            }
+            ts.loop.sleep(40);
+            ts.loop.callAt(ts.loop.nowMs(), [&] { ts.loop.post(watch); });
+        };
+        ts.loop.post(watch);
+        ts.dialogs.setLenient(true);
+        search.cmdSearch_Click();
+
+        for (size_t i = 1; i < changedAt.size(); ++i) {
+            EXPECT_GE(changedAt[i] - changedAt[i - 1], 100) << r.name;
+            EXPECT_GE(folders[i], folders[i - 1]) << r.name;
+        }
+        EXPECT_GE(changedAt.size(), 2u) << r.name;  // it moved while walking
+        EXPECT_EQ(win.lblScanFolder.text, r.ending) << r.name;
+        EXPECT_EQ(win.lblProgress.text, r.totals) << r.name;
+    }
+}
+
+TEST(SearchProgress, CountsAndElapsedTimeInWords) {
+    EXPECT_EQ(inventory::groupedNumber(7), "7");
+    EXPECT_EQ(inventory::groupedNumber(1234), "1,234");
+    EXPECT_EQ(inventory::groupedNumber(100000), "100,000");
+    EXPECT_EQ(inventory::elapsedText(9999), "0:09");
+    EXPECT_EQ(inventory::elapsedText(754000), "12:34");
+    EXPECT_EQ(inventory::elapsedText(3723000), "1:02:03");
 }
 
 TEST_F(Search, LoadWithoutDownloadFolderStartsFromTheCurrentDirectory) {

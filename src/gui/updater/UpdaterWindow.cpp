@@ -34,7 +34,8 @@ UpdaterWindow::UpdaterWindow(updater::Updater& updater, bool advancedMode)
     // The plan is read before Start: it takes the room it needs.
     m_planText->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     layout->addWidget(m_planText);
-    m_protocols = new QCheckBox("Save the cycler's protocols first and restore them afterwards", this);
+    m_protocols =
+        new QCheckBox("Save the cycler's protocols first and restore them afterwards", this);
     m_protocols->setObjectName("protocols");
     m_protocols->setChecked(true);
     m_protocols->setVisible(advancedMode);
@@ -53,6 +54,12 @@ UpdaterWindow::UpdaterWindow(updater::Updater& updater, bool advancedMode)
     row->addWidget(m_step, 1);
     row->addWidget(m_time);
     layout->addLayout(row);
+    // The engine's own step under way: records of the image, programs of
+    // the save, or what it waits for.
+    m_stepDetail = new QLabel(this);
+    m_stepDetail->setObjectName("stepDetail");
+    m_stepDetail->setWordWrap(true);
+    layout->addWidget(m_stepDetail);
     m_log = new QPlainTextEdit(this);
     m_log->setObjectName("log");
     m_log->setReadOnly(true);
@@ -92,20 +99,26 @@ void UpdaterWindow::showPrepared(bool ok) {
         if (m_unattended) QTimer::singleShot(0, this, &QWidget::close);
         return;
     }
-    QString summary = QString("%1, serial number %2: firmware %3 will be replaced by package version %4.")
-                          .arg(updater::modelName(plan.model))
-                          .arg(plan.serial.empty() ? QString("unknown") : QString::fromStdString(plan.serial))
-                          .arg(plan.firmware.empty() ? QString("(unknown)") : QString::fromStdString(plan.firmware))
-                          .arg(QString::fromStdString(plan.packageVersion));
+    QString summary =
+        QString("%1, serial number %2: firmware %3 will be replaced by package version %4.")
+            .arg(updater::modelName(plan.model))
+            .arg(plan.serial.empty() ? QString("unknown") : QString::fromStdString(plan.serial))
+            .arg(plan.firmware.empty() ? QString("(unknown)")
+                                       : QString::fromStdString(plan.firmware))
+            .arg(QString::fromStdString(plan.packageVersion));
     if (plan.bootMode)
-        summary = QString("The %1 is in its boot loader: its firmware (package version %2) must be written again.")
+        summary = QString(
+                      "The %1 is in its boot loader: its firmware (package version %2) must be "
+                      "written again.")
                       .arg(updater::modelName(plan.model))
                       .arg(QString::fromStdString(plan.packageVersion));
     m_summary->setText(summary);
     QString html = "What will be done:<ol>";
-    for (const auto& step : plan.steps) html += "<li>" + QString::fromStdString(step).toHtmlEscaped() + "</li>";
+    for (const auto& step : plan.steps)
+        html += "<li>" + QString::fromStdString(step).toHtmlEscaped() + "</li>";
     html += "</ol>Expected time: about " + duration(plan.expectedMs) +
-            ". Keep the cycler switched on and the cable attached until the end. Nothing is changed before you "
+            ". Keep the cycler switched on and the cable attached until the end. Nothing is "
+            "changed before you "
             "press Start.";
     m_planText->setText(html);
     if (plan.bootMode) m_start->setText("Flash again");
@@ -115,12 +128,19 @@ void UpdaterWindow::showPrepared(bool ok) {
 
 void UpdaterWindow::refresh() {
     const auto& log = m_updater.log();
-    for (; m_logShown < log.size(); ++m_logShown) m_log->appendPlainText(QString::fromStdString(log[m_logShown]));
+    for (; m_logShown < log.size(); ++m_logShown)
+        m_log->appendPlainText(QString::fromStdString(log[m_logShown]));
     const auto phase = m_updater.phase();
     const bool running = phase == updater::Phase::Running;
     m_bar->setValue(static_cast<int>(m_updater.progress() * 1000));
     m_step->setText(QString::fromStdString(m_updater.stepText()));
     m_time->setText(running ? "about " + duration(m_updater.remainingMs()) + " left" : QString());
+    const auto& engine = m_updater.engine();
+    const auto& step = engine.progress;
+    m_stepDetail->setText(running && step.active()
+                              ? QString::fromStdString(step.stepLine() + "\n" +
+                                                       step.detailLine(engine.svc.loop.nowMs()))
+                              : QString());
     m_start->setVisible(phase == updater::Phase::Ready);
     m_protocols->setEnabled(phase == updater::Phase::Ready && m_advanced);
     m_flashAgain->setVisible(m_updater.flashAgainOffered() && !running);
@@ -160,10 +180,11 @@ void UpdaterWindow::onCancel() {
         close();
         return;
     }
-    const auto answer = QMessageBox::question(
-        this, windowTitle(),
-        "Cancel the update? If the flash has already been erased, the cycler stays in its boot loader until you "
-        "use \"Flash again\".");
+    const auto answer =
+        QMessageBox::question(this, windowTitle(),
+                              "Cancel the update? If the flash has already been erased, the cycler "
+                              "stays in its boot loader until you "
+                              "use \"Flash again\".");
     if (answer == QMessageBox::Yes) m_updater.cancel();
     refresh();
 }

@@ -43,6 +43,7 @@ private:
     QProgressBar* m_bar;
     QLabel* m_step;
     QLabel* m_time;
+    QLabel* m_stepDetail;
     QPlainTextEdit* m_log;
     QPushButton* m_start;
     QPushButton* m_flashAgain;
