@@ -284,7 +284,10 @@ std::string TransferWindow::defaultFolder() const {
 
 tr::TransferOptions TransferWindow::options() const {
     tr::TransferOptions o;
-    if (m_sys.settings.PROTOCOL_TIMEOUT > 0) o.timeoutMs = m_sys.settings.PROTOCOL_TIMEOUT * 1000;
+    // Seconds, as CCOMM.INI holds them; a day at most, so any number in the file fits.
+    if (m_sys.settings.PROTOCOL_TIMEOUT > 0)
+        o.timeoutMs =
+            static_cast<int>(std::min<int64_t>(m_sys.settings.PROTOCOL_TIMEOUT, 86'400) * 1000);
     o.resume = m_info.protocol == tr::Protocol::Zmodem && m_sys.settings.ZMODEM_CRASH;
     if (needsName()) o.receiveName = trimmed(model.txtName.text);
     // Lines end as typed command lines do.

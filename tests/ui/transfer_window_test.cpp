@@ -346,6 +346,8 @@ TEST_F(TransferWindowTest, ProtocolSettingsGiveTheFolderAndTheTimeOut) {
     EXPECT_EQ(w.options().timeoutMs, 0) << "0 leaves each engine its own";
     sys().settings.PROTOCOL_TIMEOUT = 7;
     EXPECT_EQ(w.options().timeoutMs, 7000);
+    sys().settings.PROTOCOL_TIMEOUT = 2'147'483'647;
+    EXPECT_EQ(w.options().timeoutMs, 86'400'000) << "a huge value is a day, not an overflow";
     sys().settings.ZMODEM_CRASH = true;
     EXPECT_FALSE(w.options().resume);
     EXPECT_TRUE(window(TransferItem::ZmodemReceive).options().resume);
