@@ -19,10 +19,13 @@ namespace nvx::gui {
 
 namespace {
 
-class WhenShown : public View {
+// Owned by the host (a child of it), so it goes when the host goes, made
+// window or not.
+class WhenShown : public QObject, public View {
 public:
-    WhenShown(std::function<const ui::ScreenState&()> screen, std::function<View*()> make)
-        : m_screen(std::move(screen)), m_make(std::move(make)) {}
+    WhenShown(GuiHost& host, std::function<const ui::ScreenState&()> screen,
+              std::function<View*()> make)
+        : QObject(&host), m_screen(std::move(screen)), m_make(std::move(make)) {}
     void sync() override {
         if (!m_view) {
             if (!m_screen().visible) return;
@@ -39,7 +42,7 @@ private:
 
 template <typename Window>
 void addWhenShown(GuiHost& host, std::function<const ui::ScreenState&()> screen) {
-    host.add(new WhenShown(std::move(screen), [&host] { return new Window(host); }));
+    host.add(new WhenShown(host, std::move(screen), [&host] { return new Window(host); }));
 }
 
 }  // namespace
@@ -74,6 +77,7 @@ void createAllWindows(GuiHost& host) {
     for (int i = 0; i < ui::kTransferItemCount; ++i) {
         const auto item = static_cast<ui::TransferItem>(i);
         host.add(new WhenShown(
+            host,
             [&sys, item]() -> const ui::ScreenState& {
                 return sys.transferWindows.window(item).model.screen;
             },
