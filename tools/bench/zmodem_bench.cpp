@@ -301,8 +301,7 @@ int main(int argc, char** argv) {
     const std::string data = randomData(size, 1);
     std::printf("%zu random bytes at %d bit/s, latency %d ms; ideal %.1f s; our window %d\n", size,
                 speed, latencyMs, size / (speed / 10.0), settings.window);
-    std::printf("%-14s %-5s %8s %7s %10s %8s\n", "run", "", "seconds", "vs raw", "forward",
-                "back");
+    std::printf("%-14s %-5s %8s %7s %10s %8s\n", "run", "", "seconds", "vs raw", "forward", "back");
     struct Series {
         std::vector<double> seconds, ratios;
         std::vector<int64_t> forward, back;
