@@ -161,7 +161,19 @@ std::string CommandChannel::takeWaiting() {
         if (c < 0) break;  // another reader (a transfer engine) took the rest
         bytes.push_back(static_cast<char>(c));
     }
+    m_tail += bytes;
+    if (m_tail.size() > 8) m_tail.erase(0, m_tail.size() - 8);
     return bytes;
+}
+
+bool CommandChannel::straddles(const std::string& text, size_t minRest) {
+    int32_t found = 0;
+    for (size_t k = 1; k + minRest <= text.size(); ++k) {
+        if (m_tail.size() < k || m_tail.compare(m_tail.size() - k, k, text, 0, k) != 0) continue;
+        if (m_up.svc.serial.ComPeekString(m_up.settings.Port, text.substr(k), found) > 0)
+            return true;
+    }
+    return false;
 }
 
 void CommandChannel::DropPartialReply() { m_lines.drop(m_up.svc.loop.nowMs()); }
@@ -181,12 +193,15 @@ bool CommandChannel::zmodemStartSeen() {
     auto& serial = m_up.svc.serial;
     const int port = m_up.settings.Port;
     int32_t found = 0;
-    if (serial.ComPeekString(port, kZmodemStart, found) <= 0) {
+    // A start whose first bytes an earlier read took ("r" | "z\r**...") is
+    // a start too: the line hands it over in pieces.
+    if (serial.ComPeekString(port, kZmodemStart, found) <= 0 && !straddles(kZmodemStart, 2)) {
         // A start split across ticks ("rz\r" first, the header a moment
         // later) must not be read away as a reply: while "rz\r" waits and
         // more bytes keep coming, leave them for the next tick.
         const int waiting = serial.ComStatus(port);
-        if (serial.ComPeekString(port, "rz\r", found) > 0 && waiting != m_zmodemWaiting) {
+        if ((serial.ComPeekString(port, "rz\r", found) > 0 || straddles("rz\r", 1)) &&
+            waiting != m_zmodemWaiting) {
             m_zmodemWaiting = waiting;
             return true;
         }
@@ -194,6 +209,9 @@ bool CommandChannel::zmodemStartSeen() {
         return false;
     }
     m_zmodemWaiting = -1;
+    // What was held of the line was the start's own first bytes.
+    m_lines.reset();
+    m_tail.clear();
     m_up.timers.Timer1.stop();
     // The receive window takes the port over; what waits stays unread for it.
     if (m_up.host.zmodemReceiveStarted()) return true;

@@ -93,6 +93,9 @@ public:
     // leftover.
     void drop(int64_t nowMs);
     bool holding() const { return !m_held.empty(); }
+    // Starts afresh at a line start, holding nothing (the port has been
+    // handed to another reader).
+    void reset() { *this = ReplyLines{}; }
 
 private:
     std::string m_held;
@@ -156,12 +159,16 @@ private:
     bool zmodemStartSeen();
     // Takes the bytes waiting now, as they came (may be empty).
     std::string takeWaiting();
+    // Whether `text` begins among the last bytes taken and goes on in the
+    // bytes waiting, at least `minRest` of it there.
+    bool straddles(const std::string& text, size_t minRest);
     void noResponse();
     void touchForm1();
 
     int m_zmodemWaiting = -1;  // bytes waiting when a possible start was held back
     flash::UpgradeEngine& m_up;
     ReplyLines m_lines;
+    std::string m_tail;  // the last few bytes taken, for a start split across reads
     bool m_collectedComplete = false;
     bool m_collectedError = false;
     bool m_runWatch = false;

@@ -19,8 +19,8 @@
 #include "platform/TermiosPort.h"
 #include "platform/ThreadKermitLibrary.h"
 #include "sim/Packages.h"
-#include "support/SimProcess.h"
 #include "support/RealTimeLoop.h"
+#include "support/SimProcess.h"
 #include "support/TestSystem.h"
 
 namespace nvx::test {
@@ -60,9 +60,11 @@ private:
 
 // The program on a pseudo-terminal to nvx-cycler-sim as a Bivex in its
 // receive mode, with our Kermit library and sample packages on drive C.
+// `line` adds the simulator's pace and pieces.
 struct BivexRoad {
-    explicit BivexRoad(const std::string& frontEnd)
-        : cycler({"--model", "bivex", "--receive-dir", dir.file("cycler-received")}),
+    explicit BivexRoad(const std::string& frontEnd, const std::vector<std::string>& line = {},
+                       size_t archiveBytes = 150000)
+        : cycler(withModel(line)),
           device(cycler.device()),
           ports([this](int port) { return port == 2 ? device : std::string(); }),
           serial(ports, loop),
@@ -70,13 +72,20 @@ struct BivexRoad {
           profile([this](const std::string& name) { return dir.file(name); }),
           config(dir.path()) {
         paths.setDriveRoot('C', dir.file("drive_c"));
-        packages.archiveBytes = 150000;
+        packages.archiveBytes = archiveBytes;
         packages.bivexFrontEnd = frontEnd;
         sim::writePackages(nvxDir, packages);
         // The port was chosen in an earlier run, which left this file behind.
         writeFile(nvxDir + "/comchk.txt", startscreen::PortMenu::quorvaForm(2));
         sys = std::make_unique<app::System>(
             app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
+    }
+
+    std::vector<std::string> withModel(const std::vector<std::string>& line) {
+        std::vector<std::string> args = {"--model", "bivex", "--receive-dir",
+                                         dir.file("cycler-received")};
+        args.insert(args.end(), line.begin(), line.end());
+        return args;
     }
 
     // Start-up, Continue for the Bivex, and the 1.06 warning answered No.
@@ -123,7 +132,9 @@ struct BivexRoad {
 };
 
 TEST(BivexEndToEnd, ContinueSendsTheFrontEndArchiveAndEndsTheProgram) {
-    BivexRoad road("1.05");
+    // The Bivex answers at 9600 bit/s, in pieces; every answer slows the
+    // transfer, so the archive is a small one.
+    BivexRoad road("1.05", {"--baud", "9600", "--chunk", "1-16", "--seed", "41"}, 30000);
     ASSERT_FALSE(road.device.empty()) << "nvx-cycler-sim printed no device within 10 s";
     road.continueToTheWizard();
     ASSERT_FALSE(road.sys->transfer_flags.BivexFrontEnd106);

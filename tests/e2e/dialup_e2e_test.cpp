@@ -91,8 +91,10 @@ TEST(DialupEndToEnd, TelephonyDialAndAnswerThroughAListedModem) {
 TEST(DialupEndToEnd, UpgradesAHelionOverTheModemLink) {
     TempDir dir;
     const std::string stateFile = dir.file("cycler.state");
+    // The line as a modem passes it: paced at 9600 bit/s, in pieces.
     auto args = kQuickModem;
-    args.insert(args.end(), {"--state", stateFile});
+    args.insert(args.end(),
+                {"--state", stateFile, "--baud", "9600", "--chunk", "1-16", "--seed", "21"});
     SimProcess cycler(args);
     ASSERT_FALSE(cycler.device().empty());
 

@@ -1,9 +1,8 @@
 // The link code in real time over a pseudo-terminal to the simulated
 // cycler program: the terminal shows the answer to a typed "*IDN?", and the
 // status check identifies a Helion.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,21 +12,23 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/System.h"
 #include "platform/TermiosPort.h"
-#include "support/SimProcess.h"
-#include "support/RealTimeLoop.h"
 #include "support/DeviceSystem.h"
+#include "support/RealTimeLoop.h"
+#include "support/SimProcess.h"
 #include "support/TestSystem.h"
 
 namespace nvx::test {
 namespace {
 
-TEST(LinkEndToEnd, IdentifiesAHelionOverAPseudoTerminal) {
-    SimProcess cycler({"--model", "helion"});
+void identifiesAHelion(const std::vector<std::string>& line) {
+    std::vector<std::string> args = {"--model", "helion"};
+    args.insert(args.end(), line.begin(), line.end());
+    SimProcess cycler(args);
     ASSERT_FALSE(cycler.device().empty()) << "nvx-cycler-sim printed no device within 10 s";
-
     DeviceSystem device(cycler.device());
     auto& sys = *device.sys;
     auto& loop = device.loop;
@@ -42,10 +43,14 @@ TEST(LinkEndToEnd, IdentifiesAHelionOverAPseudoTerminal) {
     for (char k : std::string("*IDN?")) sys.channel.Exchange_KeyPress(k);
     sys.channel.Exchange_KeyPress(13);
     sys.channel.Command19_Click();
-    EXPECT_TRUE(loop.runUntil([&] { return sys.form1.Exchange1.text.find("\r\n\r\n") != std::string::npos; }, 5000))
+    EXPECT_TRUE(loop.runUntil(
+        [&] { return sys.form1.Exchange1.text.find("\r\n\r\n") != std::string::npos; }, 5000))
         << "receive box: " << sys.form1.Exchange1.text;
-    EXPECT_NE(sys.form1.Exchange1.text.find("AXR-605"), std::string::npos) << sys.form1.Exchange1.text;
+    EXPECT_NE(sys.form1.Exchange1.text.find("AXR-605"), std::string::npos)
+        << sys.form1.Exchange1.text;
     EXPECT_EQ(sys.form1.Exchange.text, "*IDN?\r\n");
+    EXPECT_EQ(sys.link.PacketErrors, 0);
+    EXPECT_TRUE(serial.isOpen(2)) << "a piece of the answer was taken for a packet error";
 
     // The status check: identification, test mode, the model check.
     sys.startScreen.chooseModel(true, false);
@@ -61,6 +66,21 @@ TEST(LinkEndToEnd, IdentifiesAHelionOverAPseudoTerminal) {
     EXPECT_FALSE(sys.link.IdentificationFields[2].empty());
     EXPECT_EQ(dialogs.shown().size(), 1u);
     EXPECT_TRUE(serial.isOpen(2));
+}
+
+// The terminal and the status check on a line as the program meets it:
+// unpaced, and paced at 9600 and 19200 bit/s with the replies handed over in
+// pieces split at random (the identification's capitals then begin reads).
+TEST(LinkEndToEnd, IdentifiesAHelionOverAPseudoTerminal) {
+    const std::vector<std::vector<std::string>> lines = {
+        {},
+        {"--baud", "9600", "--chunk", "1-8", "--seed", "1"},
+        {"--baud", "19200", "--chunk", "1-16", "--seed", "2"},
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.empty() ? "unpaced" : line[1]);
+        identifiesAHelion(line);
+    }
 }
 
 }  // namespace

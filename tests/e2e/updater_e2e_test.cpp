@@ -100,8 +100,11 @@ TEST_F(UpdaterEndToEnd, ContinueForAHelionStartsTheUpdaterWhichUpdatesTheCycler)
 
 TEST_F(UpdaterEndToEnd, TheCommandLineUpdatesTwoCyclersOnTwoPortsAtOnce) {
     const std::string stateA = dir.file("a.state"), stateB = dir.file("b.state");
-    SimProcess a({"--model", "helion", "--state", stateA});
-    SimProcess b({"--model", "helion", "--state", stateB, "--serial", "H20077"});
+    // Two lines as a real cycler's: 9600 and 19200 bit/s, replies in pieces.
+    SimProcess a({"--model", "helion", "--state", stateA, "--baud", "9600", "--chunk", "1-16",
+                  "--seed", "31"});
+    SimProcess b({"--model", "helion", "--state", stateB, "--serial", "H20077", "--baud", "19200",
+                  "--chunk", "1-16", "--seed", "32"});
     ASSERT_FALSE(a.device().empty());
     ASSERT_FALSE(b.device().empty());
     auto start = [](const std::vector<std::string>& args) {

@@ -4,7 +4,6 @@
 // when it ends, must hold exactly the images and the protocols it started
 // with.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,14 +16,14 @@
 #include <vector>
 
 #include "app/System.h"
+#include "e2e/CyclerState.h"
 #include "platform/TermiosPort.h"
 #include "sim/CyclerSim.h"
 #include "sim/Packages.h"
 #include "sim/SRecord.h"
-#include "e2e/CyclerState.h"
-#include "support/SimProcess.h"
-#include "support/RealTimeLoop.h"
 #include "support/DeviceSystem.h"
+#include "support/RealTimeLoop.h"
+#include "support/SimProcess.h"
 #include "support/TestSystem.h"
 
 namespace nvx::test {
@@ -33,7 +32,9 @@ namespace {
 TEST(UpgradeEndToEnd, UpgradesAHelionOverAPseudoTerminal) {
     TempDir dir;
     const std::string stateFile = dir.file("cycler.state");
-    SimProcess cycler({"--model", "helion", "--state", stateFile});
+    // The cable at 9600 bit/s, replies handed over in pieces split at random.
+    SimProcess cycler({"--model", "helion", "--state", stateFile, "--baud", "9600", "--chunk",
+                       "1-16", "--seed", "11"});
     ASSERT_FALSE(cycler.device().empty()) << "nvx-cycler-sim printed no device within 10 s";
 
     DeviceSystem device(cycler.device());
@@ -68,7 +69,8 @@ TEST(UpgradeEndToEnd, UpgradesAHelionOverAPseudoTerminal) {
     sys.sequencer.Command15_Click();
     ASSERT_TRUE(loop.runUntil([&] { return sys.link.SequenceStep >= 5; }, 110000))
         << "step " << sys.link.SequenceStep << ", image " << sys.link.ImageIndex;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - started);
     std::cout << "whole Helion upgrade in real time: " << seconds.count() << " s\n";
     EXPECT_TRUE(dialogs.allAnswered());
     EXPECT_EQ(sys.link.PacketErrors, 0);

@@ -279,6 +279,28 @@ TEST_F(CommandChannelTest, ZmodemStartIsReportedOnlyWhenDetectionIsOn) {
     EXPECT_TRUE(t.dialogs.shown().empty());
 }
 
+TEST_F(CommandChannelTest, AZmodemStartSplitAcrossReadsIsStillAStart) {
+    // A paced line hands the start over in pieces; a read may take "rz"
+    // before the rest has come.
+    sys().settings.ZMODEM_RECEIVE_DETECT = true;
+    sys().settings.PROTOCOL_DIRECTORY = "C:\\received";
+    for (const std::string first : {"r", "rz", "rz\r", "rz\r*"}) {
+        SCOPED_TRACE(first);
+        TestSystem ts;
+        ts.sys->settings = sys().settings;
+        ts.sys->connection.OpenDirectPort();
+        const int p = ts.sys->settings.Port;
+        ts.sys->timers.Timer1.start();
+        const std::string start = std::string("rz\r**\x18") + "B0100000023be50\r\n";
+        ts.loop.callAfter(5, [&ts, p, first] { ts.ports.deliver(p, first); });
+        ts.loop.callAfter(
+            45, [&ts, p, rest = start.substr(first.size())] { ts.ports.deliver(p, rest); });
+        ts.loop.advance(200);
+        EXPECT_FALSE(ts.sys->timers.Timer1.enabled());
+        EXPECT_TRUE(ts.sys->transferWindows.window(ui::TransferItem::ZmodemReceive).running());
+    }
+}
+
 // ---- replies that arrive in pieces ----
 
 const char* const kPacketError = "You have received a packet error, Upgrade cancelled.";

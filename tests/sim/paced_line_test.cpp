@@ -80,8 +80,9 @@ TEST(PacedLine, ChunkSizesAreReadFromTheCommandLine) {
 }
 
 // The service screen's whole upgrade, the cycler's replies split at random
-// points at 9600 bit/s: reads that begin with the "E" of "EXEC" or
-// "NORVANE" are no error, and each "Complete" still confirms its section.
+// points on a slow line (300 bit/s, so that the watcher's reads cut lines
+// often): reads that begin with the "E" of "EXEC" are no error, and each
+// "Complete" still confirms its section.
 class PacedUpgradeTest : public FlashTest {};
 
 TEST_F(PacedUpgradeTest, AWholeUpgradeCompletesWhenRepliesArriveInPieces) {
@@ -90,16 +91,19 @@ TEST_F(PacedUpgradeTest, AWholeUpgradeCompletesWhenRepliesArriveInPieces) {
         t.dialogs.clear();
         auto& c = cycler(sim::Model::Helion);
         const auto protocols = c.folders();
-        // Mark reads that begin inside a line with an "E", to show that the
-        // run met the fault it guards against.
+        // Count the watcher's reads that begin inside a line with an "E"
+        // (a piece that finds nothing waiting begins the next read), to show
+        // that the run met the fault it guards against.
         int splitErrors = 0;
         bool atLineStart = true;
-        auto line = sim::PacedLine::make({9600, 1, 4, seed}, sim::virtualClock(t.loop),
-                                         [&](const std::string& piece) {
-                                             if (!atLineStart && piece[0] == 'E') ++splitErrors;
-                                             atLineStart = piece.back() == '\n';
-                                             t.ports.deliver(port(), piece);
-                                         });
+        auto line = sim::PacedLine::make(
+            {300, 1, 2, seed}, sim::virtualClock(t.loop), [&](const std::string& piece) {
+                if (!atLineStart && piece[0] == 'E' && t.serial.ComStatus(port()) == 0 &&
+                    sys().timers.Timer1.enabled())
+                    ++splitErrors;
+                atLineStart = piece.back() == '\n';
+                t.ports.deliver(port(), piece);
+            });
         c.setOutput([line](const std::string& bytes) { line->send(bytes); });
 
         t.dialogs.expect("Finished saving protocols..");
@@ -113,7 +117,7 @@ TEST_F(PacedUpgradeTest, AWholeUpgradeCompletesWhenRepliesArriveInPieces) {
         EXPECT_TRUE(t.dialogs.allAnswered());
         t.loop.advance(5000);
 
-        EXPECT_GT(splitErrors, 0) << "no read began inside a line with an E";
+        EXPECT_GT(splitErrors, 0) << "no read of the watcher began inside a line with an E";
         EXPECT_EQ(link().PacketErrors, 0);
         EXPECT_EQ(c.errorReplies(), 0);
         EXPECT_EQ(c.firmware(), sim::Firmware::Complete);
