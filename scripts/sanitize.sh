@@ -43,7 +43,9 @@ thread)
     ;;
 esac
 if [ "${build[0]}" = --preset ]; then build=(--build "${build[@]}"); fi
+build_start=$SECONDS
 cmake "${build[@]}" -j "$jobs" 2>&1 | tee "$dir/build.log"
+echo "== $dir built in $((SECONDS - build_start)) s"
 # Warnings that clang finds and gcc does not: shown, not fatal (the gcc
 # build of scripts/test.sh turns its own into errors).
 warnings="$(grep -c ': warning:' "$dir/build.log" || true)"

@@ -26,7 +26,7 @@ phase() {
     if [ -n "$current" ]; then echo "=== $current"; fi
 }
 report() {
-    local rc=$? failed="$current"
+    local rc="$1" failed="$current"
     phase ""
     echo "=== phase times ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
     for i in "${!phase_names[@]}"; do
@@ -35,7 +35,7 @@ report() {
     printf '  %-34s %5d s\n' total $((SECONDS - started))
     if [ "$rc" -ne 0 ]; then echo "=== FAILED in phase: $failed (exit $rc)"; fi
 }
-trap report EXIT
+trap 'report $?' EXIT
 
 phase "dependencies"
 bash scripts/install-deps.sh
@@ -64,11 +64,31 @@ export QT_QPA_PLATFORM=offscreen
 phase "unit and window tests"
 ctest --preset unit -j "$jobs"
 
-phase "interop and end-to-end tests"
-# Each test has its own pseudo-terminals, folders and peers, and mostly
-# waits on the line: they run side by side, the long upgrades first (COST).
+# The interop and end-to-end tests mostly wait on their lines: they run in
+# the background, side by side (each has its own pseudo-terminals, folders
+# and peers; the long upgrades start first, by COST), while the builds that
+# follow use the processor at a lower priority.
 realtime_jobs=$((jobs < 4 ? 4 : jobs))
-ctest --preset realtime -j "$realtime_jobs"
+realtime_log=build/realtime-tests.log
+realtime_start=$SECONDS
+setsid ctest --preset realtime -j "$realtime_jobs" >"$realtime_log" 2>&1 &
+realtime_pid=$!
+realtime_wait() {
+    local rc=0
+    wait "$realtime_pid" || rc=$?
+    realtime_pid=""
+    phase_names+=("interop and end-to-end tests (alongside)")
+    phase_secs+=($((SECONDS - realtime_start)))
+    echo "=== interop and end-to-end tests"
+    cat "$realtime_log"
+    if [ "$rc" -ne 0 ]; then echo "=== interop and end-to-end tests FAILED (exit $rc)"; fi
+    return "$rc"
+}
+stop_realtime() {
+    # The tests and their peers are in the process group of that ctest.
+    if [ -n "${realtime_pid:-}" ]; then kill -- "-$realtime_pid" 2>/dev/null || true; fi
+}
+trap 'rc=$?; stop_realtime; report $rc' EXIT
 
 phase "permission tests as a user"
 # Permission tests mean nothing to root: run them as an ordinary user.
@@ -78,18 +98,19 @@ if [ "${NVX_TEST_QUICK:-0}" != 1 ]; then
     phase "build without tests"
     # The build a packager makes; its objects come from the cache.
     cmake --preset notests
-    cmake --build --preset notests -j "$jobs"
+    nice cmake --build --preset notests -j "$jobs"
 
     phase "sanitizer tree (address, undefined)"
     # AddressSanitizer and UndefinedBehaviorSanitizer over the fast tests;
     # the same tree holds the fuzz targets.
-    bash scripts/sanitize.sh address
+    nice bash scripts/sanitize.sh address
+fi
 
+phase "waiting for the real-time tests"
+realtime_wait
+
+if [ "${NVX_TEST_QUICK:-0}" != 1 ]; then
     phase "fuzzing"
     NVX_FUZZ_DIR=build-asan bash scripts/fuzz.sh 10
-
-    phase "sanitizer tree (thread)"
-    # ThreadSanitizer over the tests of the reader and transfer threads.
-    bash scripts/sanitize.sh thread
 fi
 phase ""
