@@ -117,7 +117,7 @@ Outcome runTransfer(Engine& engine, Channel& channel, const std::atomic<bool>* a
     int64_t writtenTotal = 0;
     int64_t modelFreeAt = 0;  // paced, no queue to ask: when the line has carried all
     int64_t lastQueued = 0, queueMovedAt = channel.nowMs();
-    int64_t abortedAt = -1, lastInputAt = channel.nowMs();
+    int64_t abortedAt = -1, lastInputAt = channel.nowMs(), lastOutputAt = channel.nowMs();
     bool lineLost = false;
 
     // Bytes written that have not left the line yet.
@@ -144,6 +144,7 @@ Outcome runTransfer(Engine& engine, Channel& channel, const std::atomic<bool>* a
                 std::max(now, modelFreeAt) + static_cast<int64_t>(bytes.size()) * 1000 / bps;
         lastQueued = queued(now);
         queueMovedAt = now;
+        lastOutputAt = now;
         return true;
     };
     // Output is taken from the engine only when the last of it has left
@@ -205,7 +206,8 @@ Outcome runTransfer(Engine& engine, Channel& channel, const std::atomic<bool>* a
             bool waitForPeer = engine.lingering(now);
             if (abortedAt >= 0) {
                 // Once the stop is out, a peer that has heard it falls silent.
-                if (drained && now - lastInputAt >= kQuietMs) waitForPeer = false;
+                if (drained && now - std::max(lastInputAt, lastOutputAt) >= kQuietMs)
+                    waitForPeer = false;
                 if (now - abortedAt >= kAbortMaxMs) break;
             }
             if (!waitForPeer && drained) break;

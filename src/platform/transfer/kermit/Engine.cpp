@@ -18,6 +18,8 @@ int checkLength(int type) { return type == 2 ? 2 : type == 3 ? 3 : 1; }
 
 // The longest time-out a packet can ask for (its field holds up to 94).
 constexpr int kMaxTimeoutMs = 94'000;
+// After a cancel, the error packet goes again this long after the last one.
+constexpr int kCancelRepeatMs = 200;
 
 }  // namespace
 
@@ -122,7 +124,18 @@ int64_t Engine::receiveTimeout() const { return m_settings.timeoutMs + m_setting
 
 void Engine::tick(int64_t nowMs) {
     m_now = nowMs;
-    if (finished()) return;
+    if (finished()) {
+        // A cancel is said again twice, a fifth of a second apart: a peer
+        // that discards what arrived while it was writing its last answer
+        // is reading by then.
+        if (m_stats.lastError == ErrorNo::Aborted && m_cancelRepeats < 2 && lingering(m_now) &&
+            m_now - m_errorSentAt >= kCancelRepeatMs) {
+            ++m_cancelRepeats;
+            m_out += m_errorPacket;
+            m_errorSentAt = m_now;
+        }
+        return;
+    }
     if (partialDeadline() >= 0 && m_now >= partialDeadline()) {
         m_reader.reset();
         onPacket(PacketReader::Event::Damaged, Packet{});
@@ -176,7 +189,11 @@ void Engine::setLineRate(int bytesPerSecond) {
 }
 
 int64_t Engine::nextDeadline() const {
-    if (lingering(m_now)) return m_lingerUntil;
+    if (lingering(m_now)) {
+        if (m_stats.lastError == ErrorNo::Aborted && m_cancelRepeats < 2)
+            return std::min(m_lingerUntil, m_errorSentAt + kCancelRepeatMs);
+        return m_lingerUntil;
+    }
     if (finished() || m_state == State::Idle) return -1;
     int64_t due = partialDeadline();
     if (m_role == Role::Receive) {

@@ -204,6 +204,7 @@ private:
     int64_t m_errorSentAt = 0;
     int64_t m_lingerUntil = 0;
     int64_t m_lingerEnd = 0;  // lingering never goes past this
+    int m_cancelRepeats = 0;  // times a cancel's error packet went again unasked
 };
 
 }  // namespace nvx::platform::kermit
