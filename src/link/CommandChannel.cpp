@@ -207,7 +207,7 @@ void CommandChannel::WatchReply() {
         const std::string text = "Port " + std::to_string(m_up.settings.Port) + " lost: " + lost;
         if (f.Label3.text != text) {
             f.Label3.text = text;
-            f.Exchange1.text += "\r\n" + text + "\r\n";
+            f.appendReply("\r\n" + text + "\r\n");
             touchForm1();
         }
     }
@@ -249,7 +249,7 @@ void CommandChannel::WatchReply() {
         touchForm1();
         return;
     }
-    f.Exchange1.text += text;
+    f.appendReply(text);
     link.NoReplyTicks = 0;
     touchForm1();
 }
@@ -300,6 +300,7 @@ void CommandChannel::Exchange_KeyPress(int keyCode) {
     } else {
         box.push_back(static_cast<char>(keyCode));
     }
+    ui::Form1Model::capTerminal(box);
     touchForm1();
 }
 
