@@ -299,8 +299,10 @@ int main(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_IGN);
     const std::string data = randomData(size, 1);
-    std::printf("%zu random bytes at %d bit/s, latency %d ms; ideal %.1f s; our window %d\n", size,
-                speed, latencyMs, size / (speed / 10.0), settings.window);
+    const std::string window =
+        settings.window < 0 ? "sized to the line" : std::to_string(settings.window);
+    std::printf("%zu random bytes at %d bit/s, latency %d ms; ideal %.1f s; our window %s\n", size,
+                speed, latencyMs, size / (speed / 10.0), window.c_str());
     std::printf("%-14s %-5s %8s %7s %10s %8s\n", "run", "", "seconds", "vs raw", "forward", "back");
     struct Series {
         std::vector<double> seconds, ratios;
