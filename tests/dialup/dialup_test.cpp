@@ -290,14 +290,14 @@ TEST(ModemModes, ADeviceThatIsNoModemEndsTheModeWithAMessage) {
     struct Case {
         const char* name;
         int mode;
-        bool cycler;  // a cycler on a cable answers "?unknown command"; else silence
+        bool cycler;  // a cycler on a cable answers "?Unknown command"; else silence
         std::string detail;
     };
     const std::vector<Case> cases = {
-        {"dial, cycler on a cable", 3, true, "The device answered ATZ with \"?unknown command\"."},
+        {"dial, cycler on a cable", 3, true, "The device answered ATZ with \"?Unknown command\"."},
         {"dial, nothing there", 3, false, "Nothing answered ATZ."},
         {"answer, cycler on a cable", 2, true,
-         "The device answered ATZ with \"?unknown command\"."},
+         "The device answered ATZ with \"?Unknown command\"."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
