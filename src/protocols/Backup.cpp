@@ -162,26 +162,27 @@ Backup::Outcome Backup::ask(const Question& q, std::string& answer) {
             m_up.svc.loop.sleep(kPollMs);
             m_up.channel.CollectReply();
         }
-        std::string why;
+        std::string again;  // why it is asked again, if it is
         if (link.LastReply.empty()) {
             if (++silentInARow >= kSilentAsks) {
                 noResponse();
                 return Outcome::Ended;
             }
-            why = "No answer to ";
+            again = "No answer to " + q.command;
         } else {
             silentInARow = 0;
             const std::string reply = link.LastReply;
             if (!q.check(reply)) {
-                why = "The answer to ";
+                again = "The answer to " + q.command + " could not be read (a noisy line?)";
             } else if (std::find(readable.begin(), readable.end(), reply) != readable.end()) {
                 answer = reply;
                 return Outcome::Done;
             } else {
                 readable.push_back(reply);
-                // The first readable answer still waits for a second alike.
-                if (readable.size() == 1 && asked == 1) continue;
-                why = "Two answers to ";
+                // The first readable answer is asked for again as a matter of
+                // course; a second that differs is the line's doing.
+                if (readable.size() > 1)
+                    again = "Two answers to " + q.command + " differ (a noisy line?)";
             }
         }
         if (asked >= kAsks) {
@@ -192,15 +193,9 @@ Backup::Outcome Backup::ask(const Question& q, std::string& answer) {
                                      ui::Buttons::OK, ui::Icon::Critical);
             return Outcome::Ended;
         }
-        std::string text = why + q.command;
-        if (why == "No answer to ")
-            text += "; asking again";
-        else if (why == "The answer to ")
-            text += " could not be read (a noisy line?); asking again";
-        else
-            text += " differ (a noisy line?); asking again";
-        m_up.host.note(text + " (" + std::to_string(asked + 1) + " of " + std::to_string(kAsks) +
-                       ").");
+        if (!again.empty())
+            m_up.host.note(again + "; asking again (" + std::to_string(asked + 1) + " of " +
+                           std::to_string(kAsks) + ").");
     }
 }
 
