@@ -129,9 +129,8 @@ void Backup::Command12_Click() {
 bool Backup::sendWithRetries(const std::string& command, int sleepBeforeMs, int sleepAfterMs,
                              const char* failureText) {
     for (int failures = 0;;) {
-        m_up.timers.Timer3.start();
-        m_up.link.LastReply.clear();
         discardInput();
+        m_up.timers.Timer3.start();
         if (sleepBeforeMs) m_up.svc.loop.sleep(sleepBeforeMs);
         const int result = m_up.svc.serial.ComPuts(m_up.settings.Port, command + "\r\n");
         if (sleepAfterMs) m_up.svc.loop.sleep(sleepAfterMs);
@@ -144,9 +143,12 @@ bool Backup::sendWithRetries(const std::string& command, int sleepBeforeMs, int 
 }
 
 void Backup::discardInput() {
-    // What is waiting now is the rest of an answer already given up on.
-    m_up.channel.AssembleReply();
+    // What is waiting now is the rest of an answer already given up on: it
+    // goes through the line reader, so that a line it leaves unfinished is
+    // known as one and its rest is never taken for the next answer.
+    m_up.channel.CollectReply();
     m_up.channel.DropPartialReply();
+    m_up.link.LastReply.clear();
 }
 
 Backup::Outcome Backup::ask(const Question& q, std::string& answer) {

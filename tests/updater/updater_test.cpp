@@ -264,7 +264,7 @@ TEST_F(UpdaterTest, AfterAConfirmedFlashNoiseIsAskedAgainAndFailuresSayWhatIsKno
         bool completes;
         std::vector<std::string> said;  // in the outcome (or the log, for a completed run)
     };
-    const auto lostModelByte = [](std::string r) { return r.erase(12, 1); };  // "Norvane,AXR-05/M0,..."
+    const auto lostModelByte = [](std::string r) { return r.erase(12, 1); };  // "NORVANE,AXR-05/M0,..."
     const Case cases[] = {
         {"one damaged identification",
          [&](const std::string& r, int n) { return n == 1 ? lostModelByte(r) : r; },
@@ -296,7 +296,7 @@ TEST_F(UpdaterTest, AfterAConfirmedFlashNoiseIsAskedAgainAndFailuresSayWhatIsKno
                                             [](const std::string& l) { return l.rfind("Reset ", 0) == 0; });
             if (reset == lines.end()) return ports.deliver(1, bytes);
             const int idn = static_cast<int>(std::count(reset, lines.end(), std::string("*IDN?")));
-            const bool identification = bytes.rfind("Norvane,", 0) == 0;
+            const bool identification = bytes.rfind("NORVANE,", 0) == 0;
             ports.deliver(1, c.damage(bytes, identification ? idn : 0));
         });
         auto& u = makeUpdater(updater::Model::Helion);
