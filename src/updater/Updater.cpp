@@ -228,7 +228,7 @@ bool Updater::identify(int silentAsks, std::string* why) {
                ". Check that it is switched on and that the serial cable is attached, then try again.";
     } else {
         *why = "The cycler's identification could not be read alike twice (a noisy line?); it was asked " +
-               std::to_string(kIdentifyAsks) + " times within " + seconds(kIdentifyWithinMs) + ".";
+               std::to_string(kIdentifyAsks) + " times within " + std::to_string(kIdentifyWithinMs / 1000) + " s.";
     }
     return false;
 }
