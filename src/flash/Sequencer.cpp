@@ -12,6 +12,10 @@ const char* const kRestoreQuestion = "Do you want to Restore your Protocols?";
 const char* const kRestoreTitle = "Protocol Restoration..";
 const char* const kCompleted = "Upgrade has been completed..";
 const char* const kNotCompleted = "The upgrade has NOT been completed: ";
+// The images went out and the cycler was reset before the restore: what
+// failed is only the restore.
+const char* const kRestoreAfterFlash =
+    "restoring the protocols (the new firmware has been written and the cycler reset)";
 }  // namespace
 
 Sequencer::Sequencer(flash::UpgradeEngine& up) : m_up(up) {
@@ -101,7 +105,7 @@ void Sequencer::resetAndAsk() {
     const ui::Answer answer = m_up.svc.dialogs.message(kRestoreQuestion, ui::Buttons::YesNo,
                                                        ui::Icon::Information, kRestoreTitle);
     if (answer == ui::Answer::Yes) {
-        if (!m_up.restore.Command2_Click()) return runStopped("restoring the protocols");
+        if (!m_up.restore.Command2_Click()) return runStopped(kRestoreAfterFlash);
         ++link.SequenceStep;
         link.Busy = false;
         return;
@@ -112,7 +116,7 @@ void Sequencer::resetAndAsk() {
 void Sequencer::restorePrograms() {
     auto& link = m_up.link;
     link.Busy = true;
-    if (!m_up.restore.RestorePrograms()) return runStopped("restoring the protocols");
+    if (!m_up.restore.RestorePrograms()) return runStopped(kRestoreAfterFlash);
     ++link.SequenceStep;
     link.Busy = false;
 }

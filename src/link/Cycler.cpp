@@ -1,7 +1,10 @@
 // Identification, status check and reset of the cycler.
 #include "link/Cycler.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
+#include <vector>
 
 #include "flash/UpgradeEngine.h"
 
@@ -22,7 +25,44 @@ constexpr size_t kModelDigitIndex = 17;
 const char* const kCannotCommunicate = "Cannot communicate with Helion: InitCommCycler()";
 const char* const kCyclerInformation = "Cycler information is : ";
 
+std::vector<std::string> fieldsOf(const std::string& text) {
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    std::vector<std::string> fields(1);
+    for (char c : line) {
+        if (c == ',')
+            fields.emplace_back();
+        else
+            fields.back().push_back(c);
+    }
+    return fields;
+}
+
+bool printable(const std::string& s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
 }  // namespace
+
+char ModelDigitOf(const std::string& identification) {
+    const auto fields = fieldsOf(identification);
+    if (fields.size() < 2) return 0;
+    std::string model = fields[1];
+    for (char& c : model) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (model == "AXR-605/M0") return '0';
+    if (model == "AXR-621/M1") return '1';
+    if (model == "AXR-628/M2") return '2';
+    return 0;
+}
+
+bool IdentificationReadable(const std::string& identification) {
+    const auto fields = fieldsOf(identification);
+    if (fields.size() < 4 || ModelDigitOf(identification) == 0) return false;
+    return std::all_of(fields.begin(), fields.end(),
+                       [](const std::string& f) { return f.empty() || printable(f); }) &&
+           printable(fields[2]) && printable(fields[3]);
+}
 
 bool Cycler::writeWithRetries(const std::string& line) {
     auto& serial = m_up.svc.serial;

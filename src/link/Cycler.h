@@ -16,6 +16,18 @@ class UpgradeEngine;
 
 namespace nvx::link {
 
+// The model digit an identification names in its model field (the second
+// field): '0' for "AXR-605/M0", '2' for "AXR-628/M2", '1' for "AXR-621/M1",
+// compared without regard to case; 0 when the field is none of these.
+char ModelDigitOf(const std::string& identification);
+
+// Whether an identification reads as one whole: at least four fields, a
+// model field that names a model we know (ModelDigitOf), and a serial
+// number and firmware version of printable characters. An answer damaged on
+// the line (a byte lost or changed, the line cut short) seldom passes; one
+// that does is caught by asking twice and comparing.
+bool IdentificationReadable(const std::string& identification);
+
 class Cycler {
 public:
     explicit Cycler(flash::UpgradeEngine& up) : m_up(up) {}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "link/CommSettings.h"
 #include "link/LinkState.h"
@@ -69,6 +70,9 @@ public:
     // start it on the bytes still waiting on the port (the sender's first
     // header among them). False when there is no such window.
     virtual bool zmodemReceiveStarted() { return false; }
+    // A line for the run's log (a question asked again on a noisy line, ...);
+    // not a message box. Windows-1252 text.
+    virtual void note(const std::string& /*line*/) {}
 };
 
 struct Line {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "flash/UpgradeEngine.h"
 #include "platform/Text.h"
@@ -126,14 +127,10 @@ void Backup::Command12_Click() {
 }
 
 bool Backup::sendWithRetries(const std::string& command, int sleepBeforeMs, int sleepAfterMs,
-                             bool collectorOnEachAttempt, const char* failureText) {
-    auto& link = m_up.link;
+                             const char* failureText) {
     for (int failures = 0;;) {
-        if (collectorOnEachAttempt) {
-            m_up.timers.Timer3.start();
-            link.LastReply.clear();
-            m_up.channel.DropPartialReply();
-        }
+        discardInput();
+        m_up.timers.Timer3.start();
         if (sleepBeforeMs) m_up.svc.loop.sleep(sleepBeforeMs);
         const int result = m_up.svc.serial.ComPuts(m_up.settings.Port, command + "\r\n");
         if (sleepAfterMs) m_up.svc.loop.sleep(sleepAfterMs);
@@ -142,6 +139,65 @@ bool Backup::sendWithRetries(const std::string& command, int sleepBeforeMs, int 
             m_up.svc.dialogs.message(failureText);
             return false;
         }
+    }
+}
+
+void Backup::discardInput() {
+    // What is waiting now is the rest of an answer already given up on: it
+    // goes through the line reader, so that a line it leaves unfinished is
+    // known as one and its rest is never taken for the next answer.
+    m_up.channel.CollectReply();
+    m_up.channel.DropPartialReply();
+    m_up.link.LastReply.clear();
+}
+
+Backup::Outcome Backup::ask(const Question& q, std::string& answer) {
+    auto& link = m_up.link;
+    std::vector<std::string> readable;  // answers that passed the check
+    int silentInARow = 0;
+    for (int asked = 1;; ++asked) {
+        if (!sendWithRetries(q.command, q.sleepBeforeMs, q.sleepAfterMs, q.notSentText))
+            return Outcome::Ended;
+        link.CollectTicks = 0;
+        link.NoReplyTicks = 0;
+        while (link.LastReply.empty() && link.CollectTicks <= kSilentCollects) {
+            m_up.svc.loop.sleep(kPollMs);
+            m_up.channel.CollectReply();
+        }
+        std::string again;  // why it is asked again, if it is
+        if (link.LastReply.empty()) {
+            if (++silentInARow >= kSilentAsks) {
+                noResponse();
+                return Outcome::Ended;
+            }
+            again = "No answer to " + q.command;
+        } else {
+            silentInARow = 0;
+            const std::string reply = link.LastReply;
+            if (!q.check(reply)) {
+                again = "The answer to " + q.command + " could not be read (a noisy line?)";
+            } else if (std::find(readable.begin(), readable.end(), reply) != readable.end()) {
+                answer = reply;
+                return Outcome::Done;
+            } else {
+                readable.push_back(reply);
+                // The first readable answer is asked for again as a matter of
+                // course; a second that differs is the line's doing.
+                if (readable.size() > 1)
+                    again = "Two answers to " + q.command + " differ (a noisy line?)";
+            }
+        }
+        if (asked >= kAsks) {
+            m_up.timers.Timer3.stop();
+            m_up.svc.dialogs.message(std::string(kBadReply) + "\r\n\r\n" + q.command + " (asked " +
+                                         std::to_string(kAsks) +
+                                         " times, no two answers could be read alike)",
+                                     ui::Buttons::OK, ui::Icon::Critical);
+            return Outcome::Ended;
+        }
+        if (!again.empty())
+            m_up.host.note(again + "; asking again (" + std::to_string(asked + 1) + " of " +
+                           std::to_string(kAsks) + ").");
     }
 }
 
@@ -202,31 +258,17 @@ void Backup::finish(ProtocolLists lists, const std::string& note) {
     m_up.link.ProtocolsSaved = true;
 }
 
-Backup::Outcome Backup::badReply(const std::string& what) {
-    m_up.timers.Timer3.stop();
-    m_up.svc.dialogs.message(std::string(kBadReply) + "\r\n\r\n" + what, ui::Buttons::OK,
-                             ui::Icon::Critical);
-    return Outcome::Ended;
-}
-
 Backup::Outcome Backup::readFolders(ProtocolLists& lists) {
-    auto& link = m_up.link;
     m_up.progress.begin(m_up.svc.loop.nowMs(), "Saving the protocols: asking for the folders",
                         "folders", 0);
-    if (!sendWithRetries("FOLDERS?", 0, 500, false, kFoldersNotSent)) return Outcome::Ended;
-    while (link.LastReply.empty()) {
-        if (link.CollectTicks > kSilentCollects) {
-            noResponse();
-            return Outcome::Ended;
-        }
-        m_up.channel.CollectReply();
-        m_up.svc.loop.sleep(kPollMs);
-    }
     // A count that cannot be read, or a list that does not hold as many
     // names as it counts, is a damaged answer: never "no folders", which
     // would let the erase go on with nothing saved.
-    const NameList folders = SplitNameList(CleanListReply(link.LastReply));
-    if (!folders.wellFormed) return badReply("FOLDERS?");
+    std::string reply;
+    const auto wellFormed = [](const std::string& r) { return IsListReply(r, false); };
+    if (ask({"FOLDERS?", 0, 500, kFoldersNotSent, wellFormed}, reply) == Outcome::Ended)
+        return Outcome::Ended;
+    const NameList folders = SplitNameList(CleanListReply(reply));
     const size_t n = folders.names.size();
     lists.FolderNames = folders.names;
     lists.FolderCount = static_cast<int32_t>(n);
@@ -236,31 +278,19 @@ Backup::Outcome Backup::readFolders(ProtocolLists& lists) {
 }
 
 Backup::Outcome Backup::readProgramLists(ProtocolLists& lists) {
-    auto& link = m_up.link;
     auto& progress = m_up.progress;
     progress.begin(m_up.svc.loop.nowMs(), "Saving the protocols: listing each folder's programs",
                    "folders listed", lists.FolderCount);
     for (int i = 0; i < lists.FolderCount; ++i) {
         if (i > 0) progress.advance(m_up.svc.loop.nowMs(), i);
         const std::string command = "PROGRAMS? \"" + lists.FolderNames[i] + "\"";
-        if (!sendWithRetries(command, 500, 0, true, kProgramsNotSent)) return Outcome::Ended;
-        link.NoReplyTicks = 0;
-        while (link.LastReply.empty()) {
-            m_up.svc.loop.sleep(kPollMs);
-            m_up.channel.CollectReply();
-            if (link.CollectTicks > kSilentCollects) {
-                noResponse();
-                return Outcome::Ended;
-            }
-        }
-        if (link.LastReply == "0\r\n") {
-            progress.advance(m_up.svc.loop.nowMs(), i + 1);
-            continue;
-        }
-        const NameList programs = SplitNameList(CleanListReply(link.LastReply));
-        if (!programs.wellFormed) return badReply(command);
+        std::string reply;
+        // An empty folder may answer with its line end alone.
+        const auto listOrBlank = [](const std::string& r) { return IsListReply(r, true); };
+        if (ask({command, 500, 0, kProgramsNotSent, listOrBlank}, reply) == Outcome::Ended)
+            return Outcome::Ended;
         auto& names = lists.ProgramNames[i];
-        for (const std::string& name : programs.names) {
+        for (const std::string& name : SplitNameList(CleanListReply(reply)).names) {
             // The first empty name ends the folder's list.
             if (name.empty()) break;
             names.push_back(name);
@@ -272,7 +302,6 @@ Backup::Outcome Backup::readProgramLists(ProtocolLists& lists) {
 
 Backup::Outcome Backup::saveProgramContents(ProtocolLists& lists,
                                             const std::filesystem::path& base) {
-    auto& link = m_up.link;
     auto& progress = m_up.progress;
     int64_t total = 0, saved = 0;
     for (const auto& names : lists.ProgramNames) total += static_cast<int64_t>(names.size());
@@ -284,21 +313,12 @@ Backup::Outcome Backup::saveProgramContents(ProtocolLists& lists,
         auto& fileNames = lists.ProgramFileNames[i];
         bool first = true;
         for (const std::string& program : lists.ProgramNames[i]) {
-            const std::string command = "PROGRAM? \"" + program + "\"";
-            if (!sendWithRetries(command, 200, 0, true, kProgramNotSent)) return Outcome::Ended;
-            link.CollectTicks = 0;
-            while (link.LastReply.empty()) {
-                if (link.CollectTicks > kSilentCollects) {
-                    noResponse();
-                    return Outcome::Ended;
-                }
-                m_up.svc.loop.sleep(kPollMs);
-                m_up.channel.CollectReply();
-            }
-            const std::string content = link.LastReply;
             // An error reply, or anything else that is not one definition
             // line, would be restored into the cycler as a program.
-            if (!IsDefinitionReply(content)) return badReply(command);
+            std::string content;
+            if (ask({"PROGRAM? \"" + program + "\"", 200, 0, kProgramNotSent, &IsDefinitionReply},
+                    content) == Outcome::Ended)
+                return Outcome::Ended;
             // Two names of one folder can map to the same file name (A-B and
             // A_B); each program keeps a file of its own so that the restore
             // sends every program its own definition.

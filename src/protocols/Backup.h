@@ -5,8 +5,18 @@
 // ("PROGRAM? "program""), and writes one file per program under the base
 // folder (see ProtocolFiles.h for the layout). The conversation is blocking:
 // the reply watcher is off, and the save drives the reply collector itself
-// between fixed sleeps, giving up after more than ten silent collector
-// ticks.
+// between fixed sleeps; an answer that has not ended after more than ten
+// collector ticks is no answer.
+//
+// Reading the cycler is harmless to repeat, and a noisy line damages
+// answers: a lost byte, a wrong one, a lost line end. So no answer is taken
+// on trust. Every question is asked until two answers that pass their check
+// (a list that holds as many names as it counts, one printable definition
+// line) are the same, at most kAsks times; an answer that fails its check,
+// one that differs from every earlier one, and silence each cost an ask,
+// and each ask again is noted in the host's log. Three silent asks in a row
+// mean the cycler is gone (no response); running out of asks ends the save
+// as unreadable. Nothing a save has not read twice alike is written.
 //
 // A save is all or nothing. The new set is written into a folder beside the
 // base folder and replaces the previous set only when every answer was read
@@ -41,6 +51,11 @@ inline constexpr const char* kProtocolFolder = "C:\\Program Files\\Norvane\\NVX\
 
 class Backup {
 public:
+    // How often one question is asked at most before the save gives up.
+    static constexpr int kAsks = 10;
+    // Silent asks in a row that mean no cycler answers at all.
+    static constexpr int kSilentAsks = 3;
+
     explicit Backup(flash::UpgradeEngine& up) : m_up(up) {}
 
     void SavePrograms();
@@ -55,10 +70,22 @@ public:
 
 private:
     enum class Outcome { Done, Ended };
+    // One question, asked until two answers that pass `check` agree (see
+    // above); the agreed answer is left in `answer`.
+    struct Question {
+        std::string command;
+        int sleepBeforeMs = 0;
+        int sleepAfterMs = 0;
+        const char* notSentText = "";  // six writes failed
+        bool (*check)(const std::string& reply) = nullptr;
+    };
+    Outcome ask(const Question& q, std::string& answer);
+    // Forgets whatever the line still holds: the rest of a damaged answer
+    // must not be taken for the next one.
+    void discardInput();
     Outcome readFolders(ProtocolLists& lists);
     Outcome readProgramLists(ProtocolLists& lists);
     Outcome saveProgramContents(ProtocolLists& lists, const std::filesystem::path& base);
-    Outcome badReply(const std::string& command);
     // Shows "File open error" with the path and the cause; false.
     bool fileError(const std::filesystem::path& path, const std::string& cause);
     bool prepareStaging(const std::filesystem::path& staging);
@@ -68,7 +95,7 @@ private:
     // Sends `command` + CR LF, retrying a write that fails up to six
     // attempts in all; false (after `failureText`) when none went out.
     bool sendWithRetries(const std::string& command, int sleepBeforeMs, int sleepAfterMs,
-                         bool collectorOnEachAttempt, const char* failureText);
+                         const char* failureText);
     void noResponse();
 
     flash::UpgradeEngine& m_up;

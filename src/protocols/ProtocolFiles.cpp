@@ -89,6 +89,11 @@ std::string SafeFileName(const std::string& programName) {
     return out;
 }
 
+bool IsListReply(const std::string& reply, bool blankMeansNone) {
+    if (blankMeansNone && reply.find_first_not_of("\r\n") == std::string::npos) return true;
+    return SplitNameList(CleanListReply(reply)).wellFormed;
+}
+
 bool IsDefinitionReply(const std::string& reply) {
     std::string definition;
     for (const std::string& line : SplitLines(reply)) {

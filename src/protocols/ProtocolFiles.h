@@ -33,6 +33,11 @@ struct NameList {
 };
 NameList SplitNameList(const std::string& cleaned);
 
+// Whether a reply to "FOLDERS?" or "PROGRAMS?" is a list: its cleaned text
+// is well formed (see above), or, with `blankMeansNone`, the reply is a
+// line end alone.
+bool IsListReply(const std::string& reply, bool blankMeansNone);
+
 // Whether a reply to "PROGRAM?" is a definition: exactly one non-empty
 // line of printable characters that is not an error reply ("E" and its
 // number).

@@ -17,6 +17,10 @@ namespace {
 constexpr int kStepTickMs = 200;
 // After the reset the cycler restarts; it is asked who it is this much later.
 constexpr int kRestartWaitMs = 3000;
+// The identification is asked at most this often, and no new ask starts
+// after this long, until two answers read alike.
+constexpr int kIdentifyAsks = 6;
+constexpr int64_t kIdentifyWithinMs = 30000;
 // Until a reading of the protocols has been timed, one is taken to last this long.
 constexpr int64_t kSaveEstimateMs = 10000;
 
@@ -120,6 +124,8 @@ Updater::~Updater() {
     m_engine->svc.serial.ComClose(m_settings.Port);
 }
 
+void Updater::note(const std::string& line) { addLog(platform::cp1252ToUtf8(line)); }
+
 void Updater::addLog(const std::string& line) {
     m_log.push_back(line);
     changed();
@@ -134,7 +140,7 @@ void Updater::runCancelled() {
     if (m_link.FlashInitState >= 4 || m_link.ImageIndex > 1) m_erased = true;
 }
 
-bool Updater::identify(std::string* why) {
+bool Updater::identifyOnce(std::string* why) {
     auto& e = *m_engine;
     m_link.LastReply.clear();
     m_link.Identification.clear();
@@ -147,44 +153,84 @@ bool Updater::identify(std::string* why) {
                trimmed(platform::cp1252ToUtf8(m_logDialogs->portFailure));
         return false;
     }
-    if (m_link.BootMode) {
-        // The boot loader tells its model in lower case ("... axr-605/m0").
-        std::string reply = m_link.LastReply;
-        std::transform(reply.begin(), reply.end(), reply.begin(), [](unsigned char c) { return std::tolower(c); });
-        const bool helion = reply.find("axr-605") != std::string::npos;
-        const bool quorva = reply.find("axr-628") != std::string::npos;
-        if ((helion && m_options.model != Model::Helion) || (quorva && m_options.model != Model::Quorva)) {
-            *why = std::string("The cycler on this port is a ") + (helion ? "Helion (AXR-605)" : "Quorva (AXR-628)") +
-                   " in its boot loader, but the update is for a " + modelName(m_options.model) +
-                   ". Nothing has been changed.";
-            return false;
-        }
-        return true;
-    }
-    const std::string& id = m_link.Identification;
-    if (id.empty()) {
-        *why = "The cycler did not answer on COM" + std::to_string(m_settings.Port) +
-               ". Check that it is switched on and that the serial cable is attached, then try again.";
+    return true;
+}
+
+bool Updater::judgeBootLoader(std::string* why) {
+    // The boot loader tells its model in lower case ("... axr-605/m0").
+    std::string reply = m_link.LastReply;
+    std::transform(reply.begin(), reply.end(), reply.begin(), [](unsigned char c) { return std::tolower(c); });
+    const bool helion = reply.find("axr-605") != std::string::npos;
+    const bool quorva = reply.find("axr-628") != std::string::npos;
+    if ((helion && m_options.model != Model::Helion) || (quorva && m_options.model != Model::Quorva)) {
+        *why = std::string("The cycler on this port is a ") + (helion ? "Helion (AXR-605)" : "Quorva (AXR-628)") +
+               " in its boot loader, but the update is for a " + modelName(m_options.model) + ".";
         return false;
     }
-    e.cycler.SplitIdentification(id, ',');
-    const char digit = id.size() > 17 ? id[17] : '?';
+    return true;
+}
+
+bool Updater::judgeIdentification(std::string* why) {
+    const std::string& id = m_link.Identification;
+    m_engine->cycler.SplitIdentification(id, ',');
+    const char digit = link::ModelDigitOf(id);
     const char wanted = m_options.model == Model::Helion ? '0' : '2';
     if (digit != wanted) {
         std::string found = "an unknown device (it answered \"" + trimmed(id).substr(0, 60) + "\")";
         if (digit == '0') found = "a Helion (AXR-605)";
         if (digit == '1') found = "a Bivex (AXR-621)";
         if (digit == '2') found = "a Quorva (AXR-628)";
-        *why = "The cycler on this port is " + found + ", but the update is for a " + modelName(m_options.model) +
-               ". Nothing has been changed.";
+        *why = "The cycler on this port is " + found + ", but the update is for a " + modelName(m_options.model) + ".";
         return false;
     }
     if (m_link.IdentificationFields[2].empty()) {
-        *why = "The cycler did not tell its serial number; it cannot be reset safely after the update. Nothing has "
-               "been changed.";
+        *why = "The cycler did not tell its serial number; it cannot be reset safely after the update.";
         return false;
     }
     return true;
+}
+
+bool Updater::identify(int silentAsks, std::string* why) {
+    auto& loop = m_engine->svc.loop;
+    const int64_t until = loop.nowMs() + kIdentifyWithinMs;
+    std::vector<std::string> answers;  // every answer so far
+    bool anyReadable = false;
+    int silentInARow = 0;
+    for (int asked = 1;; ++asked) {
+        if (!identifyOnce(why)) return false;
+        if (m_link.BootMode) return judgeBootLoader(why);
+        const std::string id = m_link.Identification;
+        std::string again;
+        if (id.empty()) {
+            if (++silentInARow >= silentAsks) break;
+            again = "The cycler did not answer";
+        } else {
+            silentInARow = 0;
+            // Damage on the line is random: the same answer twice is what
+            // the other end says (readable or not: an echo, another device).
+            if (std::find(answers.begin(), answers.end(), id) != answers.end()) return judgeIdentification(why);
+            answers.push_back(id);
+            if (!link::IdentificationReadable(id)) {
+                again = "The identification \"" + trimmed(platform::cp1252ToUtf8(id)).substr(0, 60) +
+                        "\" could not be read (a noisy line?)";
+            } else if (anyReadable) {
+                again = "Two identifications differ (a noisy line?)";
+            }
+            anyReadable = anyReadable || link::IdentificationReadable(id);
+        }
+        if (asked >= kIdentifyAsks || loop.nowMs() >= until) break;
+        if (!again.empty())
+            addLog(again + "; asking again (" + std::to_string(asked + 1) + " of " + std::to_string(kIdentifyAsks) +
+                   ").");
+    }
+    if (answers.empty()) {
+        *why = "The cycler did not answer on COM" + std::to_string(m_settings.Port) +
+               ". Check that it is switched on and that the serial cable is attached, then try again.";
+    } else {
+        *why = "The cycler's identification could not be read alike twice (a noisy line?); it was asked " +
+               std::to_string(kIdentifyAsks) + " times within " + std::to_string(kIdentifyWithinMs / 1000) + " s.";
+    }
+    return false;
 }
 
 bool Updater::prepare() {
@@ -224,32 +270,12 @@ bool Updater::prepare() {
 
     addLog("Identifying the cycler on COM" + std::to_string(m_settings.Port) + "...");
     std::string why;
-    bool identified = identify(&why);
-    // A reply damaged on the line reads as an unknown device or as none:
-    // ask again before giving up. A cycler of the other model is refused at
-    // once.
-    for (int again = 0; !identified && again < 2 && m_engine->svc.serial.isOpen(m_settings.Port) &&
-                        why.find("unknown device") != std::string::npos;
-         ++again) {
-        addLog("The answer was not understood; asking again...");
-        identified = identify(&why);
-    }
-    // The serial number goes into the reset command: it must be the one the
-    // cycler has, not one damaged on the line. Two answers must agree.
-    if (identified && !m_link.BootMode) {
-        std::string first = m_link.Identification, second;
-        for (int tries = 0; tries < 3; ++tries) {
-            if (!identify(&why)) continue;
-            second = m_link.Identification;
-            if (second == first) break;
-            first = second;
-        }
-        if (second != first || m_link.BootMode) {
-            identified = false;
-            why = "The cycler's identification read differently each time (a noisy line?). Nothing has been "
-                  "changed.";
-        }
-    }
+    // A silent port is told after two silent asks; a damaged answer is asked
+    // again. The serial number goes into the reset command: it must be the
+    // one the cycler has, not one damaged on the line, so two answers must
+    // agree.
+    bool identified = identify(2, &why);
+    if (!identified) why += " Nothing has been changed.";
     if (!identified) {
         m_outcome = why;
         addLog(why);
@@ -377,6 +403,18 @@ std::string Updater::boardState() const {
         return " The cycler's flash has been erased: it is left in its boot loader until its firmware is written "
                "again. Use \"Flash again\"." +
                where;
+    if (m_flashConfirmed) {
+        // Say what is known, and no more.
+        std::string known = " The new firmware was written and every section confirmed by the cycler";
+        known += m_running ? (m_newFirmware.empty() ? std::string(", and the cycler runs it.")
+                                                    : ", and the cycler runs it (firmware " + m_newFirmware + ").")
+                           : "; whether the cycler runs it could not be checked.";
+        if (m_saved) {
+            known += m_restoreSent ? " The protocols were sent back to it, but the restore could not be confirmed."
+                                   : " The protocols have not been restored.";
+        }
+        return known + where;
+    }
     return " The cycler's firmware has not been changed." + where;
 }
 
@@ -507,6 +545,7 @@ void Updater::tick() {
             m_lastImageLogged = 0;
             m_flashStartMs = loop.nowMs();
             m_flashStarted = true;
+            m_flashConfirmed = m_running = m_restoreSent = false;
             e.flasher.setRunBySequencer(true);
             m_link.FlashInitState = 1;
             m_link.ImageIndex = 0;
@@ -535,6 +574,9 @@ void Updater::tick() {
             if (m_link.ImageIndex == 0 && m_link.FlashInitState == 1 && !m_link.Streaming) {
                 addLog(std::string("Section ") + images.back().section + " confirmed by the cycler.");
                 addLog("Every image has been written and confirmed.");
+                // A complete firmware: the cycler starts it after the reset.
+                m_flashConfirmed = true;
+                m_erased = false;
                 setStep(Step::Reset, "Resetting the cycler...");
             }
             break;
@@ -549,14 +591,19 @@ void Updater::tick() {
             if (loop.nowMs() >= m_waitUntil) setStep(Step::Reidentify, "Checking that the cycler runs...");
             break;
         case Step::Reidentify: {
-            std::string id;
-            if (!identify(&id) || m_link.BootMode) {
+            // A cycler still starting up may say nothing for a while: only
+            // the number of asks and the time bound end the wait.
+            if (!identify(kIdentifyAsks, &why) || m_link.BootMode) {
+                // The boot loader answering is the one thing that shows the
+                // new firmware does not run.
+                if (m_link.BootMode) m_erased = true;
                 return fail("After the reset the cycler did not identify itself as a running " +
-                            std::string(modelName(m_options.model)) + (m_link.BootMode ? " (it is in its boot loader)" : "") +
-                            ".");
+                            std::string(modelName(m_options.model)) +
+                            (m_link.BootMode ? " (it is in its boot loader)." : ": " + why));
             }
             // It runs its new firmware now.
             m_erased = false;
+            m_running = true;
             const std::string& text = m_link.Identification;
             size_t commas = 0, i = 0;
             for (; i < text.size() && commas < 3; ++i)
@@ -579,6 +626,7 @@ void Updater::tick() {
             m_lists.ProgramFileNames = m_saved->files;
             m_link.ProtocolsSaved = true;
             m_logDialogs->lastMessage.clear();
+            m_restoreSent = true;
             e.restore.Command2_Click();
             if (m_logDialogs->lastMessage != "Programs have been restored!!")
                 return fail("Restoring the protocols failed: " + platform::cp1252ToUtf8(m_logDialogs->lastMessage));

@@ -134,6 +134,7 @@ public:
     void hideServiceScreen() override {}
     ui::Form1Model& serviceScreen() override { return m_form1; }
     void runCancelled() override;
+    void note(const std::string& line) override;
 
 private:
     class LogDialogs;
@@ -165,7 +166,16 @@ private:
     void finishCancelled();
     void changed();
     void addLog(const std::string& line);
-    bool identify(std::string* why);
+    // Asks who the cycler is until two answers read alike as one whole, or
+    // it answers from its boot loader; a damaged or missing answer is asked
+    // again (at most kIdentifyAsks times, no new ask after
+    // kIdentifyWithinMs), each time noted in the log. `silentAsks` silent
+    // asks in a row end it as "did not answer". True when the cycler is the
+    // model wanted (or in its boot loader, of that model or an unknown one).
+    bool identify(int silentAsks, std::string* why);
+    bool identifyOnce(std::string* why);
+    bool judgeBootLoader(std::string* why);
+    bool judgeIdentification(std::string* why);
     std::optional<Reading> saveInto(const std::string& folder, std::string* why);
     bool openRunFolder();
     void updateProgress();
@@ -200,6 +210,13 @@ private:
     bool m_cancelRequested = false;
     bool m_engineCancelled = false;
     bool m_erased = false;
+    // Every image was written and its section confirmed by the cycler.
+    bool m_flashConfirmed = false;
+    // After that, it identified itself as running (not in its boot loader).
+    bool m_running = false;
+    // The protocols went back to the cycler (whether they arrived whole is
+    // what the read-back checks).
+    bool m_restoreSent = false;
     bool m_flashAgainOffered = false;
     bool m_flashStarted = false;
     int m_lastImageLogged = 0;

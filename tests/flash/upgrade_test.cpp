@@ -328,7 +328,8 @@ TEST_F(UpgradeTest, AFailedSaveStopsTheSequencer) {
     ASSERT_TRUE(t.loop.advanceUntil([&] { return t.dialogs.allAnswered(); }, 60000));
     expectStaysStopped();
     EXPECT_EQ(link().SequenceStep, 0);
-    EXPECT_EQ(sentStarting("PROGRAM? ").size(), 3u);
+    // The first program twice, then three silent asks for the second.
+    EXPECT_EQ(sentStarting("PROGRAM? ").size(), 2u + 3u);
     EXPECT_EQ(c.firmware(), sim::Firmware::Factory);
 }
 
@@ -427,13 +428,15 @@ TEST_F(HostileRunTest, TheLineCutMidRun) {
 }
 
 TEST_F(HostileRunTest, ADroppedByteInTheFolderCount) {
+    // Every answer to the folder list loses its first byte: however often it
+    // is asked, it never reads as "no folders".
     auto& c = cycler(sim::Model::Helion);
-    c.setOutput([this, first = true](const std::string& bytes) mutable {
-        t.ports.deliver(port(), first ? bytes.substr(1) : bytes);
-        first = false;
+    c.setOutput([this, &c](const std::string& bytes) {
+        t.ports.deliver(port(), c.lines().back() == "FOLDERS?" ? bytes.substr(1) : bytes);
     });
     run(c,
-        {"The cycler's answer could not be read; no protocols were saved.\r\n\r\nFOLDERS?",
+        {"The cycler's answer could not be read; no protocols were saved.\r\n\r\nFOLDERS? (asked "
+         "10 times",
          notCompleted + "saving the protocols"},
         false);
 }

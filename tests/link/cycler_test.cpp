@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/Cycler.h"
 #include "sim/CyclerSim.h"
 #include "sim/MemoryAttach.h"
 #include "support/TestSystem.h"
@@ -309,6 +310,34 @@ TEST_F(CyclerTest, ResetThatCannotBeWrittenIsReported) {
     sys().cycler.ResetCycler();
     EXPECT_EQ(t.ports.written(port()), "");
     EXPECT_EQ(t.loop.sleptMs(), 6 * 100);
+}
+
+// An identification damaged on the line must not be believed: it reads as
+// one whole only with all four fields and a model field we know.
+TEST(IdentificationTest, OnlyAWholeAnswerIsReadable) {
+    struct Case {
+        const char* reply;
+        char digit;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"Norvane,AXR-605/M0,H10042,3.05\r\n\r\n", '0', true},
+        {"NORVANE INC,AXR-628/M2,Q20317,2.04\r\n", '2', true},
+        {"Norvane,axr-621/m1,B30007,1.05\r\n", '1', true},
+        // A lost byte in the model, one changed, the firmware cut off, a
+        // byte that became a line end, no serial number.
+        {"Norvane,AXR-05/M0,H10042,3.05\r\n", 0, false},
+        {"Norvane,AXR-605/M2,H10042,3.05\r\n", 0, false},
+        {"Norvane,AXR-605/M0,H10042\r\n", '0', false},
+        {"Norvane,AXR-605/M0,H10\r\n\r042,3.05\r\n", '0', false},
+        {"Norvane,AXR-605/M0,,3.05\r\n", '0', false},
+        {"Norvane,AXR-605/M0,H1\x9a" "042,3.05\r\n", '0', false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        EXPECT_EQ(link::ModelDigitOf(c.reply), c.digit);
+        EXPECT_EQ(link::IdentificationReadable(c.reply), c.readable);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,9 +80,14 @@ TEST_F(ProtocolsTest, SavedProtocolsComeBackIntoAnErasedCycler) {
     // no subfolder.
     EXPECT_EQ(savedFiles(), (std::vector<std::string>{"MAIN/PCR1", "MAIN/PCR2", "USER1/LONGRUN"}));
     EXPECT_EQ(saved("MAIN/PCR1"), before[0].programs[0].definition + "\r\n\r\n\r\n");
+    // Every question is asked twice: two answers alike are one that was
+    // read right.
     EXPECT_EQ(t.ports.written(port()),
-              "FOLDERS?\r\nPROGRAMS? \"MAIN\"\r\nPROGRAMS? \"USER1\"\r\nPROGRAMS? \"EMPTY\"\r\n"
-              "PROGRAM? \"PCR1\"\r\nPROGRAM? \"PCR2\"\r\nPROGRAM? \"LONGRUN\"\r\n");
+              "FOLDERS?\r\nFOLDERS?\r\nPROGRAMS? \"MAIN\"\r\nPROGRAMS? \"MAIN\"\r\n"
+              "PROGRAMS? \"USER1\"\r\nPROGRAMS? \"USER1\"\r\nPROGRAMS? \"EMPTY\"\r\n"
+              "PROGRAMS? \"EMPTY\"\r\nPROGRAM? \"PCR1\"\r\nPROGRAM? \"PCR1\"\r\n"
+              "PROGRAM? \"PCR2\"\r\nPROGRAM? \"PCR2\"\r\nPROGRAM? \"LONGRUN\"\r\n"
+              "PROGRAM? \"LONGRUN\"\r\n");
 
     c.setFolders({});  // the erase takes them
     t.ports.clearWritten(port());
@@ -123,8 +129,8 @@ TEST_F(ProtocolsTest, ACyclerWithoutProtocolsIsSavedAtOnce) {
     EXPECT_TRUE(link().ProtocolsSaved);
     EXPECT_EQ(sys().protocol_lists.FolderCount, 0);
     EXPECT_TRUE(savedFiles().empty());
-    // The list query, its 500 ms, one collect and its 200 ms.
-    EXPECT_EQ(t.loop.sleptMs(), 700);
+    // The list query twice, each with its 500 ms and one collect of 200 ms.
+    EXPECT_EQ(t.loop.sleptMs(), 2 * 700);
 
     // Nothing to restore: only the closing message.
     t.ports.clearWritten(port());
@@ -184,7 +190,7 @@ TEST_F(ProtocolsTest, AFailedSaveKeepsTheLastGoodSetForTheRestore) {
          },
          [] {},
          "The cycler's answer could not be read; no protocols were saved.\r\n\r\nPROGRAM? "
-         "\"PCR1\""},
+         "\"PCR1\" (asked 10 times"},
         {"a full disk",
          [&] {
              c.setFolders(good);
@@ -215,6 +221,47 @@ TEST_F(ProtocolsTest, AFailedSaveKeepsTheLastGoodSetForTheRestore) {
     EXPECT_TRUE(sys().restore.Command2_Click());
     t.loop.advance(10);
     EXPECT_EQ(c.folders(), good);
+}
+
+// Through a line that changes or loses some of the cycler's bytes, every
+// answer that fails its check or differs from the others is asked again: a
+// save that completes holds exactly what the cycler stores, and one that
+// cannot read an answer alike twice saves nothing.
+TEST_F(ProtocolsTest, ANoisyLineIsAskedAgainAndNeverSavesADamagedSet) {
+    cycler();
+    expectInfo(kFinished);
+    save();
+    const auto files = savedFiles();
+    std::map<std::string, std::string> clean;
+    for (const auto& f : files) clean[f] = saved(f);
+    const size_t cleanWritten = t.ports.written(port()).size();
+
+    t.dialogs.setLenient(true);
+    int complete = 0, askedAgain = 0;
+    for (uint64_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        sim::SimOptions o;
+        o.faults.seed = seed;
+        // Half a percent of the bytes changed and as many lost; 3% and 3%
+        // for a few, which mostly fail.
+        o.faults.garbleRate = o.faults.dropRate = seed <= 9 ? 0.005 : 0.03;
+        cycler(o);
+        t.ports.clearWritten(port());
+        const std::string runBase = t.dir.file("noisy" + std::to_string(seed));
+        sys().backup.setBaseFolder(runBase);
+        sys().backup.Command12_Click();
+        if (t.ports.written(port()).size() > cleanWritten) ++askedAgain;
+        if (!link().ProtocolsSaved) {
+            EXPECT_FALSE(fs::exists(runBase)) << t.dialogs.texts().back();
+            continue;
+        }
+        ++complete;
+        EXPECT_EQ(t.dialogs.texts().back(), kFinished);
+        for (const auto& [file, content] : clean)
+            EXPECT_EQ(readFile(runBase + "/" + file), content) << file;
+    }
+    EXPECT_GE(askedAgain, 6);
+    EXPECT_GE(complete, 8);
 }
 
 // Asked again after a failed upgrade, an erased cycler has nothing to save:

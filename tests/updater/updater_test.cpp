@@ -3,7 +3,9 @@
 // noisy line over many seeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "flash/Flasher.h"
@@ -249,6 +251,76 @@ TEST_F(UpdaterTest, FaultsAfterTheEraseOfferFlashAgain) {
     }
 }
 
+// After the reset: a damaged identification is asked again before anything
+// is concluded, and when something cannot be checked after a confirmed
+// flash the outcome says what is known (never "not changed", never "boot
+// loader" for a cycler that answered as running).
+TEST_F(UpdaterTest, AfterAConfirmedFlashNoiseIsAskedAgainAndFailuresSayWhatIsKnown) {
+    // What the cycler says after it has been reset, changed by `damage`.
+    using Damage = std::function<std::string(const std::string& reply, int identificationsAfterReset)>;
+    struct Case {
+        const char* name;
+        Damage damage;
+        bool completes;
+        std::vector<std::string> said;  // in the outcome (or the log, for a completed run)
+    };
+    const auto lostModelByte = [](std::string r) { return r.erase(12, 1); };  // "NORVANE,AXR-05/M0,..."
+    const Case cases[] = {
+        {"one damaged identification",
+         [&](const std::string& r, int n) { return n == 1 ? lostModelByte(r) : r; },
+         true,
+         {"could not be read (a noisy line?); asking again"}},
+        {"every identification damaged",
+         // A different byte lost each time.
+         [](std::string r, int n) { return n ? r.erase(static_cast<size_t>(8 + n), 1) : r; },
+         false,
+         {"identification could not be read alike twice",
+          "The new firmware was written and every section confirmed by the cycler; whether the cycler runs it "
+          "could not be checked.",
+          "The protocols have not been restored."}},
+        {"the read-back unreadable",
+         [](const std::string& r, int n) { return n ? r : std::string("?\r\n"); },
+         false,
+         {"could not be read back",
+          "The new firmware was written and every section confirmed by the cycler, and the cycler runs it "
+          "(firmware 3.05).",
+          "The protocols were sent back to it, but the restore could not be confirmed."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& sim = cycler(sim::Model::Helion);
+        const auto protocols = sim.folders();
+        sim.setOutput([this, &sim, &c](const std::string& bytes) {
+            const auto& lines = sim.lines();
+            const auto reset = std::find_if(lines.begin(), lines.end(),
+                                            [](const std::string& l) { return l.rfind("Reset ", 0) == 0; });
+            if (reset == lines.end()) return ports.deliver(1, bytes);
+            const int idn = static_cast<int>(std::count(reset, lines.end(), std::string("*IDN?")));
+            const bool identification = bytes.rfind("NORVANE,", 0) == 0;
+            ports.deliver(1, c.damage(bytes, identification ? idn : 0));
+        });
+        auto& u = makeUpdater(updater::Model::Helion);
+        ASSERT_TRUE(u.prepare()) << u.outcome();
+        u.start();
+        ASSERT_TRUE(runToEnd());
+        expectFlashEqualsImages(sim, sim::Model::Helion, "nv-helion");
+        std::string all;
+        for (const auto& line : u.log()) all += line + "\n";
+        for (const auto& text : c.said) EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
+        if (c.completes) {
+            EXPECT_EQ(u.phase(), Phase::Completed) << u.outcome();
+            EXPECT_EQ(sim.folders(), protocols);
+        } else {
+            EXPECT_EQ(u.phase(), Phase::Failed);
+            EXPECT_EQ(u.outcome().find("has not been changed"), std::string::npos) << u.outcome();
+            EXPECT_EQ(u.outcome().find("boot loader"), std::string::npos) << u.outcome();
+            EXPECT_NE(u.outcome().find(u.backupFolder()), std::string::npos) << u.outcome();
+            EXPECT_FALSE(u.flashAgainOffered());
+        }
+        up.reset();
+    }
+}
+
 TEST_F(UpdaterTest, ALineThatOnlyEchoesIsNoCycler) {
     packages.records = 5;
     sim::writePackages(dir.file("drive_c/Program Files/Norvane/NVX"), packages);
@@ -323,7 +395,8 @@ TEST_F(UpdaterTest, ANoisyLineNeverEndsInACompletionWithDamage) {
         }
         up.reset();
     }
-    std::cout << "noisy runs: " << completed << " completed, " << failed << " failed\n";
+    // Damaged answers are asked again, so most runs get through.
+    EXPECT_GE(completed, 12) << failed << " failed";
 }
 
 }  // namespace
