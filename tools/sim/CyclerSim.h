@@ -10,9 +10,9 @@
 //
 // Reply classes the program relies on: a line beginning with "C" means "the
 // section's termination record has arrived" and is sent for nothing else; a
-// line beginning with "E" is an error and cancels an upgrade. Every other
-// reply starts with another character and carries no upper-case C or E, so
-// even a reply split across two reads never looks like either class.
+// line beginning with "E" is an error and cancels an upgrade. Other replies
+// are written as a cycler prints them, capitals included ("writing EXEC...",
+// "NORVANE,..."): only the first character of a whole line says what it is.
 // docs/SIMULATOR.md lists every reply.
 #pragma once
 
@@ -57,7 +57,7 @@ struct Faults {
 
 struct SimOptions {
     Model model = Model::Helion;
-    std::string serial;  // empty: the model's default
+    std::string serial{};  // empty: the model's default
     std::string firmwareVersion = "3.05";
     bool bootMode = false;       // start in the boot loader
     bool receiveMode = true;     // Bivex only: start in its serial receive mode
@@ -65,8 +65,8 @@ struct SimOptions {
     int keepAliveMs = 2000;      // progress line at most this often while a section streams
     // The command line "ZSEND" sends this file by ZMODEM ("rz\r", then the
     // session) and then goes back to commands. Empty: "ZSEND" is unknown.
-    std::string zmodemFile;
-    Faults faults;
+    std::string zmodemFile{};
+    Faults faults{};
 };
 
 // The owner's clock: time now and a way to run something later.
