@@ -4,7 +4,8 @@
 # dependencies come from dpkg-shlibdeps.
 include(GNUInstallDirs)
 
-set(nvx_programs nvx-updater nvx-cycler-sim nvx-set-service-code nvx-install nvx-make-packages)
+set(nvx_programs nvx-updater nvx-cycler-sim nvx-set-service-code nvx-install nvx-make-packages
+                 nvx-transfer)
 if(TARGET nvx)
   list(PREPEND nvx_programs nvx)
 endif()
@@ -20,13 +21,16 @@ if(TARGET nvx_browser)
 endif()
 
 install(FILES ${CMAKE_SOURCE_DIR}/data/help/readme.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/nvx/help)
+# The modem database nvx-install puts beside CCOMM.INI.
+install(FILES ${CMAKE_SOURCE_DIR}/data/modems.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/nvx)
 install(FILES ${CMAKE_SOURCE_DIR}/data/desktop/com.norvane.nvx.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/data/desktop/com.norvane.nvx.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${CMAKE_SOURCE_DIR}/data/desktop/com.norvane.nvx.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-foreach(page nvx nvx-install nvx-cycler-sim nvx-set-service-code)
+foreach(page nvx nvx-install nvx-cycler-sim nvx-set-service-code nvx-updater nvx-transfer
+             nvx-make-packages)
   install(FILES ${CMAKE_SOURCE_DIR}/data/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what nvx needs (only what is missing), builds its programs, lays
 # out the program folder with sample upgrade packages, starts a simulated
-# Helion cycler on a pseudo-terminal and runs nvx with COM1..COM4 pointed at
-# it.
+# Helion cycler on a pseudo-terminal, maps COM1..COM4 to it in nvx.ini and
+# runs nvx.
 #
 # Environment: NVX_SIM_MODEL (helion, quorva or bivex; default helion).
 set -euo pipefail
@@ -10,8 +10,8 @@ cd "$(dirname "$0")/.."
 state_dir="${XDG_STATE_HOME:-$HOME/.local/state}/nvx"
 mkdir -p "$state_dir"
 # Packages and the build are reused when present; only the programs are
-# built (not the tests). Their output goes to a log so that the first line
-# on the terminal says where the ports point.
+# built (not the tests). Their output goes to a log; the terminal shows the
+# build's progress and then where the ports point.
 log="$state_dir/run-setup.log"
 quiet() {
     if ! "$@" >>"$log" 2>&1; then
@@ -20,17 +20,43 @@ quiet() {
         exit 1
     fi
 }
+# Ninja's "[done/total]" lines become one progress line ("step 120 of 480"),
+# rewritten in place on a terminal and printed every tenth otherwise.
+progress() {
+    local tty=0 shown=-1 line
+    [ -t 1 ] && tty=1
+    while IFS= read -r line; do
+        printf '%s\n' "$line" >>"$log"
+        if [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
+            local done=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
+            if [ "$tty" = 1 ]; then
+                printf '\rBuilding nvx: step %s of %s ' "$done" "$total"
+            elif [ $((done * 10 / total)) != "$shown" ]; then
+                shown=$((done * 10 / total))
+                echo "Building nvx: step $done of $total"
+            fi
+        fi
+    done
+    [ "$tty" = 1 ] && printf '\n'
+    return 0
+}
 : >"$log"
+programs=(nvx-cycler-sim nvx-install nvx-make-packages nvx-set-service-code nvx-updater nvx)
+if [ ! -x build/nvx ]; then
+    echo "First run: nvx installs what it needs and builds itself; this takes about 5 to 20 minutes" \
+        "depending on the machine (later runs start in seconds). Details go to $log."
+fi
 quiet bash scripts/install-deps.sh
 [ -f build/build.ninja ] || quiet cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-programs=(nvx-cycler-sim nvx-install nvx-make-packages nvx-set-service-code nvx-updater nvx)
-quiet cmake --build build -j "$(nproc)" --target "${programs[@]}"
-
-# The program folder on the mapped drive C (~/.local/share/nvx/drive_c).
-quiet ./build/nvx-install
+if ! cmake --build build -j "$(nproc)" --target "${programs[@]}" 2>&1 | progress; then
+    echo "Building failed; the end of $log:" >&2
+    tail -n 30 "$log" >&2
+    exit 1
+fi
 
 model="${NVX_SIM_MODEL:-helion}"
 sim_pid=""
+ports=()
 if [ -x build/nvx-cycler-sim ]; then
     out="$state_dir/sim-$model.out"
     ./build/nvx-cycler-sim --model "$model" --state "$state_dir/sim-$model.state" >"$out" 2>"$state_dir/sim-$model.err" &
@@ -40,10 +66,18 @@ if [ -x build/nvx-cycler-sim ]; then
         sleep 0.05
     done
     pty=$(head -n 1 "$out")
-    echo "COM1..COM4 point at the simulated $model cycler on $pty; first step: Communications -> Port -> COM1"
-    export NVX_COM1="$pty" NVX_COM2="$pty" NVX_COM3="$pty" NVX_COM4="$pty"
+    # The mapping goes into nvx.ini like a choice on the Ports page, so the
+    # settings window can change it (an NVX_COMn variable would silently win).
+    ports=(--port "COM1=$pty" --port "COM2=$pty" --port "COM3=$pty" --port "COM4=$pty")
 fi
 trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true' EXIT
+
+# The program folder on the mapped drive C (~/.local/share/nvx/drive_c).
+quiet ./build/nvx-install "${ports[@]}"
+if [ -n "$sim_pid" ]; then
+    echo "COM1..COM4 point at the simulated $model cycler on $pty (kept in nvx.ini; Settings -> Ports" \
+        "changes them); first step: Communications -> Port -> COM1"
+fi
 
 # Saved cycler protocols go to the current directory: run from drive C's root.
 nvx="$(pwd)/build/nvx"

@@ -6,6 +6,7 @@
 #include "app/Settings.h"
 #include "app/System.h"
 #include "link/Connection.h"
+#include "platform/AppConfig.h"
 #include "platform/Text.h"
 
 namespace nvx::app {
@@ -14,6 +15,20 @@ void Lifecycle::Form1_Load() {
     auto& s = m_sys.settings;
     m_sys.link.FlashInitState = 1;
     LoadCommSettings(m_sys.svc.profile, s, [&] { m_sys.timers.Timer1.stop(); });
+    // A settings file that is refused (too large, or not a file at all) is
+    // named, and left alone: not read, and not written at the end.
+    const std::pair<std::string, std::string> refused[] = {
+        {m_sys.svc.profile.pathOf(kSettingsFile), m_sys.svc.profile.refusal(kSettingsFile)},
+        {m_sys.svc.config.configFile(), m_sys.svc.config.refusal()}};
+    m_settingsRefused = !refused[0].second.empty();
+    for (const auto& [path, why] : refused) {
+        if (why.empty()) continue;
+        m_sys.svc.dialogs.message(platform::utf8ToCp1252(path) + " is not read: it " +
+                                      platform::utf8ToCp1252(why) +
+                                      ".  Its settings are not used, and the file is left as it "
+                                      "is.",
+                                  ui::Buttons::OK, ui::Icon::Exclamation);
+    }
     m_sys.form1.connectatstart.checked = s.ConnectOnStart;
     m_sys.form1.saveonexit.checked = s.SaveOnExit;
     m_sys.form1.screen.loaded = true;
@@ -74,6 +89,8 @@ void Lifecycle::ShutDown(bool& /*cancel*/) {
 }
 
 void Lifecycle::saveSettingsAtExit() {
+    // A file refused at start was named then and is kept as it is.
+    if (m_settingsRefused) return;
     if (SaveCommSettings(m_sys.svc.profile, m_sys.settings) == 0) return;
     // The program ends anyway; the user learns that the settings did not
     // keep, and where they should have gone.

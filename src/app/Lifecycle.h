@@ -32,6 +32,7 @@ private:
     // Saves CCOMM.INI and tells the user when it could not be written.
     void saveSettingsAtExit();
     System& m_sys;
+    bool m_settingsRefused = false;  // CCOMM.INI was refused at start: never written
 };
 
 }  // namespace nvx::app

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "app/System.h"
+#include "platform/Text.h"
+#include "platform/transfer/Engine.h"
 
 namespace nvx::bivex {
 
@@ -140,6 +142,34 @@ void KermitTransfer::takeRateSample(int32_t bytes) {
     m_sampleBytes = bytes;
 }
 
+namespace {
+
+// The second line of the failure message: why the transfer failed, as far
+// as the library knows (nothing when it does not).
+std::string failureCause(platform::SerialLibrary& serial, int port) {
+    namespace E = platform::transfer::ErrorNo;
+    const std::string reason = platform::utf8ToCp1252(serial.transferStatus(port).reason());
+    std::string cause;
+    switch (serial.ComGetErrorNo(port)) {
+        case E::LineError:
+            cause = "the serial port was lost" + (reason.empty() ? "" : " (" + reason + ")");
+            break;
+        case E::PeerError:
+            cause = "the cycler sent an error packet" + (reason.empty() ? "" : ": " + reason);
+            break;
+        case E::Timeout:
+        case E::RetryLimit:
+            cause = "time-out, the cycler stopped answering" +
+                    (reason.empty() ? "" : " (" + reason + ")");
+            break;
+        default:
+            cause = reason;
+    }
+    return cause.empty() ? std::string() : "\r\nCause: " + cause;
+}
+
+}  // namespace
+
 void KermitTransfer::pollRound(Direction dir) {
     auto& serial = m_sys.svc.serial;
     auto& f = m_sys.transfer_flags;
@@ -234,7 +264,9 @@ void KermitTransfer::Form7_Command1_Click() {
 
         if (f.TransferRunning != 1) break;  // cancelled
         if (f.TransferState == -1) {
-            dialogs.message("Transfer Was Not Successful, Retry or Contact Norvane..", Buttons::OK);
+            dialogs.message("Transfer Was Not Successful, Retry or Contact Norvane.." +
+                                failureCause(m_sys.svc.serial, m_sys.settings.Port),
+                            Buttons::OK);
             m_sys.startScreen.show();
             unloadForm7();
         }

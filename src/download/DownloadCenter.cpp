@@ -11,6 +11,7 @@
 #include "app/System.h"
 #include "download/Unpack.h"
 #include "inventory/FileSearch.h"
+#include "platform/FileAccess.h"
 #include "platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -245,7 +246,7 @@ std::string DownloadCenter::downloadTarget(const std::string& suggestedName) {
                 ui::Icon::Information);
         return {};
     }
-    std::string name = fs::path(platform::cp1252ToUtf8(suggestedName)).filename().string();
+    std::string name = fs::path(suggestedName).filename().string();
     while (!name.empty() && name.front() == '.') name.erase(name.begin());
     if (name.empty()) name = "download";
     const std::string folder = m_sys.svc.paths.toHost(inventory::kDownloadFolder);
@@ -262,11 +263,32 @@ std::string DownloadCenter::downloadTarget(const std::string& suggestedName) {
 }
 
 std::string DownloadCenter::downloadStarted(const std::string& target) {
-    m_download = {true, target, target + ".part", platform::utf8ToCp1252(baseName(target))};
-    ::unlink(m_download.partial.c_str());  // left by a run that ended abruptly
-    m_form.download = {true, "Downloading " + m_download.name + " ...", -1};
+    const std::string name = platform::utf8ToCp1252(baseName(target));
+    const std::string partial = target + ".part";
+    ::unlink(partial.c_str());  // left by a run that ended abruptly
+    // The browser does not say when it cannot write its file (it waits at
+    // 0 % for ever): find out here, before it starts.
+    std::string why;
+    if (!platform::canCreateFile(partial, &why)) {
+        m_form.download = {true, name + ": download failed", -1, false};
+        m_form.screen.touch();
+        message("The download of " + name + " cannot be saved in " +
+                    platform::utf8ToCp1252(fs::path(target).parent_path().string()) + " (" +
+                    platform::utf8ToCp1252(why) + ").  Nothing was downloaded.",
+                ui::Icon::Critical);
+        return {};
+    }
+    m_download = {true, target, partial, name};
+    m_form.download = {true, "Downloading " + m_download.name + " ...", -1, true};
     m_form.screen.touch();
     return m_download.partial;
+}
+
+void DownloadCenter::cmdCancelDownload_Click() {
+    if (!m_download.active) return;
+    if (m_browser) m_browser->cancelDownload();
+    // Whatever the browser does about it, this download is over.
+    downloadFinished({DownloadEnd::Kind::Cancelled, ""});
 }
 
 void DownloadCenter::downloadProgress(int64_t received, int64_t total) {
@@ -276,9 +298,10 @@ void DownloadCenter::downloadProgress(int64_t received, int64_t total) {
         m_form.download = {true,
                            "Downloading " + m_download.name + ": " + std::to_string(percent) +
                                " % of " + sizeText(total),
-                           percent};
+                           percent, true};
     } else {
-        m_form.download = {true, "Downloading " + m_download.name + ": " + sizeText(received), -1};
+        m_form.download = {true, "Downloading " + m_download.name + ": " + sizeText(received), -1,
+                           true};
     }
     m_form.screen.touch();
 }
@@ -331,7 +354,7 @@ void DownloadCenter::downloadFinished(const DownloadEnd& end) {
 void DownloadCenter::offerUnpack(const std::string& archiveHostPath) {
     const std::string name = platform::utf8ToCp1252(baseName(archiveHostPath));
     const std::string folder = inventory::kDownloadFolder;
-    const UnpackPlan plan = planUnpack(archiveHostPath, folder, m_sys.svc.paths);
+    const UnpackPlan plan = planUnpack(archiveHostPath, folder, m_sys.svc.paths, unpackLimits);
     if (!plan.readable) {
         message(name + " is not a zip archive that can be read (" +
                     platform::utf8ToCp1252(plan.error) + ").  Nothing was unpacked.",
@@ -347,6 +370,12 @@ void DownloadCenter::offerUnpack(const std::string& archiveHostPath) {
                     "folder, "
                     "or links:" +
                     list + "\n\nNothing was written.",
+                ui::Icon::Critical);
+        return;
+    }
+    if (!plan.tooLarge.empty()) {
+        message(name + " is not unpacked: " + platform::utf8ToCp1252(plan.tooLarge) +
+                    ".\n\nNothing was written.",
                 ui::Icon::Critical);
         return;
     }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "download/FrmBrowser.h"
+#include "download/Unpack.h"
 #include "platform/EventLoop.h"
 #include "ui/Dialogs.h"
 
@@ -69,11 +70,13 @@ public:
     std::string downloadStarted(const std::string& target) override;
     void downloadProgress(int64_t received, int64_t total) override;
     void downloadFinished(const DownloadEnd& end) override;
+    void cmdCancelDownload_Click() override;
     void render() override;
 
     // Offers a downloaded archive for unpacking into the download folder
     // and refreshes the start screen's versions after it.
     void offerUnpack(const std::string& archiveHostPath);
+    UnpackLimits unpackLimits;
 
 private:
     void Form_Load();

@@ -68,6 +68,7 @@ struct FrmBrowser {
         bool visible = false;
         std::string text;
         int percent = -1;
+        bool cancellable = false;  // the Cancel button beside it, while it runs
     } download;
 
     static std::vector<ToolButton> initialToolBar() {
@@ -86,6 +87,9 @@ public:
     virtual bool goBack() = 0;
     // True while a page loads.
     virtual bool busy() const = 0;
+    // Stops the download in progress (its partial file goes); the browser
+    // reports nothing more of it.
+    virtual void cancelDownload() = 0;
     // The current page's name (its title), Windows-1252.
     virtual std::string locationName() const = 0;
 };
@@ -110,15 +114,19 @@ public:
     // The window's close.
     virtual void Form_Unload() = 0;
 
-    // A page asks to download `suggestedName`: the host path to save it at
-    // (in the download folder), or empty to refuse.
+    // A page asks to download `suggestedName` (a host file name, UTF-8): the
+    // host path to save it at (in the download folder), or empty to refuse.
     virtual std::string downloadTarget(const std::string& suggestedName) = 0;
     // The download is saved at `target` (the user may have picked another
     // place): the host path the browser writes to meanwhile, beside the
     // target; it is renamed to the target when complete, removed otherwise.
+    // Empty when nothing can be written there (the user has been told why):
+    // the download is refused.
     virtual std::string downloadStarted(const std::string& target) = 0;
     virtual void downloadProgress(int64_t received, int64_t total) = 0;
     virtual void downloadFinished(const DownloadEnd& end) = 0;
+    // The Cancel button beside a running download.
+    virtual void cmdCancelDownload_Click() = 0;
 
     // Render every window of the program (after an event was forwarded).
     virtual void render() = 0;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/FileAccess.h"
 #include "platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +60,26 @@ bool inside(const fs::path& folder, const fs::path& path) {
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// "3 MB" style sizes for the messages: whole units, rounded down.
+std::string sizeText(uint64_t bytes) {
+    if (bytes >= (uint64_t{1} << 30)) return std::to_string(bytes >> 30) + " GiB";
+    if (bytes >= (uint64_t{1} << 20)) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= 1024) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Free space where the folder is (or will be made).
+std::optional<uint64_t> freeSpace(const UnpackPlan& plan) {
+    if (plan.limits.freeBytes) return plan.limits.freeBytes;
+    fs::path p = plan.hostFolder;
+    for (;;) {
+        const platform::Folder f = platform::Folder::open(p.string(), nullptr);
+        if (f.valid()) return f.freeBytes();
+        if (!p.has_parent_path() || p.parent_path() == p) return std::nullopt;
+        p = p.parent_path();
+    }
+}
+
 }  // namespace
 
 size_t UnpackPlan::replacing() const {
@@ -92,11 +114,13 @@ std::string relativeName(const std::string& archiveName) {
 }
 
 UnpackPlan planUnpack(const std::string& archiveHostPath, const std::string& folder,
-                      const platform::PathMap& paths) {
+                      const platform::PathMap& paths, const UnpackLimits& limits) {
     UnpackPlan plan;
+    plan.limits = limits;
     ArchivePtr a = openZip(archiveHostPath, &plan.error);
     if (!a) return plan;
-    const fs::path hostFolder = paths.toHost(folder);
+    plan.hostFolder = paths.toHost(folder);
+    const fs::path hostFolder = plan.hostFolder;
     std::map<std::string, size_t> byHostPath;
     archive_entry* e = nullptr;
     int r;
@@ -109,16 +133,24 @@ UnpackPlan planUnpack(const std::string& archiveHostPath, const std::string& fol
             plan.refused.push_back(raw);
             continue;
         }
-        std::string windowsRel = platform::utf8ToCp1252(rel);
-        for (char& c : windowsRel)
-            if (c == '/') c = '\\';
-        const std::string host = paths.toHost(folder + "\\" + windowsRel);
-        if (!inside(hostFolder, host)) {
+        // Names stay host names (UTF-8) on the way to the disk; only the
+        // name shown in the question is in the program's code page.
+        const std::string host = platform::PathMap::hostBelow(plan.hostFolder, rel);
+        if (!inside(hostFolder, host) ||
+            host.compare(0, plan.hostFolder.size() + 1, plan.hostFolder + "/") != 0) {
             plan.refused.push_back(raw);
             continue;
         }
+        std::string windowsRel = platform::utf8ToCp1252(rel);
+        for (char& c : windowsRel)
+            if (c == '/') c = '\\';
         std::error_code ec;
-        UnpackFile f{windowsRel, host, fs::exists(host, ec), index};
+        UnpackFile f{windowsRel,
+                     host,
+                     fs::exists(host, ec),
+                     index,
+                     host.substr(plan.hostFolder.size() + 1),
+                     archive_entry_size_is_set(e) ? archive_entry_size(e) : -1};
         if (auto it = byHostPath.find(host); it != byHostPath.end()) {
             plan.files[it->second] = f;
         } else {
@@ -132,21 +164,87 @@ UnpackPlan planUnpack(const std::string& archiveHostPath, const std::string& fol
         return plan;
     }
     plan.readable = true;
+    for (const UnpackFile& f : plan.files) plan.declaredTotal += f.size > 0 ? f.size : 0;
+    std::error_code ec;
+    plan.archiveBytes = fs::file_size(archiveHostPath, ec);
+    const uint64_t total = plan.declaredTotal;
+    if (total > limits.maxTotal) {
+        plan.tooLarge = "it unpacks to " + sizeText(total) + ", more than the limit of " +
+                        sizeText(limits.maxTotal);
+    } else if (total > limits.ratioFloor && total / limits.maxRatio > plan.archiveBytes) {
+        plan.tooLarge = "it unpacks to " + sizeText(total) + " from " +
+                        sizeText(plan.archiveBytes) + ", more than " +
+                        std::to_string(limits.maxRatio) + " times its own size";
+    } else if (const auto free = freeSpace(plan); free && total + limits.reserve > *free) {
+        plan.tooLarge = "it unpacks to " + sizeText(total) + " and only " + sizeText(*free) +
+                        " is free on the disk, of which " + sizeText(limits.reserve) +
+                        " is to stay free";
+    }
     return plan;
+}
+
+uint64_t UnpackPlan::allowedTotal() const {
+    uint64_t allowed = limits.maxTotal;
+    allowed = std::min(allowed, std::max(limits.ratioFloor, limits.maxRatio * archiveBytes));
+    if (const auto free = freeSpace(*this))
+        allowed = std::min(allowed, *free > limits.reserve ? *free - limits.reserve : 0);
+    return std::max(allowed, declaredTotal);
 }
 
 UnpackResult unpack(const std::string& archiveHostPath, const UnpackPlan& plan) {
     UnpackResult result;
+    if (!plan.tooLarge.empty()) {
+        result.error = plan.tooLarge;
+        return result;
+    }
     std::map<int, const UnpackFile*> byEntry;
     for (const UnpackFile& f : plan.files) byEntry[f.entry] = &f;
 
     struct Staged {
-        std::string temp;
+        platform::Folder dir;
+        std::string temp, name;
         const UnpackFile* file;
     };
     std::vector<Staged> staged;
     auto discard = [&] {
-        for (const Staged& s : staged) ::unlink(s.temp.c_str());
+        for (const Staged& s : staged) s.dir.remove(s.temp);
+    };
+    auto fail = [&](const std::string& why) {
+        result.error = why;
+        discard();
+        return result;
+    };
+
+    std::error_code ec;
+    fs::create_directories(plan.hostFolder, ec);
+    std::string why;
+    const platform::Folder root = platform::Folder::open(plan.hostFolder, &why);
+    if (!root.valid()) return fail(why);
+    // Each folder below the root, opened once and never through a link.
+    std::map<std::string, platform::Folder> folders;
+    auto folderOf = [&](const std::string& relative, std::string* name) -> platform::Folder {
+        const size_t cut = relative.rfind('/');
+        *name = cut == std::string::npos ? relative : relative.substr(cut + 1);
+        if (cut == std::string::npos) return root;
+        platform::Folder at = root;
+        std::string path;
+        for (size_t from = 0; from < cut;) {
+            const size_t slash = std::min(relative.find('/', from), cut);
+            const std::string part = relative.substr(from, slash - from);
+            path += (path.empty() ? "" : "/") + part;
+            if (auto it = folders.find(path); it != folders.end()) {
+                at = it->second;
+            } else {
+                at = at.sub(part, &why);
+                if (!at.valid()) {
+                    why = plan.hostFolder + "/" + path.substr(0, path.size() - part.size()) + why;
+                    return at;
+                }
+                folders[path] = at;
+            }
+            from = slash + 1;
+        }
+        return at;
     };
 
     ArchivePtr a = openZip(archiveHostPath, &result.error);
@@ -154,35 +252,40 @@ UnpackResult unpack(const std::string& archiveHostPath, const UnpackPlan& plan) 
     archive_entry* e = nullptr;
     int r;
     std::vector<char> buffer(64 * 1024);
+    const uint64_t allowedTotal = plan.allowedTotal();
+    uint64_t writtenTotal = 0;
     for (int index = 0; (r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK; ++index) {
         auto it = byEntry.find(index);
         if (it == byEntry.end()) continue;
         const UnpackFile& f = *it->second;
-        const fs::path target(f.hostPath);
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) {
-            result.error = target.parent_path().string() + ": " + ec.message();
-            discard();
-            return result;
-        }
-        std::string temp =
-            (target.parent_path() / ("." + target.filename().string() + ".unpack-XXXXXX")).string();
-        const int fd = ::mkstemp(temp.data());
-        if (fd < 0) {
-            result.error = errnoText(target.string());
-            discard();
-            return result;
-        }
-        staged.push_back({temp, &f});
+        std::string name;
+        const platform::Folder dir = folderOf(f.relative, &name);
+        if (!dir.valid()) return fail(why);
+        std::string temp;
+        const int fd = dir.createTemp("." + name + ".unpack-", &temp, &why);
+        if (fd < 0) return fail(f.hostPath + ": " + why);
+        staged.push_back({dir, temp, name, &f});
         bool ok = true;
+        uint64_t written = 0;
         for (;;) {
             const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
             if (n == 0) break;
             if (n < 0) {
-                result.error = f.name + ": " +
+                result.error = platform::cp1252ToUtf8(f.name) + ": " +
                                (archive_error_string(a.get()) ? archive_error_string(a.get()) : "");
-                result.error = platform::cp1252ToUtf8(result.error);
+                ok = false;
+                break;
+            }
+            written += static_cast<uint64_t>(n);
+            writtenTotal += static_cast<uint64_t>(n);
+            if (f.size >= 0 && written > static_cast<uint64_t>(f.size)) {
+                result.error = platform::cp1252ToUtf8(f.name) +
+                               ": holds more than the archive says (" + sizeText(f.size) + ")";
+                ok = false;
+                break;
+            }
+            if (writtenTotal > allowedTotal) {
+                result.error = "it unpacks to more than " + sizeText(allowedTotal);
                 ok = false;
                 break;
             }
@@ -190,7 +293,7 @@ UnpackResult unpack(const std::string& archiveHostPath, const UnpackPlan& plan) 
                 const ssize_t w = ::write(fd, buffer.data() + done, n - done);
                 if (w < 0 && errno == EINTR) continue;
                 if (w <= 0) {
-                    result.error = errnoText(target.string());
+                    result.error = errnoText(f.hostPath);
                     ok = false;
                     break;
                 }
@@ -205,11 +308,11 @@ UnpackResult unpack(const std::string& archiveHostPath, const UnpackPlan& plan) 
             ::futimens(fd, times);
         }
         if (ok && ::fsync(fd) != 0) {
-            result.error = errnoText(target.string());
+            result.error = errnoText(f.hostPath);
             ok = false;
         }
         if (::close(fd) != 0 && ok) {
-            result.error = errnoText(target.string());
+            result.error = errnoText(f.hostPath);
             ok = false;
         }
         if (!ok) {
@@ -217,22 +320,15 @@ UnpackResult unpack(const std::string& archiveHostPath, const UnpackPlan& plan) 
             return result;
         }
     }
-    if (r != ARCHIVE_EOF) {
-        result.error =
-            archive_error_string(a.get()) ? archive_error_string(a.get()) : "damaged archive";
-        discard();
-        return result;
-    }
-    if (staged.size() != plan.files.size()) {
-        result.error = "the archive changed since it was read";
-        discard();
-        return result;
-    }
+    if (r != ARCHIVE_EOF)
+        return fail(archive_error_string(a.get()) ? archive_error_string(a.get())
+                                                  : "damaged archive");
+    if (staged.size() != plan.files.size()) return fail("the archive changed since it was read");
     // Everything is written: put each file in its place.
     for (size_t i = 0; i < staged.size(); ++i) {
-        if (::rename(staged[i].temp.c_str(), staged[i].file->hostPath.c_str()) != 0) {
-            result.error = errnoText(staged[i].file->hostPath);
-            for (size_t j = i; j < staged.size(); ++j) ::unlink(staged[j].temp.c_str());
+        if (!staged[i].dir.rename(staged[i].temp, staged[i].name, &why)) {
+            result.error = staged[i].file->hostPath + ": " + why;
+            for (size_t j = i; j < staged.size(); ++j) staged[j].dir.remove(staged[j].temp);
             result.written = i;
             return result;
         }

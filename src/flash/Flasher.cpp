@@ -7,6 +7,7 @@
 
 #include "flash/GuardPair.h"
 #include "flash/UpgradeEngine.h"
+#include "platform/FileAccess.h"
 
 namespace nvx::flash {
 
@@ -42,12 +43,9 @@ constexpr int64_t kMsPerRecord = 100;
 
 ReadResult readImage(const std::string& hostPath, std::vector<std::string>& records) {
     records.clear();
-    std::ifstream in(hostPath, std::ios::binary);
-    if (!in) return ReadResult::CannotOpen;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return ReadResult::CannotOpen;
-    return SplitImageRecords(ss.str(), records) ? ReadResult::Ok : ReadResult::TooMany;
+    const platform::FileRead image = platform::readRegularFile(hostPath);
+    if (!image.ok()) return ReadResult::CannotOpen;
+    return SplitImageRecords(image.bytes, records) ? ReadResult::Ok : ReadResult::TooMany;
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "gui/Form1Window.h"
 
 #include <QCloseEvent>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -321,6 +324,23 @@ void Form1Window::closeEvent(QCloseEvent* e) {
 
 // ------------------------------------------------------------ settings
 
+namespace {
+
+// A long note as lines of at most about 70 characters, broken at blanks.
+QString brokenIntoLines(const QString& text) {
+    QString out, line;
+    for (const QString& word : text.split(' ', Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > 70) {
+            out += line + '\n';
+            line.clear();
+        }
+        line += (line.isEmpty() ? "" : " ") + word;
+    }
+    return out + line;
+}
+
+}  // namespace
+
 SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
     setObjectName("SettingsWindow");
     // A device plugged in or pulled out while the window is open is seen
@@ -365,6 +385,11 @@ SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system(
         box->setEditable(true);
         box->setMinimumContentsLength(40);
         portGrid->addWidget(box, n - 1, 1);
+        // A device set in the environment wins over the choice made here.
+        auto* env = new QLabel(ports);
+        env->setObjectName(QString("portOverride%1").arg(n));
+        env->setVisible(false);
+        portGrid->addWidget(env, n - 1, 2);
     }
     // The line: speed typed or picked, the rest picked from what the serial
     // layer can set; the core refuses a combination it cannot.
@@ -394,11 +419,54 @@ SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system(
         portGrid->addWidget(new QLabel(lists[i].first, ports), row, 0);
         portGrid->addWidget(box, row++, 1);
     }
-    auto* note = new QLabel(toQt(w.lblLineNote.text), ports);
+    // Broken into lines here rather than wrapped by the layout, which gives
+    // a wrapped label too little height and cuts its last line off.
+    auto* note = new QLabel(brokenIntoLines(toQt(w.lblLineNote.text)), ports);
     note->setObjectName("lblLineNote");
-    note->setWordWrap(true);
-    portGrid->addWidget(note, row, 0, 1, 2);
+    portGrid->addWidget(note, row, 0, 1, 3);
     layout->addWidget(ports);
+
+    // Transfers and the terminal: the CCOMM.INI options without a control
+    // elsewhere.
+    auto* transfers = new QGroupBox("Transfers and terminal", this);
+    transfers->setObjectName("Transfers");
+    auto* transfersLayout = new QVBoxLayout(transfers);
+    const std::pair<const char*, ui::Control*> checks[] = {
+        {"chkZmodemReceiveDetect", &w.chkZmodemReceiveDetect},
+        {"chkZmodemCrash", &w.chkZmodemCrash},
+        {"chkSendCrlf", &w.chkSendCrlf},
+        {"chkDebug", &w.chkDebug}};
+    for (const auto& [name, c] : checks) {
+        auto* box = new QCheckBox(toQt(c->text), transfers);
+        box->setObjectName(name);
+        ui::Control* model = c;
+        connect(box, &QCheckBox::toggled, this, [model](bool on) { model->checked = on; });
+        transfersLayout->addWidget(box);
+    }
+    transfersLayout->addWidget(new QLabel("Receive folder of the transfer windows:", transfers));
+    auto* folderRow = new QHBoxLayout;
+    auto* folder = new QLineEdit(transfers);
+    folder->setObjectName("txtProtocolFolder");
+    connect(folder, &QLineEdit::editingFinished, this, [this, folder] {
+        m_sys.service.protocolFolderChanged(fromQt(folder->text()));
+        m_host.syncAll();
+    });
+    auto* browse = new QPushButton("Browse...", transfers);
+    browse->setObjectName("cmdProtocolFolder");
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QString dir = QFileDialog::getExistingDirectory(
+            this, "Choose the receive folder",
+            QString::fromStdString(m_sys.service.settingsWindow.lblProtocolFolderHost.text));
+        if (!dir.isEmpty()) m_sys.service.protocolFolderChosen(hostFromQt(dir));
+        m_host.syncAll();
+    });
+    folderRow->addWidget(folder);
+    folderRow->addWidget(browse);
+    transfersLayout->addLayout(folderRow);
+    auto* where = new QLabel(transfers);
+    where->setObjectName("lblProtocolFolderHost");
+    transfersLayout->addWidget(where);
+    layout->addWidget(transfers);
     auto* ok = new QPushButton("OK", this);
     auto* cancel = new QPushButton("Cancel", this);
     connect(ok, &QPushButton::clicked, this, [this] {
@@ -456,8 +524,19 @@ void SettingsWindow::fillPorts(const std::vector<platform::SerialDevice>& device
     for (int n = 1; n <= 9; ++n) {
         auto* box = findChild<QComboBox*>(QString("portDevice%1").arg(n));
         if (!box) continue;
-        const std::string chosen =
-            keepChoices ? choiceOf(box).toStdString() : m_sys.svc.config.deviceForPort(n);
+        const std::string override = platform::AppConfig::portOverride(n);
+        if (auto* env = findChild<QLabel*>(QString("portOverride%1").arg(n))) {
+            env->setText(brokenIntoLines(QString::fromStdString(
+                override.empty() ? std::string()
+                                 : "Set by " + override + "=" + m_sys.svc.config.deviceForPort(n) +
+                                       " for this run: the choice here is saved, but used only "
+                                       "when " + override + " is not set.")));
+            env->setVisible(!override.empty());
+        }
+        // The list shows what the settings say, even where the environment
+        // wins for this run.
+        const std::string chosen = keepChoices ? choiceOf(box).toStdString()
+                                               : m_sys.svc.config.configuredDeviceForPort(n);
         box->clear();
         for (const auto& d : devices) {
             QString text = QString::fromStdString(d.path) + "  (" +
@@ -490,7 +569,7 @@ void SettingsWindow::savePorts() {
         if (path.isEmpty()) continue;
         const std::string key = "COM" + std::to_string(n);
         if (m_sys.svc.config.get("Ports", key) != path.toStdString() &&
-            m_sys.svc.config.deviceForPort(n) != path.toStdString())
+            m_sys.svc.config.configuredDeviceForPort(n) != path.toStdString())
             m_sys.svc.config.set("Ports", key, path.toStdString());
     }
 }
@@ -517,6 +596,16 @@ void SettingsWindow::sync() {
         if (r && r->isChecked() != c->checked && c->checked) r->setChecked(true);
     }
     if (auto* t = findChild<QLineEdit*>("Text1")) apply(t, w.Text1);
+    for (const auto& [name, c] :
+         {std::pair<const char*, const ui::Control*>{"chkZmodemReceiveDetect",
+                                                     &w.chkZmodemReceiveDetect},
+          {"chkZmodemCrash", &w.chkZmodemCrash},
+          {"chkSendCrlf", &w.chkSendCrlf},
+          {"chkDebug", &w.chkDebug}})
+        if (auto* box = findChild<QCheckBox*>(name); box && box->isChecked() != c->checked)
+            box->setChecked(c->checked);
+    if (auto* t = findChild<QLineEdit*>("txtProtocolFolder")) apply(t, w.txtProtocolFolder);
+    if (auto* l = findChild<QLabel*>("lblProtocolFolderHost")) apply(l, w.lblProtocolFolderHost);
     if (auto* speed = findChild<QComboBox*>("cboSpeed");
         speed && speed->currentText() != toQt(w.cboSpeed.text))
         speed->setEditText(toQt(w.cboSpeed.text));

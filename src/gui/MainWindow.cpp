@@ -277,8 +277,11 @@ void MainWindow::describePorts() {
     for (int n = 1; n <= 4; ++n) {
         const auto* item = const_cast<startscreen::Main&>(m).portItem(n);
         const auto device = platform::describeSerialDevice(m_sys.svc.config.deviceForPort(n));
-        const QString text =
+        QString text =
             toQt(item->text) + "  (" + QString::fromStdString(platform::portMenuNote(device)) + ")";
+        // A device set in the environment wins over the settings: say so.
+        if (const std::string env = platform::AppConfig::portOverride(n); !env.empty())
+            text += QString::fromStdString("  - set by " + env + ", not by Settings");
         if (m_com[n - 1]->text() != text) m_com[n - 1]->setText(text);
     }
 }

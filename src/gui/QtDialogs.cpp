@@ -14,6 +14,8 @@ QString toQt(const std::string& cp1252) {
     return QString::fromStdString(platform::cp1252ToUtf8(cp1252));
 }
 std::string fromQt(const QString& text) { return platform::utf8ToCp1252(text.toStdString()); }
+QString hostToQt(const std::string& hostPath) { return QString::fromStdString(hostPath); }
+std::string hostFromQt(const QString& path) { return path.toStdString(); }
 
 namespace {
 

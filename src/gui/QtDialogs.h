@@ -26,5 +26,8 @@ public:
 
 QString toQt(const std::string& cp1252);
 std::string fromQt(const QString& text);
+// A host path as the system gives it (UTF-8), never transcoded.
+QString hostToQt(const std::string& hostPath);
+std::string hostFromQt(const QString& path);
 
 }  // namespace nvx::gui

@@ -22,6 +22,10 @@ inline void place(QWidget* w, int left, int top, int width, int height) {
     w->setGeometry(tw(left), tw(top), tw(width), tw(height));
 }
 
+// A control's text for the screen: a host path as it is, any other text
+// from Windows-1252.
+inline QString textOf(const ui::Control& c) { return c.host ? hostToQt(c.text) : toQt(c.text); }
+
 inline void apply(QWidget* w, const ui::Control& c) {
     if (w->isEnabled() != c.enabled) w->setEnabled(c.enabled);
     if (w->isVisibleTo(w->parentWidget()) != c.visible) w->setVisible(c.visible);
@@ -29,13 +33,13 @@ inline void apply(QWidget* w, const ui::Control& c) {
 
 inline void apply(QLabel* w, const ui::Control& c) {
     apply(static_cast<QWidget*>(w), c);
-    const QString t = toQt(c.text);
+    const QString t = textOf(c);
     if (w->text() != t) w->setText(t);
 }
 
 inline void apply(QAbstractButton* w, const ui::Control& c) {
     apply(static_cast<QWidget*>(w), c);
-    const QString t = toQt(c.text);
+    const QString t = textOf(c);
     if (w->text() != t) w->setText(t);
     if (w->isCheckable() && w->isChecked() != c.checked) w->setChecked(c.checked);
 }
@@ -50,7 +54,7 @@ inline void apply(QAction* a, const ui::Control& c) {
 // the text grows.
 inline void apply(QPlainTextEdit* w, const ui::Control& c) {
     apply(static_cast<QWidget*>(w), c);
-    const QString t = toQt(c.text);
+    const QString t = textOf(c);
     if (w->toPlainText() != t) {
         w->setPlainText(t);
         w->moveCursor(QTextCursor::End);
@@ -59,7 +63,7 @@ inline void apply(QPlainTextEdit* w, const ui::Control& c) {
 
 inline void apply(QLineEdit* w, const ui::Control& c) {
     apply(static_cast<QWidget*>(w), c);
-    const QString t = toQt(c.text);
+    const QString t = textOf(c);
     if (w->text() != t && !w->hasFocus()) w->setText(t);
 }
 

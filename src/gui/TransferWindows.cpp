@@ -98,8 +98,8 @@ TransferWindowView::TransferWindowView(GuiHost& host, ui::TransferItem item)
     };
     forward(m_chooseButton, [this] { choose(); });
     forward(m_start, [this] {
-        m_model.setFolder(fromQt(m_folder->text()));
-        m_model.setReceiveName(fromQt(m_receiveName->text()));
+        m_model.setFolder(hostFromQt(m_folder->text()));
+        m_model.setReceiveName(hostFromQt(m_receiveName->text()));
         m_model.setLineDelay(fromQt(m_lineDelayText->text()));
         m_model.start();
     });
@@ -107,9 +107,9 @@ TransferWindowView::TransferWindowView(GuiHost& host, ui::TransferItem item)
     forward(m_close, [this] { m_model.close(); });
     forward(m_zmodem, [this] { m_model.useZmodem(); });
     connect(m_folder, &QLineEdit::editingFinished, this,
-            [this] { m_model.setFolder(fromQt(m_folder->text())); });
+            [this] { m_model.setFolder(hostFromQt(m_folder->text())); });
     connect(m_receiveName, &QLineEdit::editingFinished, this,
-            [this] { m_model.setReceiveName(fromQt(m_receiveName->text())); });
+            [this] { m_model.setReceiveName(hostFromQt(m_receiveName->text())); });
     connect(m_lineDelayText, &QLineEdit::editingFinished, this,
             [this] { m_model.setLineDelay(fromQt(m_lineDelayText->text())); });
     sync();
@@ -117,23 +117,27 @@ TransferWindowView::TransferWindowView(GuiHost& host, ui::TransferItem item)
 
 void TransferWindowView::choose() {
     const auto& info = m_model.info();
-    if (info.send) {
-        QStringList picked;
-        if (info.protocol && platform::transfer::isBatch(*info.protocol)) {
-            picked = QFileDialog::getOpenFileNames(this, "Choose the files to send");
-        } else {
-            const QString one = QFileDialog::getOpenFileName(this, "Choose the file to send");
-            if (!one.isEmpty()) picked << one;
-        }
-        if (picked.isEmpty()) return;
-        std::vector<std::string> paths;
-        for (const QString& p : picked) paths.push_back(fromQt(p));
-        m_model.setFiles(std::move(paths));
+    QStringList picked;
+    if (info.send && info.protocol && platform::transfer::isBatch(*info.protocol)) {
+        picked = QFileDialog::getOpenFileNames(this, "Choose the files to send");
+    } else if (info.send) {
+        picked << QFileDialog::getOpenFileName(this, "Choose the file to send");
     } else {
-        const QString dir =
-            QFileDialog::getExistingDirectory(this, "Choose the receive folder", m_folder->text());
-        if (!dir.isEmpty()) m_model.setFolder(fromQt(dir));
+        picked << QFileDialog::getExistingDirectory(this, "Choose the receive folder",
+                                                    m_folder->text());
     }
+    chosen(picked);
+}
+
+void TransferWindowView::chosen(const QStringList& picked) {
+    std::vector<std::string> paths;
+    for (const QString& p : picked)
+        if (!p.isEmpty()) paths.push_back(hostFromQt(p));
+    if (paths.empty()) return;
+    if (m_model.info().send)
+        m_model.setFiles(std::move(paths));
+    else
+        m_model.setFolder(paths.front());
 }
 
 void TransferWindowView::sync() {
@@ -158,7 +162,7 @@ void TransferWindowView::sync() {
         m_files->setVisible(m.lstFiles.visible);
         m_files->setEnabled(m.lstFiles.enabled);
         QStringList items;
-        for (const auto& f : m.lstFiles.items) items << toQt(f);
+        for (const auto& f : m.lstFiles.items) items << (m.lstFiles.host ? hostToQt(f) : toQt(f));
         QStringList shown;
         for (int i = 0; i < m_files->count(); ++i) shown << m_files->item(i)->text();
         if (shown != items) {

@@ -22,6 +22,9 @@ class TransferWindowView : public QWidget, public View {
 public:
     TransferWindowView(GuiHost& host, ui::TransferItem item);
     void sync() override;
+    // What a file or folder chooser answered (empty: nothing chosen), handed
+    // to the model as the host paths they are.
+    void chosen(const QStringList& picked);
 
 protected:
     void closeEvent(QCloseEvent* e) override;

@@ -9,6 +9,7 @@
 
 #include "app/System.h"
 #include "inventory/FileSearch.h"
+#include "platform/FileAccess.h"
 
 namespace fs = std::filesystem;
 
@@ -133,18 +134,12 @@ void Inventory::ReadVersionFile(const std::string& folder, const std::string& na
     std::error_code ec;
     std::string text;
     {
-        std::ifstream in(host, std::ios::binary);
-        if (!fs::is_regular_file(host, ec) || !in) {
+        platform::FileRead r = platform::readRegularFile(host);
+        if (!r.ok()) {
             couldNotRefresh(name);
             return;
         }
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        if (in.bad()) {
-            couldNotRefresh(name);
-            return;
-        }
-        text = ss.str();
+        text = std::move(r.bytes);
     }
 
     auto& flags = m_sys.transfer_flags;

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/FileAccess.h"
+
 namespace nvx::link::handoff {
 
 std::string helionForm(int port) { return std::to_string(port) + ",605\r\nAdvancedMode=0\r\n\r\n"; }
@@ -96,20 +98,21 @@ std::optional<Request> parse(const std::string& content, std::string* error) {
 }
 
 std::optional<Request> readFile(const std::string& hostPath, std::string* error) {
-    std::ifstream in(hostPath, std::ios::binary);
-    if (!in) {
-        fail(error, "it does not exist or cannot be read (choose a port in nvx first)");
-        return std::nullopt;
+    const platform::FileRead r = platform::readRegularFile(hostPath, kMaxFileSize);
+    switch (r.status) {
+        case platform::FileRead::Status::Ok:
+            return parse(r.bytes, error);
+        case platform::FileRead::Status::NotRegular:
+            fail(error, "it " + r.error + " (choose a port in nvx to write it afresh)");
+            return std::nullopt;
+        case platform::FileRead::Status::TooLarge:
+            fail(error, "it is larger than a hand-off file can be (" +
+                            std::to_string(kMaxFileSize) + " bytes)");
+            return std::nullopt;
+        default:
+            fail(error, "it does not exist or cannot be read (choose a port in nvx first)");
+            return std::nullopt;
     }
-    std::string content(kMaxFileSize + 1, '\0');
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    content.resize(static_cast<size_t>(in.gcount()));
-    if (content.size() > kMaxFileSize) {
-        fail(error, "it is larger than a hand-off file can be (" + std::to_string(kMaxFileSize) +
-                        " bytes)");
-        return std::nullopt;
-    }
-    return parse(content, error);
 }
 
 }  // namespace nvx::link::handoff

@@ -150,6 +150,14 @@ int main(int argc, char** argv) {
         options.port = cl->port ? cl->port : 1;
         options.serial = cl->serial;
         options.advancedMode = true;  // the command line is for service departments
+        // Leaving out the protocol save and restore is the advanced mode's
+        // choice, on the command line as in the window.
+        if (cl->noProtocols && !advancedMarkerPresent(paths)) {
+            std::cerr << "nvx-updater: --no-protocols is accepted only in the advanced mode "
+                         "(nvx's Options -> AdvancedMode, which leaves advancedmode.txt in the "
+                         "program folder)\n";
+            return 2;
+        }
     } else {
         const std::string handOff = paths.toHost(link::kHandOffFile);
         const auto request = link::handoff::readFile(handOff, &error);

@@ -22,9 +22,18 @@ AppConfig::AppConfig() : AppConfig(defaultConfigDir()) {}
 AppConfig::AppConfig(const std::string& configDirectory)
     : m_dir(configDirectory), m_ini(IniFile::load(configDirectory + "/nvx.ini")) {}
 
-std::string AppConfig::deviceForPort(int port) const {
+std::string AppConfig::portOverride(int port) {
     const std::string env = "NVX_COM" + std::to_string(port);
-    if (const char* v = std::getenv(env.c_str()); v && *v) return v;
+    const char* v = std::getenv(env.c_str());
+    return v && *v ? env : std::string();
+}
+
+std::string AppConfig::deviceForPort(int port) const {
+    if (const std::string env = portOverride(port); !env.empty()) return std::getenv(env.c_str());
+    return configuredDeviceForPort(port);
+}
+
+std::string AppConfig::configuredDeviceForPort(int port) const {
     if (auto d = m_ini.get("Ports", "COM" + std::to_string(port)); d && !trimmed(*d).empty())
         return trimmed(*d);
     // Ports 91 to 99 are the telephony modems, in the order [Modems] lists them.

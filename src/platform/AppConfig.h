@@ -36,10 +36,18 @@ public:
     // Device path for COMn: NVX_COMn, then [Ports], then (91..99) [Modems],
     // then /dev/ttyS(n-1).
     std::string deviceForPort(int port) const;
+    // The same without the environment: what the settings say.
+    std::string configuredDeviceForPort(int port) const;
+    // The environment variable that sets COMn's device for this run
+    // ("NVX_COM2"), winning over [Ports]; empty when none is set.
+    static std::string portOverride(int port);
     // Apply [Drives] and NVX_DRIVE_<X> to a path map.
     void applyDrives(PathMap& paths) const;
 
     std::string get(const std::string& section, const std::string& key, const std::string& def = {}) const;
+    // Why nvx.ini was not read (too large, not a regular file), or empty;
+    // such a file is never written either.
+    const std::string& refusal() const { return m_ini.refusal(); }
     bool set(const std::string& section, const std::string& key, const std::string& value);
 
 private:

@@ -83,10 +83,29 @@ std::string PathMap::toHost(const std::string& windowsPath) const {
     }
     if (!cur.empty()) parts.push_back(cur);
 
+    for (std::string& part : parts) part = cp1252ToUtf8(part);
+    return below(base, parts);
+}
+
+std::string PathMap::hostBelow(const std::string& hostBase, const std::string& relative) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : relative) {
+        if (c == '/') {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    return below(hostBase, parts);
+}
+
+std::string PathMap::below(const std::string& base, const std::vector<std::string>& parts) {
     fs::path out(base);
     bool exists = true;
-    for (const std::string& raw : parts) {
-        const std::string part = cp1252ToUtf8(raw);
+    for (const std::string& part : parts) {
         if (part == ".") continue;
         if (part == "..") {
             out = out.parent_path();

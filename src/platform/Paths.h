@@ -33,8 +33,12 @@ public:
     std::string toWindows(const std::string& hostPath) const;
 
     static std::string defaultDriveRoot(char drive);
+    // A relative host path ('/' separated, UTF-8) below a host folder, with
+    // existing components matched without regard to case as toHost does.
+    static std::string hostBelow(const std::string& hostBase, const std::string& relative);
 
 private:
+    static std::string below(const std::string& base, const std::vector<std::string>& parts);
     std::map<char, std::string> m_roots;
 };
 

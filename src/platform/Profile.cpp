@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/FileAccess.h"
+
 namespace nvx::platform {
 
 namespace {
@@ -71,11 +73,12 @@ IniFile IniFile::parse(const std::string& text) {
 }
 
 IniFile IniFile::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return IniFile{};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return parse(ss.str());
+    const FileRead r = readRegularFile(path, kProfileSizeLimit);
+    if (r.ok()) return parse(r.bytes);
+    IniFile f;
+    if (r.status == FileRead::Status::NotRegular || r.status == FileRead::Status::TooLarge)
+        f.m_refusal = r.error;
+    return f;
 }
 
 std::optional<std::string> IniFile::get(const std::string& section, const std::string& key) const {
@@ -144,6 +147,10 @@ std::string IniFile::text() const {
 
 bool IniFile::save(const std::string& givenPath, std::string* error, unsigned newFileMode) const {
     namespace fs = std::filesystem;
+    if (!m_refusal.empty()) {
+        if (error) *error = givenPath + " " + m_refusal + "; it is left as it is";
+        return false;
+    }
     std::error_code ec;
     // A symbolic link is written through: its target is replaced, the link
     // stays a link.
@@ -264,6 +271,7 @@ bool ProfileFiles::ComWriteProfString(const std::string& section, const std::str
     }
     const std::string path = m_resolve(file);
     IniFile f = IniFile::load(path);
+    if (!f.refusal().empty()) return false;
     f.set(section, key, value);
     return f.save(path);
 }

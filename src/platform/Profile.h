@@ -21,10 +21,18 @@
 
 namespace nvx::platform {
 
+// The largest profile file read (nvx.ini, CCOMM.INI, modems.ini). Larger
+// ones, and anything that is not a regular file, are refused whole: read as
+// empty and never written, so they stay as they are.
+inline constexpr uint64_t kProfileSizeLimit = uint64_t{1} << 20;  // 1 MiB
+
 class IniFile {
 public:
-    // Load `path`; a missing file is an empty profile.
+    // Load `path`; a missing file is an empty profile. A refused file (see
+    // above) is an empty profile that refuses to be saved.
     static IniFile load(const std::string& path);
+    // Why the file was refused ("is larger than 1 MiB"), or empty.
+    const std::string& refusal() const { return m_refusal; }
     static IniFile parse(const std::string& text);
 
     std::optional<std::string> get(const std::string& section, const std::string& key) const;
@@ -39,6 +47,7 @@ public:
 
 private:
     std::vector<std::string> m_lines;
+    std::string m_refusal;
 };
 
 // Leading decimal integer of a text ("12abc" -> 12, "abc" -> 0), clamped
@@ -72,6 +81,8 @@ public:
                           const std::string& file);
 
     std::string pathOf(const std::string& file) const { return m_resolve(file); }
+    // Why `file` is not read (too large, not a regular file), or empty.
+    std::string refusal(const std::string& file) const { return read(file).refusal(); }
 
     // Reads and writes of `file` while a Batch lives go to one copy of it,
     // read once; commit() writes it back once (a settings file with many

@@ -133,6 +133,15 @@ struct TransferStatus {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_name;
     }
+    // Why a failed transfer failed, in words (set before `completion`).
+    void setReason(const std::string& reason) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reason = reason;
+    }
+    std::string reason() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reason;
+    }
     void reset() {
         bytes = 0;
         total = 0;
@@ -140,11 +149,13 @@ struct TransferStatus {
         errorNo = 0;
         completion = 0;
         setName("");
+        setReason("");
     }
 
 private:
     mutable std::mutex m_mutex;
     std::string m_name;
+    std::string m_reason;
 };
 
 namespace Completion {

@@ -201,6 +201,7 @@ int ThreadKermitLibrary::start(int port, bool send, const std::string& path) {
                 *log << "outcome " << completionOf(e.outcome()) << " " << e.failureReason() << "\n";
                 log->flush();
             }
+            status.setReason(e.failureReason());
             status.completion = completionOf(e.outcome());
         }
     };

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "flash/UpgradeEngine.h"
+#include "platform/FileAccess.h"
 #include "protocols/ProtocolFiles.h"
 
 namespace nvx::protocols {
@@ -29,13 +30,10 @@ std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 // The definition line of a saved program: its first non-empty line (empty
 // when it has none). False when the file cannot be read.
 bool readDefinition(const std::filesystem::path& file, std::string& definition) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return false;
+    const platform::FileRead content = platform::readRegularFile(file.string());
+    if (!content.ok()) return false;
     definition.clear();
-    for (const std::string& line : SplitLines(content.str())) {
+    for (const std::string& line : SplitLines(content.bytes)) {
         if (!line.empty()) {
             definition = line;
             break;

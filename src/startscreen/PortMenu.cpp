@@ -28,9 +28,16 @@ bool writeFileBytes(const std::string& hostPath, const std::string& bytes, Write
     struct stat old {};
     const mode_t perms = ::stat(hostPath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
     const std::string path = replace ? hostPath + ".tmp" + std::to_string(::getpid()) : hostPath;
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : 0), 0600);
-    if (fd < 0) return fail(errno);
+    // Non-blocking: a FIFO in the file's place must not hold the program.
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (replace ? O_TRUNC : 0), 0600);
+    if (fd < 0) return fail(errno == ENXIO ? EINVAL : errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (error) *error = hostPath + ": is not a regular file";
+        return false;
+    }
     if (replace) ::fchmod(fd, perms);
     auto abandon = [&](int err) {
         ::close(fd);

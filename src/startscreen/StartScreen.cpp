@@ -6,6 +6,7 @@
 
 #include "app/System.h"
 #include "link/Connection.h"
+#include "platform/FileAccess.h"
 #include "platform/Text.h"
 #include "startscreen/PortMenu.h"
 #include "startscreen/ServiceCode.h"
@@ -277,11 +278,8 @@ bool StartScreen::help(const std::string& failureText) {
     } catch (const ShellError&) {
         // The file is there but the desktop has nothing to show it with:
         // our own window shows it.
-        std::ifstream in(host, std::ios::binary);
-        if (in) {
-            std::ostringstream text;
-            text << in.rdbuf();
-            m_readme.text = text.str();
+        if (const platform::FileRead in = platform::readRegularFile(host); in.ok()) {
+            m_readme.text = in.bytes;
             m_readme.screen.loaded = m_readme.screen.visible = true;
             m_readme.screen.touch();
             return true;

@@ -5,6 +5,11 @@
 // (caption or text, enabled, visible, checked) or a ListControl (items and
 // selection); a screen is a record of named controls plus its own
 // visibility. Tests assert on the models.
+//
+// Texts are Windows-1252 like everything inside the core, except in
+// controls marked `host`: those hold a host path or file name exactly as
+// the system gives it (UTF-8 bytes on Linux), which is shown and read back
+// unconverted and is opened as it stands.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +23,7 @@ struct Control {
     bool enabled = true;
     bool visible = true;
     bool checked = false;  // check mark of a menu item, value of an option button
+    bool host = false;     // the text is a host path (see above)
 };
 
 struct ListControl {
@@ -25,6 +31,7 @@ struct ListControl {
     int selected = -1;  // index, -1 for none
     bool enabled = true;
     bool visible = true;
+    bool host = false;  // the items are host paths
 };
 
 struct ScreenState {

@@ -1,8 +1,10 @@
 #include "ui/ServiceScreen.h"
 
+#include <cctype>
 #include <string>
 
 #include "app/System.h"
+#include "platform/Text.h"
 
 namespace nvx::ui {
 
@@ -25,6 +27,24 @@ long typedSpeed(const std::string& text) {
         v = v * 10 + (text[i] - '0');
     }
     return v;
+}
+
+bool hasDrive(const std::string& s) {
+    return s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' &&
+           s[2] == '\\';
+}
+
+// The protocol folder as one Windows path: the directory when it names its
+// drive, else the directory below the drive.
+std::string protocolFolderOf(const std::string& drive, const std::string& dir) {
+    if (dir.size() >= 2 && std::isalpha(static_cast<unsigned char>(dir[0])) && dir[1] == ':')
+        return dir;
+    std::string root = drive.size() >= 1 && std::isalpha(static_cast<unsigned char>(drive[0]))
+                           ? std::string(1, drive[0]) + ":\\"
+                           : std::string("C:\\");
+    size_t b = 0;
+    while (b < dir.size() && (dir[b] == '\\' || dir[b] == '/')) ++b;
+    return root + dir.substr(b);
 }
 
 bool picked(const ListControl& l) {
@@ -73,6 +93,11 @@ void ServiceScreen::settings_Click() {
     w.cboDataBits.selected = s.DataBits >= 5 && s.DataBits <= 8 ? s.DataBits - 5 : 3;
     w.cboStopBits.selected = stopBitsIndex(s.StopBits);
     w.cboFlowControl.selected = s.FlowControl >= 0 && s.FlowControl <= 2 ? s.FlowControl : 2;
+    w.chkZmodemReceiveDetect.checked = s.ZMODEM_RECEIVE_DETECT;
+    w.chkZmodemCrash.checked = s.ZMODEM_CRASH;
+    w.chkSendCrlf.checked = s.SEND_CRLF_WITH_CR != 0;
+    w.chkDebug.checked = s.Debug;
+    protocolFolderChanged(protocolFolderOf(s.PROTOCOL_DRIVE, s.PROTOCOL_DIRECTORY));
     w.screen.touch();
     w.screen.loaded = true;
     w.screen.visible = true;
@@ -81,7 +106,10 @@ void ServiceScreen::settings_Click() {
 void ServiceScreen::settingsOk_Click() {
     auto& s = m_sys.settings;
     auto& w = settingsWindow;
-    const std::string problem = lineSettingsProblem(w);
+    std::string problem = lineSettingsProblem(w);
+    const std::string folder = w.txtProtocolFolder.text;
+    if (problem.empty() && !hasDrive(folder))
+        problem = "The protocol folder must be a path on a drive, such as C:\\incoming.";
     if (!problem.empty()) {
         m_sys.svc.dialogs.message(problem, Buttons::OK, Icon::Exclamation,
                                   "Communications Settings");
@@ -95,7 +123,41 @@ void ServiceScreen::settingsOk_Click() {
     s.TAPI_SELECT = w.Option1.checked ? 1 : 0;
     s.TAPI_CONNECTION_MODE = w.Option3.checked ? 1 : w.Option4.checked ? 2 : 3;
     s.TAPI_PHONE = w.Text1.text;
+    s.ZMODEM_RECEIVE_DETECT = w.chkZmodemReceiveDetect.checked;
+    s.ZMODEM_CRASH = w.chkZmodemCrash.checked;
+    s.SEND_CRLF_WITH_CR = w.chkSendCrlf.checked ? 1 : 0;
+    s.Debug = w.chkDebug.checked;
+    s.PROTOCOL_DIRECTORY = folder;
+    s.PROTOCOL_DRIVE = folder.substr(0, 3);
     w.screen.visible = false;
+}
+
+void ServiceScreen::protocolFolderChanged(const std::string& windowsPath) {
+    auto& w = settingsWindow;
+    w.txtProtocolFolder.text = windowsPath;
+    w.lblProtocolFolderHost.text =
+        hasDrive(windowsPath) ? "That is " + m_sys.svc.paths.toHost(windowsPath) : std::string();
+    w.screen.touch();
+}
+
+void ServiceScreen::protocolFolderChosen(const std::string& hostPath) {
+    // CCOMM.INI holds the folder in its Windows form, in the program's code
+    // page: a folder outside the drives, or named in letters the code page
+    // lacks, cannot be stored.
+    const std::string windows = m_sys.svc.paths.toWindows(hostPath);
+    const bool lost =
+        windows.find('?') != std::string::npos && hostPath.find('?') == std::string::npos;
+    if (windows.empty() || lost) {
+        m_sys.svc.dialogs.message(
+            platform::utf8ToCp1252(hostPath) +
+                " cannot be the protocol folder: CCOMM.INI can name only a folder below one of "
+                "the program's drives (drive C is " +
+                platform::utf8ToCp1252(m_sys.svc.paths.driveRoot('C')) +
+                ") whose name uses Western European letters.",
+            Buttons::OK, Icon::Exclamation, "Communications Settings");
+        return;
+    }
+    protocolFolderChanged(windows);
 }
 
 void ServiceScreen::settingsCancel_Click() { settingsWindow.screen.visible = false; }

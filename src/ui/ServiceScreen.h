@@ -32,6 +32,16 @@ struct SettingsWindowModel {
     Control lblLineNote{
         "Speed, parity, data bits, stop bits and flow control take effect the next "
         "time the port is opened."};
+    // Transfers and the terminal.
+    Control chkZmodemReceiveDetect{
+        "Receive at once when the cycler starts a ZMODEM send at the terminal"};
+    Control chkZmodemCrash{"ZMODEM: resume an interrupted file where it stopped"};
+    Control chkSendCrlf{"End command lines with CR LF (off: CR alone)"};
+    Control chkDebug{"Debug: keep logs of the Kermit and telephony libraries"};
+    // The transfer windows' receive folder, as CCOMM.INI holds it ("C:\incoming");
+    // the bare root of drive C means the Kermit receive folder.
+    Control txtProtocolFolder{"C:\\"};
+    Control lblProtocolFolderHost{"", true, true, false, true};  // where that is on this computer
 };
 
 // Why the line chosen in the settings window cannot be used, or empty when
@@ -50,6 +60,11 @@ public:
     // cannot set is refused with a message and the window stays open.
     void settingsOk_Click();
     void settingsCancel_Click();
+    // A folder picked for the protocol folder (a host path): shown in its
+    // Windows form, or refused with a message when it has none.
+    void protocolFolderChosen(const std::string& hostPath);
+    // The protocol folder text was edited: shows where it lies.
+    void protocolFolderChanged(const std::string& windowsPath);
     void Command9_Click();  // "SetPath"
     // A Transfers menu item other than the two Kermit ones.
     void transferItem_Click(const std::string& caption);

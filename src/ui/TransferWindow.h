@@ -70,10 +70,11 @@ struct TransferWindowModel {
     ScreenState screen;
     Control lblNote{""};    // what the user should know about this protocol
     Control lblChoice{""};  // "Files to send:" / "Receive into folder:"
-    ListControl lstFiles;   // the files to send
-    Control txtFolder{""};  // the receive folder (host path)
+    ListControl lstFiles{{}, -1, true, true, true};  // the files to send (host paths)
+    Control txtFolder{"", true, true, false, true};  // the receive folder (host path)
     Control lblName{"Save the file as:"};
-    Control txtName{""};  // XMODEM and ASCII receive: the name to store under
+    Control txtName{"", true, true, false,
+                    true};  // XMODEM and ASCII receive: the name to store under (host)
     Control lblLineDelay{"Pause after each line (ms):"};
     Control txtLineDelay{"0"};  // ASCII send
     Control cmdChoose{""};
@@ -82,12 +83,13 @@ struct TransferWindowModel {
     Control cmdClose{"Close"};
     Control cmdZmodem{"Use ZMODEM Send...", true, false};  // Crystal only
     int progress = 0;                                      // percent of the current file
-    Control lblFile{""};                                   // "File: fw.bin (2 of 3)"
+    Control lblFile{"", true, true, false, true};          // "File: fw.bin (2 of 3)", host names
     Control lblBytes{""};                                  // "12,345 of 100,000 bytes (12%)"
     Control lblRate{""};                                   // "9.6 KB/s"
     Control lblTimeLeft{""};                               // "About 10 s left"
     Control lblErrors{"Errors: 0"};
-    Control lblStatus{""};  // "Ready", "Sending...", the outcome
+    // "Ready", "Sending...", the outcome; host text, as it names host files.
+    Control lblStatus{"", true, true, false, true};
 };
 
 // "3 min 07 s", "12 s".

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/FileAccess.h"
 #include "platform/Text.h"
 
 namespace nvx::updater {
@@ -38,17 +39,15 @@ std::string trimmed(std::string s) {
     return s.substr(i);
 }
 
-std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+// Our own files are read only when they are regular files: a FIFO in their
+// place is refused instead of waited on.
+std::string readWhole(const std::string& path) { return platform::readRegularFile(path).bytes; }
 
 // The VERSION line of a package's version file (the value as it stands).
 std::optional<std::string> packageVersion(const std::string& hostPath) {
-    std::ifstream in(hostPath, std::ios::binary);
-    if (!in) return std::nullopt;
+    const platform::FileRead file = platform::readRegularFile(hostPath);
+    if (!file.ok()) return std::nullopt;
+    std::istringstream in(file.bytes);
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("VERSION", 0) == 0) return trimmed(line.substr(7));

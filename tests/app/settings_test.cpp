@@ -3,6 +3,7 @@
 #include "app/Settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -297,5 +298,24 @@ TEST(EndingPaths, ShutDownRemovesTheMarkerOnTheInstallDriveAndTellsAFailedSave) 
     t.sys->lifecycle.ShutDown();
     EXPECT_TRUE(t.sys->ended);
     EXPECT_FALSE(nvx::test::fileExists(marker));
+    EXPECT_TRUE(t.dialogs.allAnswered());
+}
+
+// An oversized CCOMM.INI is named at start, its settings are not used, and
+// neither ending path writes over it.
+TEST(StartUp, AnOversizedSettingsFileIsNamedAndKept) {
+    TestSystem t("[Communications]\r\nPort=COM3\r\n");
+    ASSERT_EQ(::truncate(t.ccommPath().c_str(), 3 << 20), 0);
+    t.dialogs.expect({t.ccommPath() +
+                          " is not read: it is larger than 1 MiB.  Its settings are not used, "
+                          "and the file is left as it is.",
+                      nvx::ui::Answer::OK, nvx::ui::Buttons::OK, nvx::ui::Icon::Exclamation,
+                      std::nullopt, false});
+    t.dialogs.setLenient(true);
+    t.sys->lifecycle.Form1_Load();
+    EXPECT_EQ(t.sys->settings.Port, 2);
+    t.sys->lifecycle.ShutDown();
+    EXPECT_EQ(std::filesystem::file_size(t.ccommPath()), 3u << 20);
+    EXPECT_EQ(readFile(t.ccommPath()).substr(0, 14), "[Communication");
     EXPECT_TRUE(t.dialogs.allAnswered());
 }

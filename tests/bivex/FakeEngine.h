@@ -23,6 +23,8 @@ struct TransferPlan {
     int32_t stopAt = -1;  // bytes at which the outcome is declared; -1: total
     int startResult = 1;
     std::string name = "DLOAD.ZIP";
+    int32_t errorNo = 0;  // the library's last error number at the end
+    std::string reason;   // and its words for a failure
 };
 
 class FakeEngine {
@@ -82,6 +84,8 @@ private:
             const int32_t stopAt = plan.stopAt < 0 ? plan.total : plan.stopAt;
             st.bytes = std::min(stopAt, st.bytes + plan.rate / 10);
             if (st.bytes >= stopAt) {
+                if (plan.errorNo) st.errorNo = plan.errorNo;
+                st.setReason(plan.reason);
                 st.completion = plan.outcome;
                 m_running = false;
                 endedAtMs.push_back(m_ts.loop.nowMs());

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "bivex/FakeEngine.h"
+#include "platform/transfer/Engine.h"
 
 namespace nvx::test {
 namespace {
@@ -145,6 +146,36 @@ TEST_F(TransferTest, SeriesTimeLeftFallsThroughArchivesAndPauses) {
     EXPECT_NE(std::find(steps.begin(), steps.end(), "Archive three of six (dload2.zip) sent"),
               steps.end());
     EXPECT_NE(kt.progress.lblRate.text.find("KB/s"), std::string::npos);
+}
+
+// A failed send keeps its message and says why on a second line: the port
+// lost, the cycler's error packet, a time-out.
+TEST_F(TransferTest, AFailureSaysItsCauseOnASecondLine) {
+    namespace E = platform::transfer::ErrorNo;
+    const struct {
+        int32_t errorNo;
+        const char* reason;
+        const char* cause;
+    } cases[] = {
+        {E::LineError, "The device went away", "the serial port was lost (The device went away)"},
+        {E::PeerError, "The other side stopped: Disk full",
+         "the cycler sent an error packet: The other side stopped: Disk full"},
+        {E::RetryLimit, "Too many retries",
+         "time-out, the cycler stopped answering (Too many retries)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        TransferPlan failing{10000, 10000, Failed, 4000};
+        failing.errorNo = c.errorNo;
+        failing.reason = c.reason;
+        engine.plans = {failing};
+        ts.dialogs.expect(box(std::string("Transfer Was Not Successful, Retry or Contact "
+                                          "Norvane..\r\nCause: ") +
+                              c.cause));
+        kt.Form7_Command1_Click();
+        EXPECT_EQ(flags.TransferState, -1);
+        EXPECT_TRUE(ts.dialogs.allAnswered());
+    }
 }
 
 TEST_F(TransferTest, FailureOfTheThirdArchiveStopsTheSeries) {

@@ -3,8 +3,11 @@
 // and the unpacking of a package into the download folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "download/DownloadCenter.h"
 #include "download/Unpack.h"
@@ -36,6 +39,8 @@ struct FakeBrowser : download::Browser {
         return canGoBack;
     }
     bool busy() const override { return loading; }
+    int cancels = 0;
+    void cancelDownload() override { ++cancels; }
     std::string locationName() const override { return title; }
 };
 
@@ -237,6 +242,40 @@ TEST_F(DownloadCenterTest, AFailedDownloadLeavesNoPartialFileAndSaysWhy) {
     }
 }
 
+// A folder that cannot be written fails at once with the cause, instead of
+// a download that waits at 0 % for ever; the next download starts freely.
+TEST_F(DownloadCenterTest, AnUnwritableFolderFailsAtOnceAndTheNextDownloadStarts) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
+    const std::string locked = ts.dir.file("locked");
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    ts.dialogs.expectPrefix("The download of pkg.zip cannot be saved in " + locked +
+                            " (Permission denied).  Nothing was downloaded.");
+    EXPECT_EQ(center.downloadStarted(locked + "/pkg.zip"), "");
+    EXPECT_EQ(form.download.text, "pkg.zip: download failed");
+    EXPECT_FALSE(form.download.cancellable);
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(startDownload("pkg.zip", "ok"), dload("pkg.zip.part"));
+    EXPECT_TRUE(ts.dialogs.allAnswered());
+}
+
+// Every download can be cancelled, even one the browser never reports on
+// again; its partial file goes and the next one can start.
+TEST_F(DownloadCenterTest, CancelEndsAnyDownloadAndFreesTheWayForTheNext) {
+    center.show();
+    const std::string partial = startDownload("pkg.zip", "half");
+    EXPECT_TRUE(form.download.cancellable);
+    center.cmdCancelDownload_Click();
+    EXPECT_EQ(browser.cancels, 1);
+    EXPECT_EQ(form.download.text, "pkg.zip: download cancelled");
+    EXPECT_FALSE(form.download.cancellable);
+    EXPECT_FALSE(fileExists(partial));
+    // A late word from the browser about it changes nothing.
+    center.downloadFinished({DownloadEnd::Kind::Failed, "late"});
+    EXPECT_EQ(startDownload("pkg.zip", "again"), dload("pkg.zip.part"));
+    EXPECT_TRUE(ts.dialogs.allAnswered());
+}
+
 // ------------------------------------------------------------ unpacking
 
 TEST(UnpackNames, OnlyNamesThatStayInTheFolderAreKept) {
@@ -350,6 +389,93 @@ TEST_F(DownloadCenterTest, ADamagedArchiveChangesNothingAndLeavesNoTemporaryFile
                 ::testing::EndsWith("No file in the download folder was changed."));
     EXPECT_EQ(readFile(dload("helion.txt")), "VERSION3.00\r\n");
     EXPECT_EQ(filesIn(dload()), std::vector<std::string>{"helion.txt"});
+}
+
+// A folder of the plan replaced by a link while the question is open: the
+// unpacking stops and writes nothing, inside the folder or where the link
+// points.
+TEST_F(DownloadCenterTest, AFolderSwappedForALinkAfterThePlanReceivesNothing) {
+    const std::string outside = ts.dir.file("outside");
+    fs::create_directories(outside);
+    fs::create_directories(dload("nvupgrade"));
+    const std::string zip = ts.dir.file("pkg.zip");
+    writeZip(zip, {{"helion.txt", "VERSION3.10\r\n", ""}, {"nvupgrade/pwn.txt", "x", ""}});
+    const auto plan = download::planUnpack(zip, kDload, sys.svc.paths);
+    ASSERT_TRUE(plan.readable && plan.refused.empty() && plan.tooLarge.empty());
+    fs::remove(dload("nvupgrade"));
+    fs::create_directory_symlink(outside, dload("nvupgrade"));
+    const auto r = download::unpack(zip, plan);
+    EXPECT_FALSE(r.ok);
+    EXPECT_THAT(r.error, ::testing::HasSubstr("nvupgrade: is not a folder (a link or a file)"));
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(filesIn(dload()), std::vector<std::string>{});
+}
+
+// Archives that unpack to far more than they are: refused before anything
+// is written for what they declare, stopped for what they hold.
+TEST_F(DownloadCenterTest, OversizedArchivesAreRefusedOrStopped) {
+    const std::string zeros(2 << 20, '\0');  // 2 MiB, a few KiB packed
+    const std::string zip = ts.dir.file("bomb.zip");
+    writeZip(zip, {{"helion.txt", "VERSION3.10\r\n", ""}, {"big.bin", zeros, ""}});
+    const uint64_t packed = fs::file_size(zip);
+    const struct {
+        const char* what;
+        download::UnpackLimits limits;
+        std::string refusal;  // empty: unpacked
+    } cases[] = {
+        {"total",
+         {1 << 20, 0, 100000, 0, uint64_t{1} << 40},
+         "it unpacks to 2 MiB, more than the limit of 1 MiB"},
+        {"ratio",
+         {uint64_t{1} << 30, 0, 100, 1 << 20, uint64_t{1} << 40},
+         "it unpacks to 2 MiB from " + std::to_string(packed >> 10) +
+             " KiB, more than 100 times its own size"},
+        {"free space",
+         {uint64_t{1} << 30, 1 << 20, 100000, 0, uint64_t{5} << 20 >> 1},
+         "it unpacks to 2 MiB and only 2 MiB is free on the disk, of which 1 MiB is to stay "
+         "free"},
+        {"within", {uint64_t{1} << 30, 1 << 20, 100000, 0, uint64_t{4} << 20}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dload());
+        center.unpackLimits = c.limits;
+        if (c.refusal.empty()) {
+            ts.dialogs.expectPrefix("Unpack bomb.zip into the download folder", Answer::Yes);
+            ts.dialogs.setLenient(true);  // the versions' refresh that follows
+        } else {
+            ts.dialogs.expect(
+                ExpectedBox{"bomb.zip is not unpacked: " + c.refusal + ".\n\nNothing was written.",
+                            Answer::OK, ui::Buttons::OK, Icon::Critical, std::nullopt});
+        }
+        center.offerUnpack(zip);
+        ts.dialogs.setLenient(false);
+        EXPECT_EQ(fileExists(dload("big.bin")), c.refusal.empty());
+    }
+
+    // An entry that holds more than it declares is stopped at that size.
+    std::string bytes = readFile(zip);
+    int patched = 0;
+    for (const auto& [header, sizeAt, nameAt] :
+         {std::tuple{"PK\x03\x04", 22, 30}, std::tuple{"PK\x01\x02", 24, 46}}) {
+        for (size_t at = bytes.find(header); at != std::string::npos;
+             at = bytes.find(header, at + 1)) {
+            if (bytes.compare(at + nameAt, 7, "big.bin") != 0) continue;
+            for (int i = 0; i < 4; ++i) bytes[at + sizeAt + i] = static_cast<char>(1000 >> (8 * i));
+            ++patched;
+        }
+    }
+    ASSERT_EQ(patched, 2);
+    writeFile(zip, bytes);
+    center.unpackLimits = {};
+    const auto plan = download::planUnpack(zip, kDload, sys.svc.paths);
+    ASSERT_TRUE(plan.readable) << plan.error;
+    ASSERT_EQ(plan.declaredTotal, 1000u + 13u);
+    fs::remove_all(dload());
+    const auto r = download::unpack(zip, plan);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "big.bin: holds more than the archive says (1000 bytes)");
+    EXPECT_EQ(filesIn(dload()), std::vector<std::string>{});
 }
 
 TEST_F(DownloadCenterTest, AFileThatIsNoArchiveIsSaidSo) {

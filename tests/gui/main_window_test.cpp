@@ -129,6 +129,32 @@ TEST(SettingsWindow, PortsPageShowsAndStoresTheMapping) {
     EXPECT_EQ(reread.get("Ports", "COM1"), "");  // untouched ports stay unmapped
 }
 
+// A port set by an environment variable wins over the settings: the Ports
+// page and the port menu say so, and the page still shows and stores what
+// the settings say.
+TEST(SettingsWindow, AnEnvironmentOverrideIsShownOnThePortsPageAndInThePortMenu) {
+    TestSystem t;
+    ASSERT_TRUE(t.config->set("Ports", "COM2", "/dev/nvx-configured"));
+    ::setenv("NVX_COM2", "/dev/nvx-from-env", 1);
+    gui::GuiHost host(*t.sys);
+    gui::SettingsWindow settings(host);
+    settings.listPorts();
+    auto* note = settings.findChild<QLabel*>("portOverride2");
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_TRUE(note->text().startsWith("Set by NVX_COM2=/dev/nvx-from-env for this run"));
+    EXPECT_TRUE(settings.findChild<QLabel*>("portOverride1")->isHidden());
+    EXPECT_TRUE(settings.findChild<QComboBox*>("portDevice2")
+                    ->currentText()
+                    .startsWith("/dev/nvx-configured"));
+
+    gui::MainWindow window(host);
+    const QString com2 = window.findChild<QAction*>("mnuCom2")->text();
+    EXPECT_TRUE(com2.endsWith("  - set by NVX_COM2, not by Settings")) << com2.toStdString();
+    EXPECT_FALSE(window.findChild<QAction*>("mnuCom1")->text().contains("set by"));
+    ::unsetenv("NVX_COM2");
+}
+
 // While the Ports page is open, a device plugged in or pulled out shows in
 // the lists without reopening it, and what the user has chosen or typed
 // for a port so far stays.

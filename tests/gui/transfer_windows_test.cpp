@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <filesystem>
 
 #include "gui/GuiHost.h"
 #include "gui/TransferWindows.h"
@@ -70,6 +72,61 @@ TEST(TransferWindows, EachItemOpensItsWindowUnderItsCaption) {
             host.remove(dynamic_cast<nvx::gui::View*>(w));
             delete w;
         }
+}
+
+// A path chosen in a dialog, named in Latin accents, Greek or Japanese,
+// reaches the window's model as the host's own bytes, and the model's host
+// paths are shown as they are: none goes through the cycler's code page.
+TEST(TransferWindows, DialogPathsReachTheModelUntranscoded) {
+    nvx::test::TestSystem t;
+    nvx::gui::GuiHost host(*t.sys);
+    auto* sendView = new nvx::gui::TransferWindowView(host, nvx::ui::TransferItem::ZmodemSend);
+    auto* receiveView =
+        new nvx::gui::TransferWindowView(host, nvx::ui::TransferItem::ZmodemReceive);
+    host.add(sendView);
+    host.add(receiveView);
+    auto& send = t.sys->transferWindows.window(nvx::ui::TransferItem::ZmodemSend);
+    auto& receive = t.sys->transferWindows.window(nvx::ui::TransferItem::ZmodemReceive);
+    for (const std::string name : {"Téléchargements", "Αρχεία", "ダウンロード"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = t.dir.file(name);
+        std::filesystem::create_directories(folder);
+        nvx::test::writeFile(folder + "/fw.bin", "S0");
+
+        send.open();
+        host.syncAll();
+        sendView->chosen({QString::fromStdString(folder + "/fw.bin")});
+        host.syncAll();
+        ASSERT_EQ(send.model.lstFiles.items.size(), 1u);
+        EXPECT_EQ(send.model.lstFiles.items[0], folder + "/fw.bin");
+        EXPECT_EQ(sendView->findChild<QListWidget*>("lstFiles")->item(0)->text(),
+                  QString::fromStdString(folder + "/fw.bin"));
+
+        receive.open();
+        host.syncAll();
+        receiveView->chosen({QString::fromStdString(folder)});
+        EXPECT_EQ(receive.model.txtFolder.text, folder);
+        host.syncAll();
+        auto* box = receiveView->findChild<QLineEdit*>("txtFolder");
+        EXPECT_EQ(box->text(), QString::fromStdString(folder));
+        // Typed into the box and started: the same bytes.
+        box->setText(QString::fromStdString(folder + "/in"));
+        receiveView->findChild<QPushButton*>("cmdStart")->click();
+        EXPECT_EQ(receive.model.txtFolder.text, folder + "/in");
+    }
+    // CCOMM.INI's protocol folder is the cycler's own text: shown in the
+    // host's spelling once mapped.
+    t.sys->settings.PROTOCOL_DIRECTORY =
+        "C:\\T\xe9l\xe9"
+        "charg";
+    receive.open();
+    host.syncAll();
+    EXPECT_TRUE(receiveView->findChild<QLineEdit*>("txtFolder")->text().endsWith("/Télécharg"));
+    EXPECT_TRUE(t.dialogs.allAnswered());
+    for (QWidget* w : {static_cast<QWidget*>(sendView), static_cast<QWidget*>(receiveView)}) {
+        host.remove(dynamic_cast<nvx::gui::View*>(w));
+        delete w;
+    }
 }
 
 }  // namespace

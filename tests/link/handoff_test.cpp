@@ -3,6 +3,7 @@
 #include "link/HandOff.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -54,7 +55,7 @@ TEST(HandOff, MalformedFilesAreRefusedWithTheirCause) {
     }
 }
 
-TEST(HandOff, AMissingOrHugeFileIsRefusedWithoutReadingItAll) {
+TEST(HandOff, AMissingHugeOrSpecialFileIsRefusedWithoutReadingIt) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("handoff_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -69,6 +70,13 @@ TEST(HandOff, AMissingOrHugeFileIsRefusedWithoutReadingItAll) {
     }
     EXPECT_FALSE(h::readFile(huge.string(), &error));
     EXPECT_NE(error.find("larger"), std::string::npos);
+
+    // A FIFO in its place is refused at once instead of waiting for a writer.
+    std::filesystem::remove(huge);
+    ASSERT_EQ(::mkfifo(huge.c_str(), 0600), 0);
+    EXPECT_FALSE(h::readFile(huge.string(), &error));
+    EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
+    std::filesystem::remove(huge);
 
     {
         std::ofstream out(huge, std::ios::binary | std::ios::trunc);

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "platform/AppConfig.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
@@ -114,4 +117,50 @@ TEST(IniFile, AFailedSaveLeavesTheOldFileWhole) {
     }
     EXPECT_TRUE(f.save(path));
     EXPECT_EQ(nvx::test::readFile(path), "[Communications]\r\nPort=COM4\r\n");
+}
+
+// Profile files that are not plain files, or too large, are refused without
+// blocking or reading them: empty to the reader, and never written over.
+TEST(IniFile, FifosFoldersAndOversizedFilesAreRefusedAndKept) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo.ini"), folder = dir.file("folder.ini"),
+                      huge = dir.file("huge.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(folder);
+    writeFile(huge, "[Ports]\r\nCOM1=/dev/ttyUSB0\r\n");
+    ASSERT_EQ(::truncate(huge.c_str(), nvx::platform::kProfileSizeLimit + 1), 0);
+    const struct {
+        std::string path;
+        const char* refusal;
+    } cases[] = {
+        {fifo, "is not a regular file"},
+        {folder, "is a folder, not a file"},
+        {huge, "is larger than 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        IniFile f = IniFile::load(c.path);
+        EXPECT_EQ(f.refusal(), c.refusal);
+        EXPECT_FALSE(f.get("Ports", "COM1"));
+        f.set("Ports", "COM1", "/dev/ttyACM0");
+        std::string error;
+        EXPECT_FALSE(f.save(c.path, &error));
+        EXPECT_EQ(error, c.path + " " + c.refusal + "; it is left as it is");
+        nvx::platform::ProfileFiles profile([&](const std::string&) { return c.path; });
+        EXPECT_FALSE(profile.ComWriteProfString("Communications", "Port", "COM3", "CCOMM.INI"));
+        EXPECT_EQ(profile.refusal("CCOMM.INI"), c.refusal);
+        struct stat st {};
+        ASSERT_EQ(::lstat(c.path.c_str(), &st), 0);
+        EXPECT_EQ(std::filesystem::path(c.path) == huge, S_ISREG(st.st_mode));
+    }
+    EXPECT_EQ(std::filesystem::file_size(huge), nvx::platform::kProfileSizeLimit + 1);
+
+    // nvx.ini itself: named as refused, and its settings are not changed.
+    std::filesystem::rename(fifo, dir.file("nvx.ini"));
+    nvx::platform::AppConfig config(dir.path());
+    EXPECT_EQ(config.refusal(), "is not a regular file");
+    EXPECT_FALSE(config.set("Ports", "COM1", "/dev/ttyUSB0"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file("nvx.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

@@ -1,6 +1,7 @@
 // The service screen's own commands: the settings window and SetPath.
 #include <gtest/gtest.h>
 
+#include "platform/Text.h"
 #include "support/TestSystem.h"
 
 using nvx::test::TestSystem;
@@ -127,4 +128,74 @@ TEST(ServiceScreen, SetPathSetsTheThreeFoldersEvenWhenCancelled) {
         EXPECT_EQ(t.sys->found.HelionFolder, path);
         EXPECT_EQ(t.sys->found.QuorvaFolder, path);
     }
+}
+
+// The transfer and terminal options of CCOMM.INI: shown from the settings,
+// stored by OK, written in the file's own forms and read back the same.
+TEST(ServiceScreen, TransferOptionsMakeTheRoundTripThroughTheFile) {
+    TestSystem t("[Communications]\r\nZMODEM_RECEIVE_DETECT=OFF\r\nZMODEM_CRASH=ON\r\n"
+                 "SEND_CRLF_WITH_CR=YES\r\nDebug=0\r\nPROTOCOL_DRIVE=D:\\\r\n"
+                 "PROTOCOL_DIRECTORY=incoming\r\n");
+    t.dialogs.setLenient(true);
+    t.sys->lifecycle.Form1_Load();
+    t.dialogs.setLenient(false);
+    t.dialogs.clear();
+    auto& w = t.sys->service.settingsWindow;
+    t.sys->service.settings_Click();
+    EXPECT_FALSE(w.chkZmodemReceiveDetect.checked);
+    EXPECT_TRUE(w.chkZmodemCrash.checked);
+    EXPECT_TRUE(w.chkSendCrlf.checked);
+    EXPECT_FALSE(w.chkDebug.checked);
+    EXPECT_EQ(w.txtProtocolFolder.text, "D:\\incoming");
+    EXPECT_EQ(w.lblProtocolFolderHost.text, "That is " + t.host("D:\\incoming"));
+
+    w.chkZmodemReceiveDetect.checked = true;
+    w.chkZmodemCrash.checked = false;
+    w.chkSendCrlf.checked = false;
+    w.chkDebug.checked = true;
+    t.sys->service.protocolFolderChanged("incoming");  // no drive: refused by OK
+    t.dialogs.expect({"The protocol folder must be a path on a drive, such as C:\\incoming.",
+                      nvx::ui::Answer::OK, nvx::ui::Buttons::OK, nvx::ui::Icon::Exclamation,
+                      "Communications Settings", false});
+    t.sys->service.settingsOk_Click();
+    EXPECT_TRUE(w.screen.visible);
+    t.sys->service.protocolFolderChanged("C:\\T\xe9l\xe9" "chargements");
+    t.sys->service.settingsOk_Click();
+    EXPECT_FALSE(w.screen.visible);
+
+    t.sys->lifecycle.exitcomm_Click();
+    const std::string file = nvx::test::readFile(t.ccommPath());
+    for (const char* line : {"ZMODEM_RECEIVE_DETECT=ON\r\n", "ZMODEM_CRASH=OFF\r\n",
+                             "SEND_CRLF_WITH_CR=NO\r\n", "Debug=TRUE\r\n",
+                             "PROTOCOL_DIRECTORY=C:\\T\xe9l\xe9" "chargements\r\n",
+                             "PROTOCOL_DRIVE=C:\\\r\n"})
+        EXPECT_NE(file.find(line), std::string::npos) << line;
+    TestSystem again(file);
+    again.dialogs.setLenient(true);
+    again.sys->lifecycle.Form1_Load();
+    again.sys->service.settings_Click();
+    const auto& w2 = again.sys->service.settingsWindow;
+    EXPECT_TRUE(w2.chkZmodemReceiveDetect.checked);
+    EXPECT_FALSE(w2.chkZmodemCrash.checked);
+    EXPECT_FALSE(w2.chkSendCrlf.checked);
+    EXPECT_TRUE(w2.chkDebug.checked);
+    EXPECT_EQ(w2.txtProtocolFolder.text, "C:\\T\xe9l\xe9" "chargements");
+}
+
+// A folder picked in the chooser is stored in its Windows form; one that
+// CCOMM.INI cannot name (outside the drives, or in letters the code page
+// lacks) is refused.
+TEST(ServiceScreen, AChosenProtocolFolderIsStoredInItsWindowsForm) {
+    TestSystem t;
+    auto& w = t.sys->service.settingsWindow;
+    t.sys->service.settings_Click();
+    t.sys->service.protocolFolderChosen(t.host("C:\\T\xe9l\xe9" "chargements"));
+    EXPECT_EQ(w.txtProtocolFolder.text, "C:\\T\xe9l\xe9" "chargements");
+    for (const std::string& host : {t.host("C:\\") + "/ダウンロード", std::string("/nvx-elsewhere")}) {
+        SCOPED_TRACE(host);
+        t.dialogs.expectPrefix(nvx::platform::utf8ToCp1252(host) + " cannot be the protocol folder");
+        t.sys->service.protocolFolderChosen(host);
+        EXPECT_EQ(w.txtProtocolFolder.text, "C:\\T\xe9l\xe9" "chargements");
+    }
+    EXPECT_TRUE(t.dialogs.allAnswered());
 }

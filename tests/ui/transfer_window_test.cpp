@@ -203,6 +203,59 @@ TEST_F(TransferWindowTest, ReceiveWindowsStoreIntoTheDefaultFolder) {
     }
 }
 
+// Folders and files named in other alphabets, as a file or folder chooser
+// gives them (UTF-8), reach the disk under exactly those bytes: sent from,
+// received into, and stored under a typed name.
+TEST_F(TransferWindowTest, HostPathsInOtherAlphabetsAreUsedAsGiven) {
+    const char* const names[] = {"Téléchargements", "Αρχεία", "ダウンロード"};
+    for (const std::string name : names) {
+        SCOPED_TRACE(name);
+        const std::string folder = t.dir.file(name);
+        const std::string data = testBytes(5'000, 7);
+        writeFile(folder + "/" + name + ".bin", data);
+
+        auto& send = window(TransferItem::ZmodemSend);
+        send.open();
+        send.setFiles({folder + "/" + name + ".bin"});
+        std::filesystem::remove_all(peerFolder());
+        ASSERT_TRUE(send.start()) << send.model.lblStatus.text;
+        peer.run(tr::prepareReceive(tr::Protocol::Zmodem, peerFolder(), {}));
+        ASSERT_TRUE(runToEnd(send));
+        EXPECT_EQ(send.outcome(), tr::Outcome::Success) << send.model.lblStatus.text;
+        EXPECT_TRUE(readFile(peerFolder() + "/" + name + ".bin") == data);
+        EXPECT_EQ(send.model.lblFile.text.rfind("File: " + name + ".bin", 0), 0u)
+            << send.model.lblFile.text;
+        peer.stop();
+
+        auto& receive = window(TransferItem::ZmodemReceive);
+        receive.open();
+        receive.setFolder(folder + "/in");
+        ASSERT_TRUE(receive.start());
+        peer.run(tr::prepareSend(tr::Protocol::Zmodem, {folder + "/" + name + ".bin"}, {}));
+        ASSERT_TRUE(runToEnd(receive));
+        EXPECT_EQ(receive.outcome(), tr::Outcome::Success) << receive.model.lblStatus.text;
+        EXPECT_TRUE(readFile(folder + "/in/" + name + ".bin") == data);
+        peer.stop();
+
+        auto& named = window(TransferItem::XmodemCrcReceive);
+        named.open();
+        named.setFolder(folder);
+        named.setReceiveName(name + ".s19");
+        ASSERT_TRUE(named.start());
+        peer.run(tr::prepareSend(tr::Protocol::XmodemCrc, {folder + "/" + name + ".bin"}, {}));
+        ASSERT_TRUE(runToEnd(named));
+        EXPECT_EQ(named.outcome(), tr::Outcome::Success) << named.model.lblStatus.text;
+        EXPECT_TRUE(fileExists(folder + "/" + name + ".s19"));
+        peer.stop();
+
+        // Nothing was made under a transcoded spelling beside them.
+        size_t entries = 0;
+        for (const auto& e : std::filesystem::directory_iterator(t.dir.file("")))
+            entries += e.path().filename().string().find(name) != std::string::npos;
+        EXPECT_EQ(entries, 1u);
+    }
+}
+
 TEST_F(TransferWindowTest, AsciiSendsLinesAsCommandsEndAndCapturesUntilStopped) {
     auto& w = window(TransferItem::AsciiSend);
     sys().service.transferItem_Click("ASCII Send");

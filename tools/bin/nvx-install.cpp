@@ -12,7 +12,10 @@
 // nvx-make-packages (next to this program), so the start screen has
 // something to show; real packages are never overwritten.
 //
-//   nvx-install [--no-samples] [--readme FILE] [--updater FILE]
+//   nvx-install [--no-samples] [--readme FILE] [--updater FILE] [--port COMn=DEVICE]...
+//
+// --port maps a port to a device in nvx.ini ([Ports]), as the settings
+// window's Ports page does (the demo points COM1..COM4 at the simulator so).
 //
 // The updater program that Continue starts for a Helion or Quorva ("NV
 // Thermal Cycler Update Utility.exe") is a symbolic link to the nvx-updater
@@ -43,16 +46,29 @@ fs::path ownFolder() {
     return ec ? fs::current_path() : self.parent_path();
 }
 
-// The help text ships in the source tree (data/help/readme.txt) or, once
-// installed, in share/nvx/help.
-fs::path findReadme() {
+#ifndef NVX_SOURCE_DATA_DIR
+#define NVX_SOURCE_DATA_DIR ""
+#endif
+
+// The folder with the help text (help/readme.txt) and the modem database:
+// share/nvx once installed, else the data folder of the tree this program
+// was built from, wherever it is run from.
+fs::path findData() {
     const fs::path here = ownFolder();
-    for (const fs::path& p : {here / ".." / "data/help/readme.txt", here / "../share/nvx/help/readme.txt",
-                              here / "../../data/help/readme.txt", fs::current_path() / "data/help/readme.txt"}) {
+    std::vector<fs::path> places = {here / "../share/nvx"};
+    if (*NVX_SOURCE_DATA_DIR) places.emplace_back(NVX_SOURCE_DATA_DIR);
+    places.push_back(here / "../data");
+    places.push_back(fs::current_path() / "data");
+    for (const fs::path& p : places) {
         std::error_code ec;
-        if (fs::is_regular_file(p, ec)) return fs::weakly_canonical(p, ec);
+        if (fs::is_regular_file(p / "help/readme.txt", ec)) return fs::weakly_canonical(p, ec);
     }
     return {};
+}
+
+fs::path findReadme() {
+    const fs::path data = findData();
+    return data.empty() ? fs::path() : data / "help/readme.txt";
 }
 
 bool hasVersionFile(const fs::path& dload) {
@@ -88,19 +104,37 @@ int main(int argc, char** argv) {
     if (nvx::platform::printedVersion(argc, argv, "nvx-install")) return 0;
     bool samples = true;
     std::string readmeArg, updaterArg;
+    std::vector<std::pair<int, std::string>> ports;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--no-samples") samples = false;
+        else if (a == "--port" && i + 1 < argc) {
+            const std::string v = argv[++i];
+            const size_t eq = v.find('=');
+            if (v.size() < 6 || v.compare(0, 3, "COM") != 0 || eq != 4 || v[3] < '1' || v[3] > '9') {
+                std::cerr << "nvx-install: --port " << v << ": give COM1..COM9=DEVICE\n";
+                return 2;
+            }
+            ports.emplace_back(v[3] - '0', v.substr(eq + 1));
+        }
         else if (a == "--readme" && i + 1 < argc) readmeArg = argv[++i];
         else if (a == "--updater" && i + 1 < argc) updaterArg = argv[++i];
         else {
             const bool help = a == "--help" || a == "-h";
-            (help ? std::cout : std::cerr) << "usage: nvx-install [--no-samples] [--readme FILE] [--updater FILE]\n";
+            (help ? std::cout : std::cerr)
+                << "usage: nvx-install [--no-samples] [--readme FILE] [--updater FILE] [--port COMn=DEVICE]...\n";
             return help ? 0 : 2;
         }
     }
 
     nvx::platform::AppConfig config;
+    for (const auto& [port, device] : ports) {
+        if (!config.set("Ports", "COM" + std::to_string(port), device)) {
+            std::cerr << "nvx-install: cannot write " << config.configFile()
+                      << (config.refusal().empty() ? std::string() : " (it " + config.refusal() + ")") << "\n";
+            return 1;
+        }
+    }
     nvx::platform::PathMap paths;
     config.applyDrives(paths);
     const fs::path program = paths.toHost(kProgramFolder);
@@ -129,7 +163,8 @@ int main(int argc, char** argv) {
     // The modem database goes beside CCOMM.INI; a user's own is kept.
     const fs::path modems = fs::path(config.profilePath("modems.ini"));
     if (!fs::exists(modems, ec)) {
-        const fs::path shipped = findReadme().parent_path().parent_path() / "modems.ini";
+        const fs::path data = findData();
+        const fs::path shipped = data.empty() ? fs::path() : data / "modems.ini";
         fs::create_directories(modems.parent_path(), ec);
         if (fs::is_regular_file(shipped, ec)) fs::copy_file(shipped, modems, ec);
         if (ec || !fs::exists(modems, ec))

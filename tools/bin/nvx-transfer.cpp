@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/AppConfig.h"
+#include "platform/Version.h"
 #include "platform/transfer/Protocols.h"
 #include "platform/transfer/Runner.h"
 
@@ -39,8 +40,8 @@ namespace {
 
 std::atomic<bool> g_abort{false};
 
-int usage() {
-    std::fprintf(stderr,
+int usage(FILE* out = stderr) {
+    std::fprintf(out,
                  "usage: nvx-transfer send --protocol P --device PATH [--speed N] [--timeout S] "
                  "[--line-end crlf|cr] [--line-delay MS] [--verbose] FILE...\n"
                  "       nvx-transfer receive --protocol P --device PATH [--speed N] [--timeout "
@@ -100,6 +101,11 @@ bool setRaw(int fd, int speed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (nvx::platform::printedVersion(argc, argv, "nvx-transfer")) return 0;
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
+    }
     if (argc < 2) return usage();
     const std::string mode = argv[1];
     if (mode != "send" && mode != "receive") return usage();

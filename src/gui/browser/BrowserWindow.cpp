@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QToolBar>
@@ -102,6 +103,14 @@ public:
         m_downloadBar->setObjectName("prgDownload");
         m_downloadBar->setGeometry(tw(8700), tw(F::kPicAddressHeight + 110), tw(2300), tw(280));
         m_downloadBar->setRange(0, 100);
+        m_cancelDownload = new QPushButton("Cancel", m_body);
+        m_cancelDownload->setObjectName("cmdCancelDownload");
+        m_cancelDownload->setGeometry(tw(8700), tw(F::kPicAddressHeight + 420), tw(1200), tw(330));
+        m_cancelDownload->setVisible(false);
+        connect(m_cancelDownload, &QPushButton::clicked, this, [this] {
+            m_events.cmdCancelDownload_Click();
+            m_events.render();
+        });
 
         // One profile for the window's life, kept in memory only; its
         // downloads land where the core says.
@@ -170,6 +179,7 @@ public:
         m_downloadText->setText(toQt(m.download.text));
         m_downloadBar->setVisible(m.download.visible && m.download.percent >= 0);
         if (m.download.percent >= 0) m_downloadBar->setValue(m.download.percent);
+        m_cancelDownload->setVisible(m.download.visible && m.download.cancellable);
 
         if (m.screen.visible != isVisible()) setVisible(m.screen.visible);
         if (m.centred != m_centred) {
@@ -200,6 +210,14 @@ public:
         return true;
     }
     bool busy() const override { return m_loading; }
+    void cancelDownload() override {
+        if (!m_download) return;
+        QWebEngineDownloadRequest* running = m_download;
+        m_download = nullptr;
+        m_downloadActive = false;
+        running->cancel();
+    }
+
     std::string locationName() const override {
         return m_web ? fromQt(m_web->title()) : std::string();
     }
@@ -287,7 +305,8 @@ private:
             finishDownload({download::DownloadEnd::Kind::ConnectionLost, ""});
             return;
         }
-        const std::string target = m_events.downloadTarget(fromQt(request->suggestedFileName()));
+        const std::string target =
+            m_events.downloadTarget(request->suggestedFileName().toStdString());
         if (target.empty()) {
             request->cancel();
             return;
@@ -302,8 +321,14 @@ private:
             request->cancel();
             return;
         }
-        const QFileInfo partial(QString::fromStdString(
-            m_events.downloadStarted(dialog.selectedFiles().first().toStdString())));
+        const std::string partialPath =
+            m_events.downloadStarted(dialog.selectedFiles().first().toStdString());
+        if (partialPath.empty()) {
+            request->cancel();
+            m_events.render();
+            return;
+        }
+        const QFileInfo partial(QString::fromStdString(partialPath));
         request->setDownloadDirectory(partial.absolutePath());
         request->setDownloadFileName(partial.fileName());
         m_download = request;
@@ -373,6 +398,7 @@ private:
     QStringList m_toolKeys;
     QLabel* m_downloadText = nullptr;
     QProgressBar* m_downloadBar = nullptr;
+    QPushButton* m_cancelDownload = nullptr;
     QWebEngineProfile* m_profile = nullptr;
     QWebEngineView* m_web = nullptr;
     QPointer<QWebEngineDownloadRequest> m_download;
