@@ -39,8 +39,9 @@ struct LibraryFixture : ::testing::Test {
             if (!peer) return;
             peer->receive(bytes, 0);
             const std::string out = peer->takeOutput();
-            if (!mute) backend.deliver(kPort, out);
             heard += static_cast<int64_t>(bytes.size());
+            if (muteAfter >= 0 && heard >= muteAfter) mute = true;
+            if (!mute) backend.deliver(kPort, out);
             peerHeard.notify_all();
         });
     }
@@ -86,6 +87,7 @@ struct LibraryFixture : ::testing::Test {
     MemorySource peerSource{"from-cycler.log", testData(20'000, 5)};
     MemorySink peerSink;
     std::atomic<bool> mute{false};
+    int64_t muteAfter = -1;  // the peer's answers are lost once it heard this much
 };
 
 }  // namespace
@@ -168,9 +170,9 @@ TEST_F(LibraryFixture, ReceiveStoresTheFileInTheReceiveFolder) {
 TEST_F(LibraryFixture, AbortStopsTheTransferAndTellsThePeer) {
     writeFile(dir + "/big.bin", testData(500'000, 2));
     startPeer(Role::Receive);
+    muteAfter = 10'000;  // the peer hears everything but its answers are lost
     ASSERT_EQ(library->ComSK_Thread(kPort, dir + kFolderNameSeparator + "big.bin"), 1);
     waitUntilPeerHeard(10'000);
-    mute = true;  // the peer hears everything but its answers are lost
     EXPECT_EQ(library->ComK_Thread_ABORT(kPort), 1);
     EXPECT_EQ(serial.ComGetFileCompletionState(kPort), Completion::Aborted);
     EXPECT_EQ(serial.ComGetErrorNo(kPort), kermit::ErrorNo::Aborted);
