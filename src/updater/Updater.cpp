@@ -60,12 +60,6 @@ std::string folderNameOf(const std::string& serial) {
     return out.empty() ? std::string("unknown") : out;
 }
 
-std::string seconds(int64_t ms) {
-    const int64_t s = (ms + 999) / 1000;
-    if (s < 60) return std::to_string(s) + " s";
-    return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
-}
-
 }  // namespace
 
 const char* modelName(Model m) { return m == Model::Helion ? "Helion (AXR-605)" : "Quorva (AXR-628)"; }
