@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -32,12 +33,16 @@ struct LibraryFixture : ::testing::Test {
         dir = mkdtemp(tmpl);
         library = std::make_unique<ThreadKermitLibrary>(serial, dir + "/received", dir + "/logs");
         ASSERT_EQ(serial.ComOpen("COM", kPort, 115200, 8, 1, 1, 0, 0), kPort);
+        // The peer answers each write at once: no time needs to pass.
         backend.attach(kPort, [this](const std::string& bytes) {
             std::lock_guard<std::mutex> lock(peerMutex);
             if (!peer) return;
-            peer->receive(bytes, transfer::steadyNowMs());
+            peer->receive(bytes, 0);
             const std::string out = peer->takeOutput();
+            heard += static_cast<int64_t>(bytes.size());
+            if (muteAfter >= 0 && heard >= muteAfter) mute = true;
             if (!mute) backend.deliver(kPort, out);
+            peerHeard.notify_all();
         });
     }
     void TearDown() override {
@@ -51,16 +56,19 @@ struct LibraryFixture : ::testing::Test {
         peer = std::make_unique<Engine>(role, s);
         peer->setSource(&peerSource);
         peer->setSink(&peerSink);
-        peer->start(transfer::steadyNowMs());
+        peer->start(0);
         backend.deliver(kPort, peer->takeOutput());
     }
-    int waitForCompletion(int ms = 10000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            if (const int c = serial.ComGetFileCompletionState(kPort)) return c;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return 0;
+    // The transfer's thread ends with its outcome (no lingering after a
+    // success or a failure the peer caused).
+    int waitForCompletion() {
+        library->wait(kPort);
+        return serial.ComGetFileCompletionState(kPort);
+    }
+    // Until the peer has heard `bytes` bytes (a hang shows as a test time-out).
+    void waitUntilPeerHeard(int64_t bytes) {
+        std::unique_lock<std::mutex> lock(peerMutex);
+        peerHeard.wait(lock, [&] { return heard >= bytes; });
     }
     void writeFile(const std::string& path, const std::string& data) {
         fs::create_directories(fs::path(path).parent_path());
@@ -73,10 +81,13 @@ struct LibraryFixture : ::testing::Test {
     SerialLibrary serial{backend, loop};
     std::unique_ptr<ThreadKermitLibrary> library;
     std::mutex peerMutex;
+    std::condition_variable peerHeard;
+    int64_t heard = 0;
     std::unique_ptr<Engine> peer;
     MemorySource peerSource{"from-cycler.log", testData(20'000, 5)};
     MemorySink peerSink;
     std::atomic<bool> mute{false};
+    int64_t muteAfter = -1;  // the peer's answers are lost once it heard this much
 };
 
 }  // namespace
@@ -159,10 +170,9 @@ TEST_F(LibraryFixture, ReceiveStoresTheFileInTheReceiveFolder) {
 TEST_F(LibraryFixture, AbortStopsTheTransferAndTellsThePeer) {
     writeFile(dir + "/big.bin", testData(500'000, 2));
     startPeer(Role::Receive);
+    muteAfter = 10'000;  // the peer hears everything but its answers are lost
     ASSERT_EQ(library->ComSK_Thread(kPort, dir + kFolderNameSeparator + "big.bin"), 1);
-    while (serial.ComGetBytes(kPort) < 10'000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    mute = true;  // the peer hears everything but its answers are lost
+    waitUntilPeerHeard(10'000);
     EXPECT_EQ(library->ComK_Thread_ABORT(kPort), 1);
     EXPECT_EQ(serial.ComGetFileCompletionState(kPort), Completion::Aborted);
     EXPECT_EQ(serial.ComGetErrorNo(kPort), kermit::ErrorNo::Aborted);
@@ -215,8 +225,7 @@ TEST_F(LibraryFixture, ClosingThePortMidTransferStopsTheTransferFirst) {
     writeFile(dir + "/big.bin", testData(500'000, 3));
     startPeer(Role::Receive);
     ASSERT_EQ(library->ComSK_Thread(kPort, dir + kFolderNameSeparator + "big.bin"), 1);
-    while (serial.ComGetBytes(kPort) < 10'000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitUntilPeerHeard(10'000);
     // The transfer thread is still writing when the program closes the port:
     // it must be stopped before the device and buffer go away.
     const auto before = std::chrono::steady_clock::now();
