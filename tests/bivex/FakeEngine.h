@@ -23,8 +23,8 @@ struct TransferPlan {
     int32_t stopAt = -1;  // bytes at which the outcome is declared; -1: total
     int startResult = 1;
     std::string name = "DLOAD.ZIP";
-    int32_t errorNo = 0;  // the library's last error number at the end
-    std::string reason;   // and its words for a failure
+    int32_t errorNo = 0;      // the library's last error number at the end
+    std::string reason = {};  // and its words for a failure
 };
 
 class FakeEngine {
