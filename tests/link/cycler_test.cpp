@@ -1,5 +1,7 @@
 // Identification, status check and reset against the in-process simulated
 // cycler, on virtual time.
+#include "link/Cycler.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "link/Cycler.h"
 #include "sim/CyclerSim.h"
 #include "sim/MemoryAttach.h"
 #include "support/TestSystem.h"
@@ -331,7 +332,9 @@ TEST(IdentificationTest, OnlyAWholeAnswerIsReadable) {
         {"Norvane,AXR-605/M0,H10042\r\n", '0', false},
         {"Norvane,AXR-605/M0,H10\r\n\r042,3.05\r\n", '0', false},
         {"Norvane,AXR-605/M0,,3.05\r\n", '0', false},
-        {"Norvane,AXR-605/M0,H1\x9a" "042,3.05\r\n", '0', false},
+        {"Norvane,AXR-605/M0,H1\x9a"
+         "042,3.05\r\n",
+         '0', false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
