@@ -21,6 +21,7 @@
 #include "platform/transfer/DiskFiles.h"
 #include "platform/transfer/Runner.h"
 #include "platform/transfer/kermit/Engine.h"
+#include "support/Files.h"
 #include "support/PtyPair.h"
 
 namespace nvx::test {
@@ -92,50 +93,6 @@ private:
     pid_t m_pid = -1;
     bool m_done = false;
     int m_code = -1;
-};
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-// FNV-1a over the whole file, with the size: enough to tell any two files
-// of our tests apart and short to print.
-inline std::string digest(const std::string& data) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : data) h = (h ^ c) * 1099511628211ull;
-    return std::to_string(data.size()) + ":" + std::to_string(h);
-}
-
-inline std::string randomData(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string d(n, '\0');
-    for (char& c : d) c = static_cast<char>(rng());
-    return d;
-}
-
-// A scratch folder per test, removed at the end.
-struct Scratch {
-    Scratch() {
-        char tmpl[] = "/tmp/nvx-kermit-XXXXXX";
-        dir = mkdtemp(tmpl);
-        fs::create_directories(dir + "/peer");
-        fs::create_directories(dir + "/ours");
-    }
-    ~Scratch() {
-        if (getenv("NVX_KERMIT_KEEP")) return;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string peer() const { return dir + "/peer"; }
-    std::string ours() const { return dir + "/ours"; }
-    std::string dir;
 };
 
 inline std::vector<std::string> ckermit(const std::string& line, const std::string& commands) {

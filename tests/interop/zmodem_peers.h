@@ -29,6 +29,7 @@
 #include "platform/transfer/DiskFiles.h"
 #include "platform/transfer/Runner.h"
 #include "platform/transfer/zmodem/Engine.h"
+#include "support/Files.h"
 #include "support/PtyPair.h"
 
 namespace nvx::test::zmi {
@@ -44,55 +45,18 @@ using transfer::FolderSink;
 using transfer::Outcome;
 using transfer::runTransfer;
 using transfer::Stats;
+// The shared file helpers, also by this namespace's name.
+using nvx::test::digest;
+using nvx::test::randomData;
+using nvx::test::readFile;
+using nvx::test::Scratch;
+using nvx::test::writeFile;
 
 inline int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-// FNV-1a with the size: tells any two files of these tests apart.
-inline std::string digest(const std::string& data) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : data) h = (h ^ c) * 1099511628211ull;
-    return std::to_string(data.size()) + ":" + std::to_string(h);
-}
-
-inline std::string randomData(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string d(n, '\0');
-    for (char& c : d) c = static_cast<char>(rng());
-    return d;
-}
-
-// A scratch folder per test, removed at the end.
-struct Scratch {
-    Scratch() {
-        char tmpl[] = "/tmp/nvx-zmodem-XXXXXX";
-        dir = mkdtemp(tmpl);
-        fs::create_directories(dir + "/peer");
-        fs::create_directories(dir + "/ours");
-    }
-    ~Scratch() {
-        if (getenv("NVX_ZMODEM_KEEP")) return;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string peer() const { return dir + "/peer"; }
-    std::string ours() const { return dir + "/ours"; }
-    std::string dir;
-};
 
 // An lrzsz program run by socat on a socket pair, with a pseudo-terminal
 // (device()) at the other end for us. `command` runs in `folder`; its exit

@@ -10,25 +10,10 @@
 #include "platform/MemoryPort.h"
 #include "platform/VirtualEventLoop.h"
 #include "support/Fakes.h"
+#include "support/Files.h"
 #include "support/ScriptedDialogs.h"
 
 namespace nvx::test {
-
-// A temporary folder removed at the end of the test.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& rel) const { return m_path + "/" + rel; }
-
-private:
-    std::string m_path;
-};
-
-void writeFile(const std::string& path, const std::string& bytes);
-std::string readFile(const std::string& path);
-bool fileExists(const std::string& path);
 
 class TestSystem {
 public:

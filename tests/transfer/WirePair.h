@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/transfer/Engine.h"
+#include "support/Files.h"
 
 namespace nvx::test {
 
@@ -70,13 +71,6 @@ void runPair(platform::transfer::Engine& a, platform::transfer::Engine& b, Fault
         a.tick(now);
         b.tick(now);
     }
-}
-
-inline std::string randomData(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
 }
 
 }  // namespace nvx::test

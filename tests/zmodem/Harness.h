@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/transfer/zmodem/Engine.h"
+#include "support/Files.h"
 
 namespace nvx::test::zm {
 
@@ -21,6 +22,7 @@ using nvx::platform::transfer::FileSource;
 using nvx::platform::transfer::Outcome;
 using nvx::platform::transfer::Stats;
 namespace ErrorNo = nvx::platform::transfer::ErrorNo;
+using nvx::test::randomData;
 
 struct MemorySource : FileSource {
     MemorySource(std::string n, std::string d) : fileName(std::move(n)), data(std::move(d)) {}
@@ -172,12 +174,5 @@ struct EnginePair {
     Wire toReceiver, toSender;
     int64_t now = 0;
 };
-
-inline std::string randomData(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string d(n, '\0');
-    for (char& c : d) c = static_cast<char>(rng());
-    return d;
-}
 
 }  // namespace nvx::test::zm

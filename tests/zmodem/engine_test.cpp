@@ -265,3 +265,50 @@ TEST(ZmodemEngine, ALostZrposIsAskedAgainWhileTheSenderStreamsOn) {
     expectDelivered(p, "lost ZRPOS");
     EXPECT_LT(p.now, 3 * 5000);
 }
+
+TEST(ZmodemEngine, HexHeadersThatCarryDataAreReadWithTheirSubpackets) {
+    // A sender that escapes every control character may open with a hex
+    // ZSINIT and send any data frame after a hex header: the subpacket
+    // (CRC-16) follows the header's CR, LF and XON.
+    const Escaper esc(true);
+    auto hexFrame = [&](const Header& h, const std::string& data, char end) {
+        std::string bytes = encodeHeader(h, HeaderForm::Hex, esc);
+        appendSubpacket(bytes, data, end, false, esc);
+        return bytes;
+    };
+    auto headersIn = [](const std::string& out) {
+        Reader r;
+        std::vector<int> got;
+        for (char c : out) {
+            if (r.push(static_cast<uint8_t>(c)) == Reader::Event::Header)
+                got.push_back(r.header().type);
+        }
+        return got;
+    };
+    using Frames = std::vector<int>;
+    MemorySink sink;
+    Engine receiver(Role::Receive, Settings());
+    receiver.setSink(&sink);
+    receiver.start(0);
+    receiver.takeOutput();
+    const uint8_t escapeAll = 0x40;
+    receiver.receive(
+        hexFrame(Header::withFlags(ZSINIT, escapeAll), std::string("\x18\r\x03", 3) + '\0', ZCRCW),
+        1);
+    EXPECT_EQ(headersIn(receiver.takeOutput()), (Frames{ZACK}));
+
+    const std::string data = "line one\r\n\x11\x13\x18\x7f\xff" + randomData(3000, 13);
+    receiver.receive(
+        hexFrame(Header::withFlags(ZFILE, ZCBIN),
+                 std::string("hex.bin") + '\0' + std::to_string(data.size()) + " 0", ZCRCW),
+        2);
+    EXPECT_EQ(headersIn(receiver.takeOutput()), (Frames{ZRPOS}));
+    std::string stream = hexFrame(Header::withPosition(ZDATA, 0), data.substr(0, 1024), ZCRCG);
+    appendSubpacket(stream, data.substr(1024), ZCRCE, false, esc);
+    stream += encodeHeader(Header::withPosition(ZEOF, static_cast<int64_t>(data.size())),
+                           HeaderForm::Hex, esc);
+    receiver.receive(stream, 3);
+    EXPECT_EQ(headersIn(receiver.takeOutput()), (Frames{ZRINIT}));
+    ASSERT_EQ(sink.stored.count("hex.bin"), 1u);
+    EXPECT_TRUE(sink.stored["hex.bin"] == data);
+}

@@ -222,7 +222,7 @@ void Engine::senderHeader(const Header& h) {
             if (h.type != ZRINIT) return;
             m_dataForm =
                 (h.zf0() & CANFC32) && m_settings.crc32 ? HeaderForm::Bin32 : HeaderForm::Bin16;
-            m_escaper = Escaper((h.zf0() & ESCCTL) != 0);
+            m_escaper = Escaper((h.zf0() & ESCCTL) != 0 || m_settings.escapeControls);
             m_rxBufLen = h.p[0] | h.p[1] << 8;
             m_retries = 0;
             return nextFile();

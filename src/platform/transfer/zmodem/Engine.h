@@ -28,12 +28,14 @@
 namespace nvx::platform::transfer::zmodem {
 
 struct Settings {
-    int timeoutMs = 10000;        // silence before asking again
-    int retryLimit = 10;          // time-outs or resend requests in a row before giving up
-    bool crashRecovery = false;   // resume a file from the length already received
-    bool crc32 = true;            // use CRC-32 when the receiver can check it
-    bool escapeControls = false;  // receiver: ask the sender to escape every control character
-    int subpacket = 1024;         // data bytes per subpacket, 64..8192
+    int timeoutMs = 10000;       // silence before asking again
+    int retryLimit = 10;         // time-outs or resend requests in a row before giving up
+    bool crashRecovery = false;  // resume a file from the length already received
+    bool crc32 = true;           // use CRC-32 when the receiver can check it
+    // Escape every control character: a sender does so, a receiver asks the
+    // sender to.
+    bool escapeControls = false;
+    int subpacket = 1024;  // data bytes per subpacket, 64..8192
     // Bytes sent ahead of the receiver's last ZACK (0: no limit); a ZCRCQ
     // asks for a ZACK every quarter window. What the window lets out may
     // sit in the line's buffers, so a quarter window must pass the line

@@ -168,7 +168,8 @@ void appendSubpacket(std::string& out, std::string_view data, char end, bool use
 }
 
 void Reader::skipData() {
-    if (m_state == State::Data) m_state = State::Seek;
+    if (m_state == State::Data || m_state == State::HexEnd || m_state == State::HexLf)
+        m_state = State::Seek;
 }
 
 Reader::Event Reader::push(uint8_t c) {
@@ -199,6 +200,17 @@ Reader::Event Reader::push(uint8_t c) {
             m_buf += static_cast<char>(c & 0x7f);
             return m_buf.size() == 14 ? finishHex() : Event::None;
         }
+        case State::HexEnd:
+        case State::HexLf:
+            // The CR and LF after a hex header that data follows; the data
+            // begins with the first byte that is not one of them.
+            if ((c & 0x7f) == '\r' && m_state == State::HexEnd) {
+                m_state = State::HexLf;
+                return Event::None;
+            }
+            m_state = State::Data;
+            if ((c & 0x7f) == '\n') return Event::None;
+            break;
         case State::BinBody:
         case State::Data:
             break;
@@ -276,15 +288,17 @@ Reader::Event Reader::finishBinaryHeader() {
     if (!ok) return Event::BadHeader;
     m_header.type = static_cast<uint8_t>(m_buf[0]);
     for (int i = 0; i < 4; ++i) m_header.p[i] = static_cast<uint8_t>(m_buf[1 + i]);
-    if (carriesData(m_header.type)) {
-        m_state = State::Data;
-        m_dataCrc32 = m_form == HeaderForm::Bin32;
-        m_data.clear();
-        m_run16 = 0;
-        m_dataTaken = false;
-        m_crcLeft = 0;
-    }
+    if (carriesData(m_header.type)) beginData(m_form == HeaderForm::Bin32);
     return Event::Header;
+}
+
+void Reader::beginData(bool crc32) {
+    m_state = State::Data;
+    m_dataCrc32 = crc32;
+    m_data.clear();
+    m_run16 = 0;
+    m_dataTaken = false;
+    m_crcLeft = 0;
 }
 
 Reader::Event Reader::finishHex() {
@@ -295,6 +309,10 @@ Reader::Event Reader::finishHex() {
     if (crc16(raw) != 0) return Event::BadHeader;
     m_header.type = static_cast<uint8_t>(raw[0]);
     for (int i = 0; i < 4; ++i) m_header.p[i] = static_cast<uint8_t>(raw[1 + i]);
+    if (carriesData(m_header.type)) {
+        beginData(false);
+        m_state = State::HexEnd;
+    }
     return Event::Header;
 }
 

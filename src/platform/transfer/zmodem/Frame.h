@@ -114,9 +114,10 @@ void appendSubpacket(std::string& out, std::string_view data, char end, bool crc
 
 // Recognises frames in the bytes from the line. Bytes between frames
 // (line noise, XON/XOFF, the "rz\r" that precedes a session, "OO") are
-// skipped. After a binary ZDATA, ZFILE, ZSINIT or ZCOMMAND header the
-// reader expects data subpackets until one ends the frame; after a damaged
-// subpacket it waits for the next header.
+// skipped. After a ZDATA, ZFILE, ZSINIT or ZCOMMAND header, binary or hex,
+// the reader expects data subpackets until one ends the frame (after a hex
+// header they carry a CRC-16, and the header's line end comes first); after
+// a damaged subpacket it waits for the next header.
 class Reader {
 public:
     enum class Event { None, Header, BadHeader, Data, BadData, Cancel };
@@ -130,16 +131,19 @@ public:
     char dataEnd() const { return m_end; }
     // Data subpackets follow the last header (checked with CRC-32 when it
     // was a CRC-32 header).
-    bool inData() const { return m_state == State::Data; }
+    bool inData() const {
+        return m_state == State::Data || m_state == State::HexEnd || m_state == State::HexLf;
+    }
     // Stop expecting subpackets (the engine ignores the frame).
     void skipData();
     void setMaxSubpacket(size_t n) { m_max = n; }
 
 private:
-    enum class State { Seek, Pad, PadZdle, HexBody, BinBody, Data };
+    enum class State { Seek, Pad, PadZdle, HexBody, HexEnd, HexLf, BinBody, Data };
     Event beginHeader(char kind);
     Event finishBinaryHeader();
     Event finishHex();
+    void beginData(bool crc32);
     Event dataByte(uint8_t c);
 
     State m_state = State::Seek;
