@@ -152,7 +152,7 @@ bool Updater::identify(std::string* why) {
     m_logDialogs->portFailure.clear();
     e.cycler.InitCommCycler();
     if (!e.svc.serial.isOpen(m_settings.Port)) {
-        *why = "The port COM" + std::to_string(m_settings.Port) + " could not be opened. " +
+        *why = "The port " + portName() + " could not be opened. " +
                trimmed(platform::cp1252ToUtf8(m_logDialogs->portFailure));
         return false;
     }
@@ -176,7 +176,7 @@ bool Updater::identify(std::string* why) {
     const std::string& id = m_link.Identification;
     if (id.empty()) {
         *why =
-            "The cycler did not answer on COM" + std::to_string(m_settings.Port) +
+            "The cycler did not answer on " + portName() +
             ". Check that it is switched on and that the serial cable is attached, then try again.";
         return false;
     }
