@@ -364,11 +364,10 @@ bool Flasher::confirmPreviousSection() {
     for (int polls = 0; polls < 8 && !confirmed && !failed; ++polls) {
         m_up.svc.loop.sleep(500);
         m_up.channel.CollectReply();
-        const std::string& reply = link.LastReply;
-        for (size_t i = 0; i < reply.size(); ++i) {
-            if (i > 0 && reply[i - 1] != '\r' && reply[i - 1] != '\n') continue;
-            if (reply[i] == 'C') confirmed = true;
-            if (reply[i] == 'E') failed = true;
+        // Whole lines only: a piece of "writing EXEC..." is no error.
+        if (!link.LastReply.empty()) {
+            confirmed = m_up.channel.collectedComplete();
+            failed = m_up.channel.collectedError();
         }
         link.LastReply.clear();
         if (!confirmed && !failed) m_up.timers.Timer3.start();

@@ -92,17 +92,63 @@ std::string AssembleBytes(std::string_view bytes, std::string& box) {
     return text;
 }
 
-std::optional<std::string> CollectLine(std::string& partial, const std::string& text) {
-    if (text.empty() || text.back() != LF) {
-        partial += text;
-        return std::nullopt;
-    }
-    std::string line = partial + text;
-    partial.clear();
-    return line;
+void ReplyLines::feed(std::string_view bytes, int64_t nowMs) {
+    if (bytes.empty()) return;
+    m_held.append(bytes);
+    m_lastByteMs = nowMs;
 }
 
-std::string CommandChannel::AssembleReply() {
+std::vector<ReplyLines::Piece> ReplyLines::take(int64_t nowMs) {
+    std::vector<Piece> out;
+    const bool quiet = nowMs - m_lastByteMs >= kPartialHoldMs;
+    size_t pos = 0;
+    if (m_afterLoneCr && !m_held.empty()) {
+        // The LF of a CR LF whose CR went out alone belongs to that line.
+        if (m_held[0] == LF) {
+            out.push_back({std::string(1, LF), false, true, true});
+            pos = 1;
+        }
+        m_afterLoneCr = false;
+    }
+    while (pos < m_held.size()) {
+        const size_t at = m_held.find_first_of("\r\n", pos);
+        if (at == std::string::npos) break;
+        size_t end = at + 1;
+        if (m_held[at] == CR) {
+            if (at + 1 < m_held.size()) {
+                if (m_held[at + 1] == LF) end = at + 2;
+            } else if (!quiet) {
+                break;  // its LF may be on the way
+            } else {
+                m_afterLoneCr = true;
+            }
+        }
+        out.push_back({m_held.substr(pos, end - pos), m_lineStart, true, m_leftover});
+        m_lineStart = true;
+        m_leftover = false;
+        pos = end;
+    }
+    m_held.erase(0, pos);
+    if (!m_held.empty() && (quiet || m_held.size() >= kMaxLineBytes)) {
+        // A reply without a line end: it counts as it stands, and whatever
+        // follows up to the next line end is the rest of it.
+        out.push_back({std::move(m_held), m_lineStart, false, m_leftover});
+        m_held.clear();
+        m_lineStart = false;
+    }
+    return out;
+}
+
+void ReplyLines::drop(int64_t nowMs) {
+    if (m_held.empty()) return;
+    // A line still arriving: its rest is not the start of the next answer.
+    // One that has been quiet long enough was a whole (unended) reply.
+    m_leftover = nowMs - m_lastByteMs < kPartialHoldMs;
+    m_lineStart = false;
+    m_held.clear();
+}
+
+std::string CommandChannel::takeWaiting() {
     m_up.link.LineTerminator = "\r\n";
     auto& serial = m_up.svc.serial;
     const int port = m_up.settings.Port;
@@ -115,6 +161,13 @@ std::string CommandChannel::AssembleReply() {
         if (c < 0) break;  // another reader (a transfer engine) took the rest
         bytes.push_back(static_cast<char>(c));
     }
+    return bytes;
+}
+
+void CommandChannel::DropPartialReply() { m_lines.drop(m_up.svc.loop.nowMs()); }
+
+std::string CommandChannel::AssembleReply() {
+    const std::string bytes = takeWaiting();
     // The view keeps the caret at the end of the box.
     auto& box = m_up.form1.Exchange1.text;
     const size_t boxBefore = box.size();
@@ -217,41 +270,42 @@ void CommandChannel::WatchReply() {
     if (link.NoReplyTicks >= kSilentTicksLimit || runSilentTooLong()) noResponse();
     if (zmodemStartSeen()) return;
 
-    const std::string text = AssembleReply();
-    if (text.empty()) return;  // silence does not restart the count
-    // Whatever the collector had begun has now gone to the screen instead.
-    m_partialReply.clear();
-
-    // A "C" line ends a section; in a tick's text it may follow another
-    // line (a progress line that came just before it).
-    for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] == 'C' && (i == 0 || text[i - 1] == '\r' || text[i - 1] == '\n'))
+    const std::string bytes = takeWaiting();
+    const int64_t now = m_up.svc.loop.nowMs();
+    m_lines.feed(bytes, now);
+    auto& box = f.Exchange1.text;
+    for (const ReplyLines::Piece& piece : m_lines.take(now)) {
+        const std::string text = AssembleBytes(piece.bytes, box);
+        // Only a whole line is read for its first character: a piece of one
+        // ("writing EX" + "EC...") is never an error or a "Complete".
+        const char first = piece.classable() && !text.empty() ? text.front() : '\0';
+        if (first == 'C') {
+            // A section is complete: start a fresh page for what follows.
             link.SectionConfirmed = true;
-    if (text.front() == 'C') {
-        // A section is complete: start a fresh page for what follows.
-        f.Exchange1.text.clear();
-        link.Streaming = false;
-        link.NoReplyTicks = 0;
-    }
-    if (text.front() == 'E') {
-        ++link.PacketErrors;
-        f.Label8.text = std::to_string(link.PacketErrors);
-        m_up.timers.Timer5.stop();
+            box.clear();
+            link.Streaming = false;
+            link.NoReplyTicks = 0;
+        } else if (first == 'E') {
+            ++link.PacketErrors;
+            f.Label8.text = std::to_string(link.PacketErrors);
+            m_up.timers.Timer5.stop();
+            touchForm1();
+            // No program timer ticks under the box.
+            m_up.svc.dialogs.message(kPacketError);
+            // A cancelled upgrade stays cancelled: every timer of the run stops.
+            m_up.flasher.CancelUpgrade();
+            m_up.connection.Command11_Click();
+            m_up.host.showStartScreen();
+            f.screen.visible = false;
+            link.NoReplyTicks = 0;
+            touchForm1();
+            return;
+        }
+        box += text;
         touchForm1();
-        // No program timer ticks under the box.
-        m_up.svc.dialogs.message(kPacketError);
-        // A cancelled upgrade stays cancelled: every timer of the run stops.
-        m_up.flasher.CancelUpgrade();
-        m_up.connection.Command11_Click();
-        m_up.host.showStartScreen();
-        f.screen.visible = false;
-        link.NoReplyTicks = 0;
-        touchForm1();
-        return;
     }
-    f.Exchange1.text += text;
-    link.NoReplyTicks = 0;
-    touchForm1();
+    // Any byte taken in is an answer, a line begun included.
+    if (!bytes.empty()) link.NoReplyTicks = 0;
 }
 
 void CommandChannel::CollectReply() {
@@ -262,14 +316,37 @@ void CommandChannel::CollectReply() {
     if (link.CollectTicks < std::numeric_limits<int16_t>::max()) ++link.CollectTicks;
     if (zmodemStartSeen()) return;
 
-    const std::string text = AssembleReply();
-    if (text.empty()) return;
-    if (auto line = CollectLine(m_partialReply, text)) {
-        link.LastReply = std::move(*line);
+    const std::string bytes = takeWaiting();
+    const int64_t now = m_up.svc.loop.nowMs();
+    m_lines.feed(bytes, now);
+    std::string reply;
+    bool delivered = false, complete = false, error = false;
+    auto& box = m_up.form1.Exchange1.text;
+    const size_t boxBefore = box.size();
+    for (const ReplyLines::Piece& piece : m_lines.take(now)) {
+        // A backspace that begins a piece still erases the box.
+        std::string text = AssembleBytes(piece.bytes, box);
+        if (piece.leftover || text.empty()) continue;  // the rest of a line no one asked for
+        if (piece.classable() && !text.empty()) {
+            complete = complete || text.front() == 'C';
+            error = error || text.front() == 'E';
+        }
+        reply += text;
+        delivered = true;
+    }
+    if (box.size() != boxBefore) touchForm1();
+    if (delivered) {
+        link.LastReply = std::move(reply);
+        m_collectedComplete = complete;
+        m_collectedError = error;
         m_up.timers.Timer3.stop();
         link.CollectTicks = 0;
-    } else {
+    } else if (!bytes.empty()) {
+        // Part of a line: nothing complete yet. The cycler is answering, so
+        // the count of silent ticks starts afresh: a long reply on a slow
+        // line takes many ticks to arrive.
         link.LastReply.clear();
+        link.CollectTicks = 0;
     }
 }
 

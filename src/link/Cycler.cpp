@@ -13,6 +13,9 @@ constexpr int kWriteWaitMs = 100;
 constexpr int kWriteTries = 6;
 constexpr int kPollWaitMs = 500;
 constexpr int kPolls = 6;
+// Polls after the sixth for a reply begun but not ended: past the line
+// reader's hold of a quiet line.
+constexpr int kLatePolls = 3;
 // The model digit of an identification: its 18th character.
 constexpr size_t kModelDigitIndex = 17;
 
@@ -36,10 +39,13 @@ bool Cycler::writeWithRetries(const std::string& line) {
 
 bool Cycler::awaitReply() {
     auto& link = m_up.link;
-    // A reply taken in by the sixth poll still counts.
+    // A reply taken in by the sixth poll still counts; one whose line is
+    // still arriving then is waited for until it ends, or, quiet, counts as
+    // it stands (the line reader's hold).
     for (int polls = 0;; ++polls) {
         if (!link.LastReply.empty()) return true;
-        if (polls == kPolls) return false;
+        if (polls >= kPolls && (!m_up.channel.replyBegun() || polls >= kPolls + kLatePolls))
+            return false;
         m_up.svc.loop.sleep(kPollWaitMs);
         m_up.channel.CollectReply();
     }

@@ -164,7 +164,7 @@ TEST(ModemDial, SetsTheModemUpDialsAndReachesTheCycler) {
         if (at < steps.size() && seen == steps[at]) ++at;
     EXPECT_EQ(at, steps.size()) << "missing " << (at < steps.size() ? steps[at] : "");
 
-    EXPECT_NE(f.ask("*IDN?").find("Norvane,AXR-605/M0,H10042"), std::string::npos);
+    EXPECT_NE(f.ask("*IDN?").find("NORVANE,AXR-605/M0,H10042"), std::string::npos);
     // Debug names the log; the default modem name is not in the (absent) database.
     EXPECT_NE(nvx::test::readFile(f.t.dir.file("state/modem.log"))
                   .find("using the Generic Hayes commands"),
@@ -291,7 +291,7 @@ TEST(ModemAutoAnswer, SetsAutoAnswerAndTheCyclersCallIsAnswered) {
     EXPECT_FALSE(f.modem.callUp());
     f.t.loop.advance(5000);
     EXPECT_TRUE(f.modem.online());
-    EXPECT_NE(f.ask("*IDN?").find("Norvane,AXR-605/M0"), std::string::npos);
+    EXPECT_NE(f.ask("*IDN?").find("NORVANE,AXR-605/M0"), std::string::npos);
 }
 
 TEST(ModemDial, CancelEndsTheDialWithoutAMessage) {
@@ -334,7 +334,7 @@ TEST(TapiDial, ConnectsThroughTheListedModem) {
                         "Dialing Number: 555-0100 Through Modem: Office|0"),
               f.shown.end());
     EXPECT_EQ(f.commands(kOfficePort + 1).back(), "ATDT555-0100");
-    EXPECT_NE(f.ask("*IDN?").find("Norvane,AXR-605/M0"), std::string::npos);
+    EXPECT_NE(f.ask("*IDN?").find("NORVANE,AXR-605/M0"), std::string::npos);
 
     // Closing the link hangs the modem up.
     f.t.sys->connection.Command11_Click();
@@ -435,7 +435,7 @@ TEST(TapiAutoAnswer, WalksTheAnswerStatesAndConnects) {
     // The service answered after two rings itself; the modem's own auto-answer is off.
     EXPECT_EQ(f.modem.sRegister(0), 0);
     EXPECT_EQ(f.commands(kOfficePort).back(), "ATA");
-    EXPECT_NE(f.ask("*IDN?").find("Norvane,AXR-605/M0"), std::string::npos);
+    EXPECT_NE(f.ask("*IDN?").find("NORVANE,AXR-605/M0"), std::string::npos);
 }
 
 TEST(TapiAutoAnswer, NoCallAndCancel) {

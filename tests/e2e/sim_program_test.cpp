@@ -44,7 +44,7 @@ TEST(SimulatorProgram, ServesAPseudoTerminalAndKeepsItsState) {
 
     const std::string first = run({"*IDN?", "FOLDER \"KEEP\"", "PROGRAM \"P9\"", "STEP 1;",
                                    "BURN \"P9\",\"KEEP\"", "FOLDERS?"});
-    EXPECT_EQ(first.rfind("Norvane,AXR-628/M2,Q-55,", 0), 0u) << first;
+    EXPECT_EQ(first.rfind("NORVANE,AXR-628/M2,Q-55,", 0), 0u) << first;
     EXPECT_NE(first.find(",\"KEEP\"\r\n"), std::string::npos) << first;
 
     std::ifstream in(state);

@@ -30,6 +30,9 @@ TEST(TransferCli, CompleteTransfersExitZeroBothWays) {
         {"zmodem", "rz -b -y", true},
         {"ymodem", "sb -k -b f.bin", false},
         {"zmodem", "sz -b f.bin", false},
+        // Every control character escaped: a hex ZSINIT with its data.
+        {"zmodem", "sz -e -b f.bin", false},
+        {"zmodem", "rz -e -b -y", true},
     };
     unsigned seed = 21;
     for (const Case& c : cases) {

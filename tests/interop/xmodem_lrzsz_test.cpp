@@ -45,97 +45,124 @@ transfer::Outcome runOurs(xm::Engine& engine, const std::string& device, std::st
     return outcome;
 }
 
+// One run: which of our variants, the lrzsz command (the sender's file names
+// follow it), and the files of the batch (XMODEM: the first only).
+struct Row {
+    const char* name;
+    xm::Variant variant;
+    std::string peer;
+    std::vector<std::pair<std::string, size_t>> files;  // name, size
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.peer; }
+
+std::string rowName(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
+
+class FromLrzsz : public ::testing::TestWithParam<Row> {};
+class ToLrzsz : public ::testing::TestWithParam<Row> {};
+
+// The first `size` bytes must be the file; XMODEM pads the rest of the
+// last block with SUB.
+void expectXmodemFile(const std::string& got, const std::string& sent) {
+    EXPECT_EQ(digest(got.substr(0, sent.size())), digest(sent));
+    EXPECT_LT(got.size() - sent.size(), 1024u);
+    EXPECT_EQ(got.substr(std::min(got.size(), sent.size())),
+              std::string(got.size() > sent.size() ? got.size() - sent.size() : 0, xm::SUB));
+}
+
 }  // namespace
 
-TEST(XmodemLrzsz, OurReceiverTakesFilesFromSxAndSb) {
-    struct Case {
-        xm::Variant variant;
-        std::string command;
-        std::vector<std::pair<std::string, size_t>> files;  // name, size
-    };
-    const std::vector<Case> cases = {
-        {xm::Variant::Xmodem, "sx -b a.bin", {{"a.bin", 64 * 1024 + 5}}},
-        {xm::Variant::XmodemCrc, "sx -b a.bin", {{"a.bin", 100'000}}},
-        {xm::Variant::Xmodem1k, "sx -k -b a.bin", {{"a.bin", 200'003}}},
-        {xm::Variant::Ymodem, "sb -b a.bin e.bin", {{"a.bin", 150'001}, {"e.bin", 0}}},
-    };
+TEST_P(FromLrzsz, OurReceiverTakesTheFilesExactly) {
+    const Row& row = GetParam();
+    Scratch s;
+    std::vector<std::string> sent;
+    std::string names;
     unsigned seed = 1;
-    for (const Case& c : cases) {
-        Scratch s;
-        std::vector<std::string> sent;
-        for (auto& [name, size] : c.files) {
-            sent.push_back(randomData(size, seed++));
-            writeFile(s.peer() + "/" + name, sent.back());
-        }
-        std::string device;
-        auto peer = attach(s, s.peer(), c.command, device);
-        xm::Settings settings;
-        settings.variant = c.variant;
-        settings.receiveName = "got.bin";
-        xm::Engine engine(xm::Role::Receive, settings);
-        FolderSink sink(s.ours());
-        engine.setSink(&sink);
-        std::string why;
-        ASSERT_EQ(runOurs(engine, device, why), transfer::Outcome::Success)
-            << c.command << ": " << why;
-        if (c.variant == xm::Variant::Ymodem) {
-            for (size_t i = 0; i < c.files.size(); ++i)
-                EXPECT_EQ(digest(readFile(s.ours() + "/" + c.files[i].first)), digest(sent[i]))
-                    << c.command;
-        } else {
-            // XMODEM carries no length: the padding stays.
-            const std::string got = readFile(s.ours() + "/got.bin");
-            EXPECT_EQ(got.size() % 128, 0u) << c.command;
-            EXPECT_EQ(digest(got.substr(0, sent[0].size())), digest(sent[0])) << c.command;
-            EXPECT_EQ(got.substr(sent[0].size()),
-                      std::string(got.size() - sent[0].size(), xm::SUB));
-        }
+    for (auto& [name, size] : row.files) {
+        sent.push_back(randomData(size, seed++));
+        writeFile(s.peer() + "/" + name, sent.back());
+        names += " " + name;
+    }
+    std::string device;
+    auto peer = attach(s, s.peer(), row.peer + names, device);
+    xm::Settings settings;
+    settings.variant = row.variant;
+    settings.receiveName = "got.bin";
+    xm::Engine engine(xm::Role::Receive, settings);
+    FolderSink sink(s.ours());
+    engine.setSink(&sink);
+    std::string why;
+    ASSERT_EQ(runOurs(engine, device, why), transfer::Outcome::Success) << why;
+    if (row.variant == xm::Variant::Ymodem) {
+        for (size_t i = 0; i < row.files.size(); ++i)
+            EXPECT_EQ(digest(readFile(s.ours() + "/" + row.files[i].first)), digest(sent[i]))
+                << row.files[i].first;
+    } else {
+        expectXmodemFile(readFile(s.ours() + "/got.bin"), sent[0]);
     }
 }
 
-TEST(XmodemLrzsz, RxAndRbTakeFilesFromOurSender) {
-    struct Case {
-        xm::Variant variant;
-        std::string command;
-        std::vector<std::pair<std::string, size_t>> files;
-    };
-    const std::vector<Case> cases = {
-        // rx takes about 55 ms per 128-byte block whatever the sender does:
-        // small files for those.
-        {xm::Variant::Xmodem, "rx -b got.bin", {{"a.bin", 8 * 1024 + 5}}},
-        {xm::Variant::XmodemCrc, "rx -b -c got.bin", {{"a.bin", 10'000}}},
-        {xm::Variant::Xmodem1k, "rx -b -c got.bin", {{"a.bin", 200'003}}},
-        {xm::Variant::Ymodem, "rb -b -y", {{"a.bin", 150'001}, {"e.bin", 0}, {"c.bin", 1000}}},
-    };
+INSTANTIATE_TEST_SUITE_P(
+    XmodemLrzsz, FromLrzsz,
+    ::testing::Values(
+        Row{"sx_to_checksum", xm::Variant::Xmodem, "sx -b", {{"a.bin", 64 * 1024 + 5}}},
+        Row{"sx_to_crc", xm::Variant::XmodemCrc, "sx -b", {{"a.bin", 100'000}}},
+        Row{"sx_not_binary", xm::Variant::XmodemCrc, "sx", {{"a.bin", 20'000}}},
+        Row{"sx_1k_to_1k", xm::Variant::Xmodem1k, "sx -k -b", {{"a.bin", 200'003}}},
+        Row{"sx_1k_to_crc", xm::Variant::XmodemCrc, "sx -k -b", {{"a.bin", 100'001}}},
+        Row{"sx_1k_to_checksum", xm::Variant::Xmodem, "sx -k -b", {{"a.bin", 100'001}}},
+        Row{"sb_128", xm::Variant::Ymodem, "sb -b", {{"a.bin", 50'001}, {"e.bin", 0}}},
+        Row{"sb_1k", xm::Variant::Ymodem, "sb -k -b", {{"a.bin", 150'001}, {"e.bin", 0}}},
+        Row{"sb_1k_not_binary", xm::Variant::Ymodem, "sb -k", {{"a.bin", 30'000}, {"b.bin", 100}}}),
+    rowName);
+
+TEST_P(ToLrzsz, TheLrzszReceiverTakesOurFilesExactly) {
+    const Row& row = GetParam();
+    Scratch s;
+    std::vector<std::string> sent;
+    std::vector<std::unique_ptr<DiskFileSource>> sources;
+    std::vector<transfer::FileSource*> list;
     unsigned seed = 11;
-    for (const Case& c : cases) {
-        Scratch s;
-        std::vector<std::string> sent;
-        std::vector<std::unique_ptr<DiskFileSource>> sources;
-        std::vector<transfer::FileSource*> list;
-        for (auto& [name, size] : c.files) {
-            sent.push_back(randomData(size, seed++));
-            writeFile(s.ours() + "/" + name, sent.back());
-            sources.push_back(std::make_unique<DiskFileSource>(s.ours() + "/" + name));
-            list.push_back(sources.back().get());
-        }
-        std::string device;
-        auto peer = attach(s, s.peer(), c.command, device);
-        xm::Settings settings;
-        settings.variant = c.variant;
-        xm::Engine engine(xm::Role::Send, settings);
-        engine.setSources(list);
-        std::string why;
-        ASSERT_EQ(runOurs(engine, device, why), transfer::Outcome::Success)
-            << c.command << ": " << why;
-        EXPECT_EQ(peer->wait(10000), 0) << c.command;
-        if (c.variant == xm::Variant::Ymodem) {
-            for (size_t i = 0; i < c.files.size(); ++i)
-                EXPECT_EQ(digest(readFile(s.peer() + "/" + c.files[i].first)), digest(sent[i]))
-                    << c.command << " " << c.files[i].first;
-        } else {
-            const std::string got = readFile(s.peer() + "/got.bin");
-            EXPECT_EQ(digest(got.substr(0, sent[0].size())), digest(sent[0])) << c.command;
-        }
+    for (auto& [name, size] : row.files) {
+        sent.push_back(randomData(size, seed++));
+        writeFile(s.ours() + "/" + name, sent.back());
+        sources.push_back(std::make_unique<DiskFileSource>(s.ours() + "/" + name));
+        list.push_back(sources.back().get());
+    }
+    std::string device;
+    auto peer = attach(s, s.peer(), row.peer, device);
+    xm::Settings settings;
+    settings.variant = row.variant;
+    xm::Engine engine(xm::Role::Send, settings);
+    engine.setSources(list);
+    std::string why;
+    ASSERT_EQ(runOurs(engine, device, why), transfer::Outcome::Success) << why;
+    EXPECT_EQ(peer->wait(10000), 0);
+    if (row.variant == xm::Variant::Ymodem) {
+        for (size_t i = 0; i < row.files.size(); ++i)
+            EXPECT_EQ(digest(readFile(s.peer() + "/" + row.files[i].first)), digest(sent[i]))
+                << row.files[i].first;
+    } else {
+        expectXmodemFile(readFile(s.peer() + "/got.bin"), sent[0]);
     }
 }
+
+// rx takes about 55 ms per 128-byte block whatever the sender does: small
+// files for those.
+INSTANTIATE_TEST_SUITE_P(
+    XmodemLrzsz, ToLrzsz,
+    ::testing::Values(
+        Row{"checksum_to_rx", xm::Variant::Xmodem, "rx -b got.bin", {{"a.bin", 8 * 1024 + 5}}},
+        Row{"crc_to_rx_c", xm::Variant::XmodemCrc, "rx -b -c got.bin", {{"a.bin", 10'000}}},
+        Row{"1k_to_rx_c", xm::Variant::Xmodem1k, "rx -b -c got.bin", {{"a.bin", 200'003}}},
+        Row{"1k_to_rx_checksum", xm::Variant::Xmodem1k, "rx -b got.bin", {{"a.bin", 8'000}}},
+        Row{"1k_to_rx_not_binary", xm::Variant::Xmodem1k, "rx -c got.bin", {{"a.bin", 50'000}}},
+        Row{"ymodem_to_rb",
+            xm::Variant::Ymodem,
+            "rb -b -y",
+            {{"a.bin", 150'001}, {"e.bin", 0}, {"c.bin", 1000}}},
+        Row{"ymodem_to_rb_not_binary",
+            xm::Variant::Ymodem,
+            "rb -y",
+            {{"a.bin", 40'000}, {"c.bin", 129}}}),
+    rowName);

@@ -279,6 +279,114 @@ TEST_F(CommandChannelTest, ZmodemStartIsReportedOnlyWhenDetectionIsOn) {
     EXPECT_TRUE(t.dialogs.shown().empty());
 }
 
+// ---- replies that arrive in pieces ----
+
+const char* const kPacketError = "You have received a packet error, Upgrade cancelled.";
+
+struct Arrival {
+    int64_t atMs;
+    std::string bytes;
+};
+
+TEST_F(CommandChannelTest, WatcherClassesWholeLinesOnlyInTheirOrder) {
+    struct Case {
+        const char* name;
+        std::vector<Arrival> arrivals;
+        std::string box;  // afterwards, from "old|"
+        bool packetError;
+        bool confirmed;
+    };
+    const std::vector<Case> cases = {
+        {"an E inside a split line",
+         {{5, "writing EX"}, {45, "EC...\r\n"}},
+         "old|writing EXEC...\r\n\r\n",
+         false,
+         false},
+        {"a maker field split before its E",
+         {{5, "NORVAN"}, {45, "E,AXR-605/M0,H10042,3.05\r\n"}},
+         "old|NORVANE,AXR-605/M0,H10042,3.05\r\n\r\n",
+         false,
+         false},
+        {"a Complete split",
+         {{5, "Comp"}, {45, "lete EXEC: 20 records\r\n"}},
+         "Complete EXEC: 20 records\r\n\r\n",
+         false,
+         true},
+        {"a CR LF split before the next line",
+         {{5, "writing JUMP...\r"}, {45, "\nComplete JUMP\r\n"}},
+         "Complete JUMP\r\n\r\n",
+         false,
+         true},
+        {"a Complete after another line of the tick",
+         {{5, ".. EXEC 3 records\r\nComplete EXEC\r\n"}},
+         "Complete EXEC\r\n\r\n",
+         false,
+         true},
+        {"an error after another line of the tick",
+         {{5, ".. EXEC 3 records\r\nE2 checksum\r\n"}},
+         "old|.. EXEC 3 records\r\n\r\n",
+         true,
+         false},
+        {"an error line after a split one",
+         {{5, "writing EX"}, {45, "EC...\r\nE4 guard\r\n"}},
+         "old|writing EXEC...\r\n\r\n",
+         true,
+         false},
+        {"a partial E held past the hold is never an error",
+         {{5, "E"}, {1500, "rror text\r\n"}},
+         "old|Error text\r\n\r\n",
+         false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSystem ts;
+        ts.sys->connection.OpenDirectPort();
+        ts.sys->form1.screen.visible = true;
+        ts.sys->form1.Exchange1.text = "old|";
+        ts.sys->timers.Timer1.start();
+        const int p = ts.sys->settings.Port;
+        for (const auto& a : c.arrivals)
+            ts.loop.callAfter(a.atMs, [&ts, p, bytes = a.bytes] { ts.ports.deliver(p, bytes); });
+        if (c.packetError) ts.dialogs.expect(kPacketError);
+        ts.loop.advance(3000);
+        EXPECT_EQ(ts.sys->form1.Exchange1.text, c.box);
+        EXPECT_EQ(ts.sys->link.PacketErrors, c.packetError ? 1 : 0);
+        EXPECT_EQ(ts.sys->link.SectionConfirmed, c.confirmed);
+        EXPECT_EQ(ts.ports.isOpen(p), !c.packetError);
+    }
+}
+
+TEST_F(CommandChannelTest, AnUnendedReplyIsShownAfterASecondOfQuiet) {
+    sys().timers.Timer1.start();
+    link().Busy = true;
+    link().NoReplyTicks = 100;
+    cyclerSends("boot> ", 5);
+    t.loop.advance(40);
+    EXPECT_EQ(link().NoReplyTicks, 0) << "a line begun is an answer";
+    t.loop.advance(960);
+    EXPECT_EQ(form1().Exchange1.text, "");
+    t.loop.advance(80);
+    EXPECT_EQ(form1().Exchange1.text, "boot> ");
+    // Its rest, when it comes, follows it.
+    cyclerSends("Erase done\r\n", 5);
+    t.loop.advance(40);
+    EXPECT_EQ(form1().Exchange1.text, "boot> Erase done\r\n\r\n");
+    EXPECT_EQ(link().PacketErrors, 0);
+}
+
+TEST_F(CommandChannelTest, TheTerminalShowsASplitIdentification) {
+    // "*IDN?" typed in the service screen, the answer paced a byte a
+    // millisecond: the watcher's ticks find it in pieces.
+    sys().channel.Command19_Click();
+    const std::string answer = "NORVANE,AXR-605/M0,H10042,3.05\r\n";
+    for (size_t i = 0; i < answer.size(); ++i)
+        cyclerSends(answer.substr(i, 1), 30 + static_cast<int64_t>(i));
+    t.loop.advance(500);
+    EXPECT_EQ(form1().Exchange1.text, "NORVANE,AXR-605/M0,H10042,3.05\r\n\r\n");
+    EXPECT_TRUE(t.ports.isOpen(port()));
+}
+
 // ---- the reply collector ----
 
 TEST_F(CommandChannelTest, CollectorDeliversCompleteLinesAndStops) {
@@ -300,7 +408,7 @@ TEST_F(CommandChannelTest, CollectorJoinsALineSplitAcrossTicks) {
     t.ports.deliver(port(), "HELION,AXR");
     sys().channel.CollectReply();
     EXPECT_EQ(link().LastReply, "");
-    EXPECT_EQ(link().CollectTicks, 1);
+    EXPECT_EQ(link().CollectTicks, 0) << "bytes arriving are no silence";
     t.ports.deliver(port(), "-605,12345\r\n");
     sys().channel.CollectReply();
     EXPECT_EQ(link().LastReply, "HELION,AXR-605,12345\r\n\r\n");
@@ -313,6 +421,81 @@ TEST_F(CommandChannelTest, CollectorJoinsALineSplitAcrossTicks) {
     t.ports.deliver(port(), "fresh\r\n");
     sys().channel.CollectReply();
     EXPECT_EQ(link().LastReply, "fresh\r\n\r\n");
+}
+
+TEST_F(CommandChannelTest, CollectorDeliversWholeLines) {
+    struct Step {
+        std::string bytes;  // delivered before the call
+        int64_t afterMs;    // then this much time passes
+        std::string reply;  // LastReply after the call
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"a CR LF split between calls",
+         {{"NORVANE,AXR-605/M0,H1,3.05\r", 150, ""},
+          {"\n", 150, "NORVANE,AXR-605/M0,H1,3.05\r\n\r\n"},
+          {"", 150, "NORVANE,AXR-605/M0,H1,3.05\r\n\r\n"}}},
+        {"complete lines go, the rest waits",
+         {{"3,\"MAIN\"\r\nnex", 150, "3,\"MAIN\"\r\n\r\n"}, {"t\r\n", 150, "next\r\n\r\n"}}},
+        {"an unended reply counts after a second of quiet",
+         {{"Boot loader ready", 500, ""},
+          {"", 400, ""},
+          {"", 200, ""},
+          {"", 0, "Boot loader ready"}}},
+        {"a CR that ends the last reply goes after the hold",
+         {{"ok\r", 1000, ""}, {"", 0, "ok\r\n\r"}, {"\n", 0, ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSystem ts;
+        ts.sys->connection.OpenDirectPort();
+        const int p = ts.sys->settings.Port;
+        int i = 0;
+        for (const auto& step : c.steps) {
+            SCOPED_TRACE(i++);
+            if (!step.bytes.empty()) ts.ports.deliver(p, step.bytes);
+            ts.sys->channel.CollectReply();
+            EXPECT_EQ(ts.sys->link.LastReply, step.reply);
+            ts.loop.advance(step.afterMs);
+        }
+    }
+}
+
+TEST_F(CommandChannelTest, ALineBegunBeforeAQuestionIsNoPartOfItsAnswer) {
+    // Still arriving when the question goes out: its rest is dropped too.
+    t.ports.deliver(port(), "Complete EX");
+    sys().channel.CollectReply();
+    sys().channel.DropPartialReply();
+    t.ports.deliver(port(), "EC\r\nfresh\r\n");
+    sys().channel.CollectReply();
+    EXPECT_EQ(link().LastReply, "fresh\r\n\r\n");
+    EXPECT_FALSE(sys().channel.collectedComplete());
+
+    // Quiet for a second (noise, a prompt): the answer after it is whole.
+    t.ports.deliver(port(), "x");
+    sys().channel.CollectReply();
+    t.loop.advance(1500);
+    sys().channel.DropPartialReply();
+    t.ports.deliver(port(), "answer\r\n");
+    sys().channel.CollectReply();
+    EXPECT_EQ(link().LastReply, "answer\r\n\r\n");
+}
+
+TEST_F(CommandChannelTest, ALongReplyStillArrivingIsNotSilence) {
+    // Eleven ticks without a line end but with bytes: the cycler answers.
+    for (int i = 0; i < 15; ++i) {
+        t.ports.deliver(port(), "\"NAME\",");
+        sys().channel.CollectReply();
+        EXPECT_EQ(link().CollectTicks, 0);
+    }
+    t.ports.deliver(port(), "\"LAST\"\r\n");
+    sys().channel.CollectReply();
+    EXPECT_EQ(link().LastReply.substr(0, 7), "\"NAME\",");
+    sys().channel.CollectReply();
+    EXPECT_EQ(link().CollectTicks, 1);
 }
 
 // ---- the terminal ----

@@ -81,6 +81,19 @@ TEST_F(CyclerTest, ACyclerThatAnswersOnlyTheBootQueryIsInBootMode) {
     EXPECT_FALSE(sys().timers.Timer3.enabled());
 }
 
+TEST_F(CyclerTest, AnUnendedBootGreetingBegunAtTheSixthPollIsBootMode) {
+    // The boot loader's greeting has no line end: it counts once it has been
+    // quiet a second, even when it began arriving at the last poll.
+    sim::SimOptions o;
+    o.bootMode = true;
+    o.faults.replyDelayMs = 2950;
+    cycler(o);
+    t.dialogs.expect(kCheckingBoot).expect("Cycler information is : **BOOT Mode**");
+    sys().cycler.InitCommCycler();
+    EXPECT_TRUE(link().BootMode);
+    EXPECT_EQ(link().LastReply.rfind("Boot loader ready", 0), 0u) << link().LastReply;
+}
+
 TEST_F(CyclerTest, SilenceEndsInNoCommunications) {
     sim::SimOptions o;
     o.faults.silent = true;
@@ -100,17 +113,26 @@ TEST_F(CyclerTest, SilenceEndsInNoCommunications) {
 TEST_F(CyclerTest, WritesAreTriedSixTimes) {
     struct Case {
         const char* name;
-        int failIdn;      // failed writes of the identification query
-        int failLater;    // failed writes from the boot-mode query on
+        int failIdn;    // failed writes of the identification query
+        int failLater;  // failed writes from the boot-mode query on
         bool silent;
         std::vector<std::string> boxes;
         std::string wire;
     };
     const std::vector<Case> cases = {
         {"identification query never goes out", 6, 0, false, {kCannotCommunicate}, ""},
-        {"sixth try of the identification query goes out", 5, 0, false,
-         {"Cycler information is : Norvane,AXR-605/M0,H10042,3.05\r\n\r\n"}, "*IDN?\r\nTESTMODE 6381;\r\n"},
-        {"boot-mode query never goes out", 0, 6, true, {kCheckingBoot, kCannotCommunicate}, "*IDN?\r\n"},
+        {"sixth try of the identification query goes out",
+         5,
+         0,
+         false,
+         {"Cycler information is : NORVANE,AXR-605/M0,H10042,3.05\r\n\r\n"},
+         "*IDN?\r\nTESTMODE 6381;\r\n"},
+        {"boot-mode query never goes out",
+         0,
+         6,
+         true,
+         {kCheckingBoot, kCannotCommunicate},
+         "*IDN?\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,8 +176,10 @@ TEST_F(CyclerTest, StatusChecksTheConnectedModelAgainstTheChosenOne) {
         std::string message;  // empty: none
     };
     const std::vector<Case> cases = {
-        {Model::Helion, false, true, "You can not update a AXR-628!  You must have a AXR-605 connected."},
-        {Model::Quorva, true, false, "You can not update a AXR-605!  You must have a AXR-628 connected."},
+        {Model::Helion, false, true,
+         "You can not update a AXR-628!  You must have a AXR-605 connected."},
+        {Model::Quorva, true, false,
+         "You can not update a AXR-605!  You must have a AXR-628 connected."},
         {Model::Helion, true, false, ""},
         {Model::Quorva, false, true, ""},
         {Model::Bivex, true, false, ""},
@@ -173,7 +197,8 @@ TEST_F(CyclerTest, StatusChecksTheConnectedModelAgainstTheChosenOne) {
         ts.sys->link.LastReply = "stale";
         ts.dialogs.expectPrefix("Cycler information is : ");
         if (!c.message.empty())
-            ts.dialogs.expect({c.message, ui::Answer::OK, ui::Buttons::OK, ui::Icon::Information, std::nullopt});
+            ts.dialogs.expect(
+                {c.message, ui::Answer::OK, ui::Buttons::OK, ui::Icon::Information, std::nullopt});
         ts.sys->cycler.CyclerStatus();
 
         EXPECT_EQ(ts.dialogs.shown().size(), c.message.empty() ? 1u : 2u);
@@ -209,7 +234,9 @@ TEST_F(CyclerTest, SplitsTheIdentificationAtCommas) {
     };
     const std::array<std::string, 4> earlier = {"e0", "e1", "e2", "e3"};
     const std::vector<Case> cases = {
-        {"fourth field not stored", "Norvane,AXR-605/M0,H10042,3.05\r\n", {"Norvane", "AXR-605/M0", "H10042", "e3"}},
+        {"fourth field not stored",
+         "Norvane,AXR-605/M0,H10042,3.05\r\n",
+         {"Norvane", "AXR-605/M0", "H10042", "e3"}},
         {"quotes dropped", "\"Nor\"vane,\"AXR\",\"H1\",x\r\n", {"Norvane", "AXR", "H1", "e3"}},
         {"five fields fill all four", "a,b,c,d,e\r\n", {"a", "b", "c", "d"}},
         {"more delimiters than entries", "a,b,c,d,e,f,g\r\n", {"a", "b", "c", "d"}},
@@ -260,14 +287,15 @@ TEST_F(CyclerTest, ResetAsksForTheSerialNumberWhenNoneIsKnown) {
         TestSystem ts;
         ts.sys->connection.OpenDirectPort();
         ts.sys->link.LineTerminator = "\r\n";
-        ts.dialogs.expect({"Serial number not available, Please enter!", ui::Answer::OK, ui::Buttons::OK,
-                           ui::Icon::Information, "Need Cycler Serial Number.."});
+        ts.dialogs.expect({"Serial number not available, Please enter!", ui::Answer::OK,
+                           ui::Buttons::OK, ui::Icon::Information, "Need Cycler Serial Number.."});
         ts.dialogs.expectInput(c.typed);
         ts.sys->cycler.ResetCycler();
         EXPECT_EQ(ts.ports.written(2), c.wire);
         ASSERT_EQ(ts.dialogs.prompts().size(), 1u);
-        EXPECT_EQ(ts.dialogs.prompts()[0].prompt,
-                  "Please enter cycler serial number.  It is located on the backside of the cycler.");
+        EXPECT_EQ(
+            ts.dialogs.prompts()[0].prompt,
+            "Please enter cycler serial number.  It is located on the backside of the cycler.");
         EXPECT_EQ(ts.dialogs.prompts()[0].title, "Cycler Serial Number..");
     }
 }

@@ -20,9 +20,12 @@ SimOptions options(Model m) {
     return o;
 }
 
-// No reply may look like a termination ("C") or an error ("E") unless it is one.
-void expectNoClassChars(const std::string& reply) {
-    EXPECT_EQ(reply.find_first_of("CE"), std::string::npos) << reply;
+// No reply may begin like a termination ("C") or an error ("E") unless it is
+// one; inside a line any letter may stand, as on a real cycler.
+void expectInformation(const std::string& reply) {
+    ASSERT_FALSE(reply.empty());
+    EXPECT_NE(reply[0], 'C') << reply;
+    EXPECT_NE(reply[0], 'E') << reply;
 }
 
 }  // namespace
@@ -43,8 +46,9 @@ TEST(CyclerIdentity, IdentificationCarriesSerialInThirdFieldAndModelDigitAt18) {
         EXPECT_EQ(reply[17], c.digit);
         EXPECT_EQ(reply.substr(reply.size() - 2), "\r\n");
         EXPECT_EQ(std::count(reply.begin(), reply.end(), ','), 3);
+        EXPECT_EQ(reply.rfind("NORVANE,AXR-6", 0), 0u) << "the maker in capitals, as printed";
         EXPECT_EQ(reply.find(",SN-77,"), reply.find(',', reply.find(',') + 1));
-        expectNoClassChars(reply);
+        expectInformation(reply);
     }
 }
 
@@ -74,7 +78,7 @@ TEST(CyclerIdentity, TestModeBootModeAndReset) {
     b.send("FLASH?");
     const std::string reply = b.take();
     EXPECT_FALSE(reply.empty());
-    expectNoClassChars(reply);
+    expectInformation(reply);
 }
 
 TEST(CyclerIdentity, ResetAfterAnInterruptedFlashStartsTheBootLoader) {
@@ -110,7 +114,7 @@ TEST_P(WholeFlash, EveryImageLandsInItsSectionAndOnlyTerminationsAnswerC) {
     pkg.records = 30;
     h.prepareFlash(model);
     EXPECT_TRUE(h.sim.folders().empty()) << "erasing loses the stored programs";
-    for (const auto& line : h.takeLines()) EXPECT_EQ(line.rfind("ok ", 0), 0u) << line;
+    for (const auto& line : h.takeLines()) EXPECT_EQ(line.rfind("Flash ", 0), 0u) << line;
 
     int terminations = 0;
     for (const auto& entry : imageSequence(model)) {
@@ -123,7 +127,7 @@ TEST_P(WholeFlash, EveryImageLandsInItsSectionAndOnlyTerminationsAnswerC) {
             ASSERT_FALSE(line.empty());
             if (line[0] == 'C') ++terminations;
             EXPECT_NE(line[0], 'E') << line;
-            if (line[0] != 'C') expectNoClassChars(line);
+            if (line[0] != 'C') expectInformation(line);
         }
         const Section* sec = h.sim.section(entry.section);
         ASSERT_NE(sec, nullptr);

@@ -79,7 +79,7 @@ TEST(CyclerZmodemSend, WithoutAReadableFileZsendIsRefused) {
     const struct {
         std::string file, reply;
     } cases[] = {
-        {"", "?unknown command"},
+        {"", "?Unknown command"},
         {dir.file("missing.bin"), "E10 cannot read the file to send"},
     };
     for (const auto& c : cases) {

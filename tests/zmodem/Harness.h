@@ -82,10 +82,14 @@ struct MemorySink : FileSink {
     int discarded = 0;
 };
 
-// One direction of the line: bytes arrive `delayMs` after they were put on.
+// One direction of the line: bytes arrive `delayMs` after they were put on,
+// and with `bytesPerMs` set no faster than a line of that rate carries them
+// (what waits for the line queues, as in a device's buffer).
 struct Wire {
     double dropRate = 0, corruptRate = 0;
     int delayMs = 0;
+    double bytesPerMs = 0;
+    double lineFree = 0;  // when the line has carried what was put on
     bool dead = false;
     std::mt19937 rng{1};
     size_t carried = 0;  // bytes put on the wire, before faults
@@ -106,7 +110,12 @@ struct Wire {
                 c = static_cast<char>(c ^ (1 << (rng() % 8)));
             out += c;
         }
-        inFlight.emplace_back(now + delayMs, std::move(out));
+        int64_t sent = now;
+        if (bytesPerMs > 0) {
+            lineFree = std::max(lineFree, static_cast<double>(now)) + in.size() / bytesPerMs;
+            sent = static_cast<int64_t>(lineFree + 0.999);
+        }
+        inFlight.emplace_back(sent + delayMs, std::move(out));
     }
     // Bytes due by `now`.
     std::string take(int64_t now) {

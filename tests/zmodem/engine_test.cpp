@@ -312,3 +312,73 @@ TEST(ZmodemEngine, HexHeadersThatCarryDataAreReadWithTheirSubpackets) {
     ASSERT_EQ(sink.stored.count("hex.bin"), 1u);
     EXPECT_TRUE(sink.stored["hex.bin"] == data);
 }
+
+TEST(ZmodemEngine, TheReceiverAcknowledgesOnlyWhenAsked) {
+    // A sender that streams without asking (no ZCRCQ or ZCRCW) hears
+    // nothing back until the end of the file; one that asks at a window's
+    // pace hears a ZACK for each question.
+    struct Case {
+        const char* what;
+        int window;
+        int zacks;
+    };
+    const Case cases[] = {{"streaming unasked", 0, 0}, {"16 KiB window", 16384, 300'000 / 4096}};
+    for (const Case& c : cases) {
+        Settings s;
+        s.window = c.window;
+        EnginePair p(s, Settings());
+        p.addFile("a.bin", randomData(300'000, 14));
+        p.toSender.keepRaw = true;
+        p.toSender.delayMs = p.toReceiver.delayMs = 20;
+        p.run();
+        expectDelivered(p, c.what);
+        Reader r;
+        int zacks = 0;
+        for (const auto& [at, bytes] : p.toSender.raw) {
+            for (char ch : bytes) {
+                if (r.push(static_cast<uint8_t>(ch)) == Reader::Event::Header &&
+                    r.header().type == ZACK)
+                    ++zacks;
+            }
+        }
+        EXPECT_NEAR(zacks, c.zacks, c.zacks / 10) << c.what;
+    }
+}
+
+TEST(ZmodemEngine, TheWindowCoversWhatTheLineHoldsAndAsksRarely) {
+    // A window sized to the line: the sender keeps the line busy over the
+    // round trip and asks for a ZACK only every few seconds of line time.
+    struct Case {
+        const char* what;
+        double bytesPerMs;
+        int delayMs;  // each way
+    };
+    const Case cases[] = {
+        {"115200 bit/s, 20 ms", 11.52, 20},
+        {"115200 bit/s, 300 ms", 11.52, 300},
+        {"460800 bit/s, 500 ms", 46.08, 500},
+    };
+    for (const Case& c : cases) {
+        EnginePair p{Settings(), Settings()};
+        const size_t size = static_cast<size_t>(c.bytesPerMs * 60'000);  // a minute of line
+        p.addFile("a.bin", randomData(size, 15));
+        for (Wire* w : {&p.toReceiver, &p.toSender}) {
+            w->bytesPerMs = c.bytesPerMs;
+            w->delayMs = c.delayMs;
+        }
+        p.toSender.keepRaw = true;
+        p.run();
+        expectDelivered(p, c.what);
+        const double onTheWay = c.bytesPerMs * 2 * c.delayMs;
+        EXPECT_GE(p.sender.window(), 2 * p.sender.askEvery() + onTheWay * 0.9) << c.what;
+        EXPECT_GE(p.sender.askEvery(), c.bytesPerMs * 3000) << c.what;
+        // The line never waited for the window: the minute of data took
+        // little more than a minute, a few round trips for the start and
+        // the end and the escaping of some bytes.
+        const double ideal = size * 1.04 / c.bytesPerMs + 8 * 2 * c.delayMs;
+        EXPECT_LT(p.now, ideal) << c.what;
+        size_t back = 0;
+        for (const auto& [at, bytes] : p.toSender.raw) back += bytes.size();
+        EXPECT_LT(back, 30u * 21 + 200) << c.what;  // at most a ZACK every 2 s
+    }
+}

@@ -2,14 +2,17 @@
 # Throughput of our transfer engines (through nvx-transfer) beside lrzsz on a
 # paced line: a relay that passes bytes as an 8N1 UART at BAUD would.
 #   tools/bench/transfer_bench.sh BUILD_DIR BAUD KIB [LATENCY_MS] [TRIALS]
-# Prints seconds per run and the ratio to a raw copy of the same file
-# through the same relay, then the means over the trials. PROTOCOLS (a list
-# of zmodem ymodem xmodem-1k) picks the runs; the raw copy always runs.
-# Not a test: nothing is asserted.
+# Each trial runs the raw copy and then every run in turn, so the runs of
+# one series see the same load. Prints seconds per run, the ratio to the
+# raw copy of the same trial and the bytes the line carried to the receiver
+# and back; then per run the median and range over the trials. PROTOCOLS
+# (a list of zmodem ymodem xmodem-1k) picks the runs; the raw copy always
+# runs. Not a test: nothing is asserted.
 set -u
 BUILD=${1:?build dir}; BAUD=${2:-115200}; KIB=${3:-256}; LAT=${4:-0}; TRIALS=${5:-1}
 PROTOCOLS=" ${PROTOCOLS:-zmodem ymodem xmodem-1k} "
 UART=${NVX_UARTSIM:-/work/shared/tools/uartsim.py}
+COUNTED="$(cd "$(dirname "$0")" && pwd)/counted_line.py"
 TOOL="$(cd "$BUILD" && pwd)/nvx-transfer"
 W=$(mktemp -d /tmp/nvx-bench-XXXXXX)
 trap '[ -n "$RELAY" ] && kill $RELAY 2>/dev/null; rm -rf "$W"' EXIT
@@ -24,20 +27,29 @@ now() { date +%s.%N; }
 clean() {
     rm -rf "$W/dst"; mkdir -p "$W/dst"
     [ -n "$RELAY" ] && { kill "$RELAY" 2>/dev/null; wait "$RELAY" 2>/dev/null; }
-    rm -f "$W/devs"
-    ${NVX_PYTHON:-python3} "$UART" "$BAUD" "$LAT" > "$W/devs" &
+    rm -f "$W/devs" "$W/counts"
+    ${NVX_PYTHON:-python3} "$COUNTED" "$UART" "$W/counts" "$BAUD" "$LAT" > "$W/devs" &
     RELAY=$!
     for _ in $(seq 100); do [ -s "$W/devs" ] && break; sleep 0.05; done
     read -r A B < "$W/devs"; [ -n "$B" ] || { echo "no paced line ($UART)" >&2; exit 1; }
 }
 check() { cmp -s -n $((KIB * 1024)) "$W/src/f.bin" "$W/dst/$1" && echo ok || echo BAD; }
 
-declare -A SUM
-ORDER=()
-add() {  # label seconds
-    [ -z "${SUM[$1]+x}" ] && ORDER+=("$1")
-    SUM[$1]=$(echo "${SUM[$1]:-0} + $2" | bc)
+# The relay stops and says what it carried: FORWARD to the second device
+# (the receiver's), BACK to the first.
+counts() {
+    kill -TERM "$RELAY" 2>/dev/null; wait "$RELAY" 2>/dev/null; RELAY=
+    read -r _ BACK _ FORWARD < "$W/counts" 2>/dev/null || { BACK=0; FORWARD=0; }
 }
+
+declare -A SECS RATIOS FWD BCK
+ORDER=()
+add() {  # label seconds ratio forward back
+    [ -z "${SECS[$1]+x}" ] && ORDER+=("$1")
+    SECS[$1]+=" $2"; RATIOS[$1]+=" $3"; FWD[$1]+=" $4"; BCK[$1]+=" $5"
+}
+# "median [lowest-highest]" of the numbers given
+spread() { printf '%s\n' "$@" | sort -g | awk -v f="$FMT" '{v[NR]=$1} END {printf f " [" f "-" f "]", v[int((NR+1)/2)], v[1], v[NR]}'; }
 
 # Raw copy: every byte once through the relay.
 raw() {
@@ -46,7 +58,8 @@ raw() {
     R=$!; sleep 0.3
     t0=$(now); cat "$W/src/f.bin" > "$A"; wait $R; t1=$(now)
     RAW=$(echo "$t1 - $t0" | bc)
-    add "raw copy" "$RAW"
+    counts
+    add "raw copy" "$RAW" 1 "$FORWARD" "$BACK"
     echo "raw copy  $KIB KiB at $BAUD: ${RAW} s ($(check f.bin))"
 }
 
@@ -70,8 +83,11 @@ run() {  # label receiver-command sender-command
     for i in $(seq 50); do kill -0 $R 2>/dev/null || break; sleep 0.1; done
     kill $R 2>/dev/null; wait $R 2>/dev/null
     T=$(echo "$t1 - $t0" | bc)
-    add "$1" "$T"
-    printf "%-30s %8.1f s  ratio %.3f  %s\n" "$1" "$T" "$(echo "$T / $RAW" | bc -l)" "$(check f.bin)"
+    counts
+    RATIO=$(echo "$T / $RAW" | bc -l)
+    add "$1" "$T" "$RATIO" "$FORWARD" "$BACK"
+    printf "%-30s %8.1f s  ratio %.3f  forward %9d  back %7d  %s\n" "$1" "$T" "$RATIO" \
+        "$FORWARD" "$BACK" "$(check f.bin)"
 }
 
 # Through the socket pair sz writes far ahead of a slow line and gives up
@@ -101,9 +117,9 @@ for TRIAL in $(seq "$TRIALS"); do
     fi
 done
 
-RAWMEAN=$(echo "${SUM[raw copy]} / $TRIALS" | bc -l)
-echo "means over $TRIALS trials ($KIB KiB at $BAUD bit/s, latency $LAT ms; load: $(uptime | sed 's/.*load/load/')):"
+echo "medians of $TRIALS trials [range] ($KIB KiB at $BAUD bit/s, latency $LAT ms; load: $(uptime | sed 's/.*load/load/')):"
+printf "  %-30s %-22s %-22s %-26s %s\n" run seconds "vs raw" "forward bytes" "back bytes"
 for l in "${ORDER[@]}"; do
-    M=$(echo "${SUM[$l]} / $TRIALS" | bc -l)
-    printf "  %-30s %8.2f s  ratio %.3f\n" "$l" "$M" "$(echo "$M / $RAWMEAN" | bc -l)"
+    printf "  %-30s %-22s %-22s %-26s %s\n" "$l" "$(FMT=%.1f spread ${SECS[$l]})" \
+        "$(FMT=%.3f spread ${RATIOS[$l]})" "$(FMT=%d spread ${FWD[$l]})" "$(FMT=%d spread ${BCK[$l]})"
 done

@@ -249,7 +249,7 @@ void CyclerSim::setFileReceiver(const FileReceiverFactory& factory) {
 }
 
 std::string CyclerSim::identification() const {
-    return std::string("Norvane,") + modelField(m_opt.model) + "," + m_serial + "," +
+    return std::string("NORVANE,") + modelField(m_opt.model) + "," + m_serial + "," +
            m_opt.firmwareVersion;
 }
 
@@ -371,7 +371,8 @@ void CyclerSim::dispatch(const std::string& line) {
     if (keyword == "*IDN?") {
         if (!m_bootMode) sendLine(identification());
     } else if (keyword == "FLASH?") {
-        if (m_bootMode) sendLine("boot loader ready, " + lower(modelField(m_opt.model)));
+        // The boot loader's greeting has no line end, as a prompt has none.
+        if (m_bootMode) emit(std::string("Boot loader ready, ") + modelField(m_opt.model));
     } else if (keyword == "RESET") {
         onReset(args);
     } else if (m_bootMode &&
@@ -440,7 +441,7 @@ void CyclerSim::dispatch(const std::string& line) {
     } else if (keyword == "ZSEND" && !m_opt.zmodemFile.empty()) {
         startZmodemSend();
     } else {
-        sendLine("?unknown command");
+        sendLine("?Unknown command");
     }
 }
 
@@ -458,7 +459,7 @@ void CyclerSim::onFlashMask(const std::string& args) {
     m_zeroSet = false;
     m_erased = false;
     m_openSection = -1;
-    sendLine("ok mask " + *a);
+    sendLine("Flash mask " + *a + " OK");
 }
 
 void CyclerSim::onFlash(const std::string& args) {
@@ -475,7 +476,7 @@ void CyclerSim::onFlash(const std::string& args) {
         return;
     }
     m_zeroSet = true;
-    sendLine("ok flash " + *a);
+    sendLine("Flash " + *a + " OK");
 }
 
 void CyclerSim::onNuke(const std::string& args) {
@@ -498,7 +499,7 @@ void CyclerSim::onNuke(const std::string& args) {
     m_sections.clear();
     m_folders.clear();  // the stored programs live in flash too
     m_firmware = Firmware::Partial;
-    sendLine("ok flash erased, programs lost");
+    sendLine("Flash ERASED, all programs lost");
     changed();
 }
 
@@ -539,7 +540,7 @@ void CyclerSim::onSectionCommand(const std::string& args) {
     }
     *sec = Section{name, entry->offset, false, 0, "", {}};
     m_openSection = static_cast<int>(sec - m_sections.data());
-    sendLine("ok section " + lower(name) + " at " + std::to_string(entry->offset));
+    sendLine("writing " + name + "...");
 }
 
 void CyclerSim::onRecord(const std::string& line) {
@@ -565,8 +566,7 @@ void CyclerSim::onRecord(const std::string& line) {
                     sec.memory.write(rec->address, rec->data);
                     ++sec.records;
                     if (m_clock.nowMs() - m_lastOutputMs >= m_opt.keepAliveMs)
-                        sendLine(".. " + lower(sec.name) + " " + std::to_string(sec.records) +
-                                 " records");
+                        sendLine(".. " + sec.name + " " + std::to_string(sec.records) + " records");
                     break;
                 case RecordKind::Count:
                     if (rec->address != static_cast<uint32_t>(sec.records))
@@ -580,7 +580,7 @@ void CyclerSim::onRecord(const std::string& line) {
                         all = all && s && s->complete;
                     }
                     if (all) m_firmware = Firmware::Complete;
-                    sendLine("Complete " + lower(sec.name) + ": " + std::to_string(sec.records) +
+                    sendLine("Complete " + sec.name + ": " + std::to_string(sec.records) +
                              " records, " + std::to_string(sec.memory.byteCount()) + " bytes");
                     changed();
                     break;

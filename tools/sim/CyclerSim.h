@@ -10,9 +10,9 @@
 //
 // Reply classes the program relies on: a line beginning with "C" means "the
 // section's termination record has arrived" and is sent for nothing else; a
-// line beginning with "E" is an error and cancels an upgrade. Every other
-// reply starts with another character and carries no upper-case C or E, so
-// even a reply split across two reads never looks like either class.
+// line beginning with "E" is an error and cancels an upgrade. Other replies
+// are written as a cycler prints them, capitals included ("writing EXEC...",
+// "NORVANE,..."): only the first character of a whole line says what it is.
 // docs/SIMULATOR.md lists every reply.
 #pragma once
 

@@ -12,19 +12,34 @@ SimClock virtualClock(platform::VirtualEventLoop& loop) {
     return clock;
 }
 
+namespace {
+
+// The way to the port: at once, or paced.
+std::function<void(const std::string&)> toPort(platform::MemoryPortBackend& ports, int port,
+                                               platform::VirtualEventLoop& loop,
+                                               const Pacing& pacing) {
+    auto deliver = [&ports, port](const std::string& bytes) { ports.deliver(port, bytes); };
+    if (!pacing.active()) return deliver;
+    auto line = PacedLine::make(pacing, virtualClock(loop), deliver);
+    return [line](const std::string& bytes) { line->send(bytes); };
+}
+
+}  // namespace
+
 void attachToMemoryPort(CyclerSim& sim, platform::MemoryPortBackend& ports, int port,
-                        platform::VirtualEventLoop& loop, int latencyMs) {
-    sim.setOutput([&ports, port](const std::string& bytes) { ports.deliver(port, bytes); });
+                        platform::VirtualEventLoop& loop, int latencyMs, const Pacing& pacing) {
+    sim.setOutput(toPort(ports, port, loop, pacing));
     ports.attach(port, [&sim, &loop, latencyMs](const std::string& bytes) {
         loop.callAfter(latencyMs, [&sim, bytes] { sim.receive(bytes); });
     });
 }
 
 void attachThroughModem(HayesModem& modem, CyclerSim& sim, platform::MemoryPortBackend& ports,
-                        int port, platform::VirtualEventLoop& loop, int latencyMs) {
+                        int port, platform::VirtualEventLoop& loop, int latencyMs,
+                        const Pacing& pacing) {
     sim.setOutput([&modem](const std::string& bytes) { modem.fromCycler(bytes); });
     modem.setToCycler([&sim](const std::string& bytes) { sim.receive(bytes); });
-    modem.setToComputer([&ports, port](const std::string& bytes) { ports.deliver(port, bytes); });
+    modem.setToComputer(toPort(ports, port, loop, pacing));
     ports.attach(port, [&modem, &loop, latencyMs](const std::string& bytes) {
         loop.callAfter(latencyMs, [&modem, bytes] { modem.fromComputer(bytes); });
     });

@@ -16,19 +16,24 @@
 #include "platform/VirtualEventLoop.h"
 #include "sim/CyclerSim.h"
 #include "sim/HayesModem.h"
+#include "sim/PacedLine.h"
 
 namespace nvx::sim {
 
 // A clock for the simulator on the virtual event loop.
 SimClock virtualClock(platform::VirtualEventLoop& loop);
 
+// With `pacing`, what the cycler writes reaches the port at the line's bit
+// rate and in pieces (sim/PacedLine.h), on the virtual clock.
 void attachToMemoryPort(CyclerSim& sim, platform::MemoryPortBackend& ports, int port,
-                        platform::VirtualEventLoop& loop, int latencyMs = 0);
+                        platform::VirtualEventLoop& loop, int latencyMs = 0,
+                        const Pacing& pacing = {});
 
 // The same with a simulated modem between the port and the cycler: the
 // program talks to the modem, which passes bytes to the cycler while a call
 // is up. Closing the port drops DTR.
 void attachThroughModem(HayesModem& modem, CyclerSim& sim, platform::MemoryPortBackend& ports,
-                        int port, platform::VirtualEventLoop& loop, int latencyMs = 0);
+                        int port, platform::VirtualEventLoop& loop, int latencyMs = 0,
+                        const Pacing& pacing = {});
 
 }  // namespace nvx::sim

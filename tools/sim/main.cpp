@@ -29,6 +29,7 @@
 #include "sim/CyclerSim.h"
 #include "sim/HayesModem.h"
 #include "sim/KermitReceiver.h"
+#include "sim/PacedLine.h"
 
 namespace {
 
@@ -51,6 +52,10 @@ const char* kUsage =
     "                         the session), then commands are answered again; without\n"
     "                         it ZSEND is an unknown command\n"
     "  --log                  show the traffic on stderr\n"
+    "line (what the computer receives):\n"
+    "  --baud N               pace output at N bit/s, ten bits a byte (0: unpaced)\n"
+    "  --chunk MIN-MAX        hand output over in pieces of MIN to MAX bytes, split at\n"
+    "                         random points chosen from --seed\n"
     "modem (a Hayes modem in front of the cycler):\n"
     "  --modem                answer AT commands; the cycler is reached by dialling\n"
     "  --number N             only this number answers (others: NO ANSWER)\n"
@@ -169,6 +174,7 @@ int main(int argc, char** argv) {
     bool haveModel = false, log = false, withModem = false;
     ModemOptions modemOpt;
     std::string device, link, stateFile, receiveDir;
+    Pacing pacing;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> const char* {
@@ -209,7 +215,15 @@ int main(int argc, char** argv) {
             opt.keepAliveMs = intArg(a, next());
         else if (a == "--log")
             log = true;
-        else if (a == "--silent")
+        else if (a == "--baud")
+            pacing.baud = intArg(a, next());
+        else if (a == "--chunk") {
+            const char* v = next();
+            const auto c = parseChunk(v);
+            if (!c) usage(std::string("--chunk wants MIN-MAX bytes (1 to 4096): ") + v);
+            pacing.chunkMin = c->first;
+            pacing.chunkMax = c->second;
+        } else if (a == "--silent")
             opt.faults.silent = true;
         else if (a == "--silent-after-record")
             opt.faults.silentAfterRecord = intArg(a, next());
@@ -256,6 +270,8 @@ int main(int argc, char** argv) {
             usage("unknown option " + a);
     }
     if (!haveModel) usage("--model is required");
+    // Split points are drawn apart from the noise, from the same seed.
+    pacing.seed = opt.faults.seed ^ 0x5BD1E995ULL;
 
     RealClock clock;
     SimClock simClock;
@@ -359,6 +375,12 @@ int main(int argc, char** argv) {
         // Otherwise nobody reads the line: the bytes are lost, as on a cable.
         if (off < bytes.size() && sim.zmodemSending()) held = bytes.substr(off);
     };
+    // The line's pace and pieces, after the cycler (or the modem).
+    std::function<void(const std::string&)> lineOut = toLine;
+    if (pacing.active()) {
+        auto paced = PacedLine::make(pacing, simClock, toLine);
+        lineOut = [paced](const std::string& b) { paced->send(b); };
+    }
     // With --modem the computer talks to the modem, which passes bytes on
     // to the cycler while a call is up.
     std::unique_ptr<HayesModem> modem;
@@ -367,12 +389,12 @@ int main(int argc, char** argv) {
     };
     if (withModem) {
         modem = std::make_unique<HayesModem>(modemOpt, simClock);
-        modem->setToComputer(toLine);
+        modem->setToComputer(lineOut);
         modem->setToCycler([&sim](const std::string& b) { sim.receive(b); });
         sim.setOutput([&modem](const std::string& b) { modem->fromCycler(b); });
         fromLine = [&modem](const std::string& b) { modem->fromComputer(b); };
     } else {
-        sim.setOutput(toLine);
+        sim.setOutput(lineOut);
     }
     // A pseudo-terminal has no DTR line: the computer closing its side
     // stands for dropping DTR, which hangs the modem up. inotify reports

@@ -31,6 +31,11 @@ constexpr int kFinTries = 3;
 constexpr int kLingerMs = 5000;
 constexpr int kQuietMs = 1000;
 constexpr int kCancelRepeatMs = 500;
+// A window sized to the line: at first 16 KiB asking every 4 KiB; once the
+// rate is known, a question every kAskMs of line time (a ZACK is some 20
+// bytes back, so a few a minute), within these bounds.
+constexpr int64_t kAskMs = 4000;
+constexpr int64_t kMinAsk = 4096, kMinWindow = 16384, kMaxWindow = 1 << 20;
 
 }  // namespace
 
@@ -42,9 +47,32 @@ Engine::Engine(Role role, const Settings& settings)
     s.timeoutMs = std::max(100, s.timeoutMs);
     s.retryLimit = std::max(1, s.retryLimit);
     s.subpacket = std::clamp(s.subpacket, 64, 8192);
-    s.window = s.window <= 0 ? 0 : std::max(s.window, 4 * s.subpacket);
+    s.window = s.window < 0 ? -1 : s.window == 0 ? 0 : std::max(s.window, 4 * s.subpacket);
     s.burst = std::max(s.burst, s.subpacket);
     m_reader.setMaxSubpacket(8192);
+    sizeWindow();
+}
+
+void Engine::setLineRate(int bytesPerSecond) {
+    m_lineRate = std::max(0, bytesPerSecond);
+    sizeWindow();
+}
+
+void Engine::sizeWindow() {
+    if (m_settings.window >= 0) {
+        m_window = m_settings.window;
+        m_askEvery = m_window / 4;
+        return;
+    }
+    const int64_t rate = m_lineRate > 0 ? m_lineRate : m_measuredRate;
+    int64_t ask = kMinAsk, onTheWay = 0;
+    if (rate > 0) {
+        ask = std::clamp(rate * kAskMs / 1000, kMinAsk, kMaxWindow / 4);
+        if (m_rttMs > 0) onTheWay = std::min(rate * m_rttMs / 1000, kMaxWindow / 2);
+    }
+    m_askEvery = ask;
+    m_window = std::clamp(2 * ask + onTheWay, kMinWindow, kMaxWindow);
+    m_askEvery = std::min(m_askEvery, m_window / 2);
 }
 
 const char* Engine::toString(State s) {
@@ -161,6 +189,8 @@ std::string Engine::takeOutput() {
 
 void Engine::written(int64_t nowMs) {
     m_now = std::max(m_now, nowMs);
+    if (m_fileInfoAt == -2) m_fileInfoAt = nowMs;
+    for (auto it = m_asks.rbegin(); it != m_asks.rend() && it->second < 0; ++it) it->second = nowMs;
     if (m_deadlineAfterWrite) {
         m_deadlineAfterWrite = false;
         m_deadline = nowMs + m_settings.timeoutMs;
@@ -228,6 +258,11 @@ void Engine::senderHeader(const Header& h) {
             return nextFile();
         case State::SendFile:
             if (h.type == ZRPOS) {
+                if (m_fileInfoAt >= 0) {
+                    const int64_t rtt = m_now - m_fileInfoAt;
+                    m_rttMs = m_rttMs < 0 ? rtt : std::min(m_rttMs, rtt);
+                    sizeWindow();
+                }
                 m_resumedFrom = h.position();
                 m_acked = h.position();
                 m_retries = 0;
@@ -258,6 +293,7 @@ void Engine::senderHeader(const Header& h) {
                 if (h.position() <= m_pos && h.position() > m_acked) {
                     m_acked = h.position();
                     m_retries = 0;
+                    learnFromAck();
                     // The line carries again: back towards full subpackets.
                     m_blockLen = std::min(m_blockLen * 2, m_settings.subpacket);
                 }
@@ -487,6 +523,7 @@ void Engine::sendFileInfo() {
     info += attrs;
     info += '\0';
     appendSubpacket(m_out, info, ZCRCW, m_dataForm == HeaderForm::Bin32, m_escaper);
+    m_fileInfoAt = -2;  // the round trip counts from when it is written
     expectAnswer();
 }
 
@@ -503,6 +540,9 @@ void Engine::restartData(int64_t pos) {
     m_needDataHeader = true;
     m_waitAck = false;
     m_sinceQ = m_sinceW = 0;
+    m_asks.clear();
+    m_rateFromPos = pos;
+    m_rateFromAt = m_now;
     m_deadline = -1;
     m_deadlineAfterWrite = false;
 }
@@ -510,8 +550,26 @@ void Engine::restartData(int64_t pos) {
 bool Engine::canProduce() const {
     if (m_state != State::SendData || m_waitAck || finished()) return false;
     if (m_out.size() >= static_cast<size_t>(m_settings.burst)) return false;
-    if (m_settings.window > 0 && m_pos - m_acked >= m_settings.window) return false;
+    if (m_window > 0 && m_pos - m_acked >= m_window) return false;
     return true;
+}
+
+void Engine::learnFromAck() {
+    // The question this ZACK answers: how long the round trip took.
+    int64_t askedAt = -1;
+    while (!m_asks.empty() && m_asks.front().first <= m_acked) {
+        if (m_asks.front().first == m_acked) askedAt = m_asks.front().second;
+        m_asks.pop_front();
+    }
+    if (askedAt >= 0) {
+        const int64_t rtt = m_now - askedAt;
+        m_rttMs = m_rttMs < 0 ? rtt : std::min(m_rttMs, rtt);
+    }
+    // What the line carried since the data started (or restarted).
+    const int64_t elapsed = m_now - m_rateFromAt;
+    if (elapsed >= 500 && m_acked - m_rateFromPos >= kMinAsk)
+        m_measuredRate = (m_acked - m_rateFromPos) * 1000 / elapsed;
+    sizeWindow();
 }
 
 void Engine::produce() {
@@ -546,13 +604,13 @@ void Engine::produce() {
             end = ZCRCW;
             m_sinceW = 0;
             m_waitAck = true;
-        } else if (m_settings.window > 0 && m_sinceQ >= m_settings.window / 4) {
+        } else if (m_window > 0 && m_sinceQ >= m_askEvery) {
             end = ZCRCQ;
             m_sinceQ = 0;
+            m_asks.emplace_back(m_pos, -1);
         }
         appendSubpacket(m_out, data, end, crc32, m_escaper);
-        if (m_waitAck || (m_settings.window > 0 && m_pos - m_acked >= m_settings.window))
-            expectAnswer();
+        if (m_waitAck || (m_window > 0 && m_pos - m_acked >= m_window)) expectAnswer();
     }
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,11 +37,13 @@ struct Settings {
     // sender to.
     bool escapeControls = false;
     int subpacket = 1024;  // data bytes per subpacket, 64..8192
-    // Bytes sent ahead of the receiver's last ZACK (0: no limit); a ZCRCQ
-    // asks for a ZACK every quarter window. What the window lets out may
-    // sit in the line's buffers, so a quarter window must pass the line
-    // well within the time-out (4 KiB: 4.3 s at 9600 bit/s).
-    int window = 16384;
+    // Bytes sent ahead of the receiver's last ZACK. -1: sized to the line
+    // (see Engine::window()); 0: no limit, the sender never asks; above 0:
+    // that many, with a ZCRCQ asking for a ZACK every quarter window. What
+    // the window lets out may sit in the line's buffers, so a quarter
+    // window must pass the line well within the time-out (4 KiB: 4.3 s at
+    // 9600 bit/s).
+    int window = -1;
     int burst = 8192;  // bytes of data produced per call before the output is taken
 };
 
@@ -80,6 +83,15 @@ public:
     // When tick() next has something to do; -1 when nothing is pending.
     int64_t nextDeadline() const override;
     const Stats& stats() const override { return m_stats; }
+    void setLineRate(int bytesPerSecond) override;
+    // The sender's window now and how often it asks for a ZACK (bytes;
+    // 0: no window). Sized to the line, the window starts at 16 KiB with a
+    // question every 4 KiB; once the line's rate is known (given, or
+    // measured from the ZACKs) a question goes every few seconds of line
+    // time and the window holds two questions' worth plus what the round
+    // trip keeps on the way, so the line never waits for a ZACK.
+    int64_t window() const { return m_window; }
+    int64_t askEvery() const { return m_askEvery; }
     // Where the current file started: above 0 when it goes on from a
     // partial copy (crash recovery).
     int64_t resumedFrom() const { return m_resumedFrom; }
@@ -123,6 +135,8 @@ private:
     void sendRpos();
     void requestData();
 
+    void sizeWindow();
+    void learnFromAck();
     void sendCancel();
     void countError(int code);
     bool retry(int code);  // false when over the limit (and failed)
@@ -168,6 +182,14 @@ private:
     int64_t m_lastRpos = -1;
     int m_blockLen = 1024;  // data bytes per subpacket now (less after repeated damage)
     std::string m_chunk;
+    // The window (see window()): what is known of the line.
+    int64_t m_window = 0, m_askEvery = 0;
+    int64_t m_lineRate = 0;      // bytes a second, given by the caller; 0 unknown
+    int64_t m_measuredRate = 0;  // bytes a second the receiver confirmed
+    int64_t m_rttMs = -1;        // shortest question-to-answer time seen
+    int64_t m_rateFromPos = 0, m_rateFromAt = 0;
+    int64_t m_fileInfoAt = -1;  // when the ZFILE went out; -2 while not yet written
+    std::deque<std::pair<int64_t, int64_t>> m_asks;  // ZCRCQ position, when written (-1: not yet)
 
     // Receiving.
     Header m_fileHeader;
