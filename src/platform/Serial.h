@@ -95,6 +95,9 @@ public:
     // How many bytes a second the line carries, for writers that pace
     // themselves to it; 0 when the device takes bytes as fast as they come.
     virtual int lineBytesPerSecond() const { return 0; }
+    // Bytes written that have not left the line yet; -1 when the device
+    // cannot tell (a pseudo-terminal keeps no output queue of its own).
+    virtual int64_t outputQueued() const { return -1; }
     // Stop filling the receive buffer and release the device.
     virtual void close() = 0;
 };

@@ -48,13 +48,18 @@ std::string groupOf(const std::string& path) {
 
 class TermiosDevice : public PortDevice {
 public:
-    TermiosDevice(int fd, RxBuffer& rx, int bytesPerSecond)
-        : m_fd(fd), m_rx(rx), m_bytesPerSecond(bytesPerSecond) {
+    TermiosDevice(int fd, RxBuffer& rx, int bytesPerSecond, bool queueKnown)
+        : m_fd(fd), m_rx(rx), m_bytesPerSecond(bytesPerSecond), m_queueKnown(queueKnown) {
         if (pipe(m_wake) != 0) m_wake[0] = m_wake[1] = -1;
         m_reader = std::thread([this] { readLoop(); });
     }
     ~TermiosDevice() override { close(); }
     int lineBytesPerSecond() const override { return m_bytesPerSecond; }
+    int64_t outputQueued() const override {
+        int q = 0;
+        if (!m_queueKnown || m_fd < 0 || ioctl(m_fd, TIOCOUTQ, &q) != 0) return -1;
+        return q;
+    }
 
     bool write(const std::string& bytes, int timeoutMs) override {
         std::lock_guard<std::mutex> lock(m_writeMutex);
@@ -154,6 +159,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::mutex m_writeMutex;
     int m_bytesPerSecond = 0;
+    bool m_queueKnown = false;  // a serial port reports its output queue
     std::thread m_reader;
 };
 
@@ -282,7 +288,8 @@ std::unique_ptr<PortDevice> TermiosPortBackend::open(int port, const LineSetting
     const bool pty = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
                      major(st.st_rdev) <= 143;
     const bool paced = !pty || std::getenv("NVX_PACE_PTY") != nullptr;
-    return std::make_unique<TermiosDevice>(fd, rx, paced ? line.speed / std::max(bits, 1) : 0);
+    return std::make_unique<TermiosDevice>(fd, rx, paced ? line.speed / std::max(bits, 1) : 0,
+                                           !pty);
 }
 
 }  // namespace nvx::platform

@@ -284,10 +284,9 @@ std::string TransferWindow::defaultFolder() const {
 
 tr::TransferOptions TransferWindow::options() const {
     tr::TransferOptions o;
-    // Seconds, as CCOMM.INI holds them; a day at most, so any number in the file fits.
-    if (m_sys.settings.PROTOCOL_TIMEOUT > 0)
-        o.timeoutMs =
-            static_cast<int>(std::min<int64_t>(m_sys.settings.PROTOCOL_TIMEOUT, 86'400) * 1000);
+    // Each engine keeps its own time-outs: CCOMM.INI's PROTOCOL_TIMEOUT is
+    // only read and written back (its "1" would make a receiver give up
+    // before a sender had time to start).
     o.resume = m_info.protocol == tr::Protocol::Zmodem && m_sys.settings.ZMODEM_CRASH;
     if (needsName()) o.receiveName = trimmed(model.txtName.text);
     // Lines end as typed command lines do.

@@ -320,7 +320,7 @@ TEST_F(TransferWindowTest, CrystalOffersZmodemInstead) {
     EXPECT_TRUE(window(TransferItem::ZmodemSend).model.screen.visible);
 }
 
-TEST_F(TransferWindowTest, ProtocolSettingsGiveTheFolderAndTheTimeOut) {
+TEST_F(TransferWindowTest, ProtocolSettingsGiveTheFolderButNotTheTimeOut) {
     struct Case {
         const char* drive;
         const char* directory;
@@ -342,12 +342,10 @@ TEST_F(TransferWindowTest, ProtocolSettingsGiveTheFolderAndTheTimeOut) {
                                          ? platform::ThreadKermitLibrary::defaultReceiveFolder()
                                          : c.folder);
     }
-    sys().settings.PROTOCOL_TIMEOUT = 0;
-    EXPECT_EQ(w.options().timeoutMs, 0) << "0 leaves each engine its own";
-    sys().settings.PROTOCOL_TIMEOUT = 7;
-    EXPECT_EQ(w.options().timeoutMs, 7000);
-    sys().settings.PROTOCOL_TIMEOUT = 2'147'483'647;
-    EXPECT_EQ(w.options().timeoutMs, 86'400'000) << "a huge value is a day, not an overflow";
+    for (int32_t seconds : {0, 1, 7, 2'147'483'647}) {
+        sys().settings.PROTOCOL_TIMEOUT = seconds;
+        EXPECT_EQ(w.options().timeoutMs, 0) << seconds << ": each engine keeps its own";
+    }
     sys().settings.ZMODEM_CRASH = true;
     EXPECT_FALSE(w.options().resume);
     EXPECT_TRUE(window(TransferItem::ZmodemReceive).options().resume);

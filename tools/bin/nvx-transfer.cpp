@@ -2,20 +2,24 @@
 // on the same engines as the program's transfer windows.
 //
 //   nvx-transfer send --protocol P --device PATH [--speed N] [--timeout S]
-//                [--line-end crlf|cr] [--line-delay MS] FILE...
+//                [--line-end crlf|cr] [--line-delay MS] [--verbose] FILE...
 //   nvx-transfer receive --protocol P --device PATH [--speed N] [--timeout S]
-//                [--dir DIR] [--resume] [FILE]
+//                [--dir DIR] [--resume] [--verbose] [FILE]
 //
 // P is kermit, xmodem, xmodem-crc, xmodem-1k, ymodem, zmodem or ascii. FILE
 // names the received file for the XMODEM variants, which carry no name, and
 // for an ASCII capture (default capture.txt). An ASCII send ends each line
 // with --line-end (default crlf) and pauses --line-delay after each; an
 // ASCII receive captures until SIGINT or SIGTERM, which ends it as a
-// complete transfer. A progress line goes to standard error; the exit
+// complete transfer; a line that goes away first fails it and keeps what
+// arrived. The program's own settings file (nvx.ini) gives the transfer
+// options the program uses too ([Kermit] LightPrefixing); --verbose says
+// which were used. A progress line goes to standard error; the exit
 // status is 0 only for a complete transfer (1 failed, 2 usage, 3
 // cancelled).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/AppConfig.h"
 #include "platform/transfer/Protocols.h"
 #include "platform/transfer/Runner.h"
 
@@ -37,14 +42,15 @@ std::atomic<bool> g_abort{false};
 int usage() {
     std::fprintf(stderr,
                  "usage: nvx-transfer send --protocol P --device PATH [--speed N] [--timeout S] "
-                 "[--line-end crlf|cr] [--line-delay MS] FILE...\n"
+                 "[--line-end crlf|cr] [--line-delay MS] [--verbose] FILE...\n"
                  "       nvx-transfer receive --protocol P --device PATH [--speed N] [--timeout "
-                 "S] [--dir DIR] [--resume] [FILE]\n"
+                 "S] [--dir DIR] [--resume] [--verbose] [FILE]\n"
                  "P: kermit, xmodem, xmodem-crc, xmodem-1k, ymodem, zmodem, ascii\n"
                  "ascii send: each line ends with --line-end (default crlf), then waits "
                  "--line-delay milliseconds (default 0)\n"
                  "ascii receive: captures to FILE (default capture.txt) until SIGINT or "
-                 "SIGTERM, which end it as complete (exit status 0)\n");
+                 "SIGTERM, which end it as complete (exit status 0)\n"
+                 "options from nvx.ini: [Kermit] LightPrefixing; --verbose lists them\n");
     return 2;
 }
 
@@ -99,7 +105,7 @@ int main(int argc, char** argv) {
     if (mode != "send" && mode != "receive") return usage();
     std::string protocol, device, dir = ".";
     int speed = 0, timeoutSeconds = 0;
-    bool resume = false;
+    bool resume = false, verbose = false;
     std::string lineEnd = "\r\n";
     int lineDelayMs = 0;
     std::vector<std::string> files;
@@ -118,6 +124,8 @@ int main(int argc, char** argv) {
             dir = value();
         else if (a == "--resume")
             resume = true;
+        else if (a == "--verbose")
+            verbose = true;
         else if (a == "--line-delay")
             lineDelayMs = std::atoi(value().c_str());
         else if (a == "--line-end") {
@@ -150,6 +158,22 @@ int main(int argc, char** argv) {
     options.lineEnd = lineEnd;
     options.lineDelayMs = lineDelayMs;
     if (mode == "receive" && !files.empty()) options.receiveName = files.front();
+    // The same transfer options as the program.
+    const nvx::platform::AppConfig config;
+    options.kermitLightPrefixing = config.get("Kermit", "LightPrefixing") == "1";
+    if (verbose) {
+        std::fprintf(stderr, "nvx-transfer: settings from %s\n", config.configFile().c_str());
+        std::fprintf(stderr, "nvx-transfer: [Kermit] LightPrefixing=%s (%s)\n",
+                     options.kermitLightPrefixing ? "1" : "0",
+                     options.kermitLightPrefixing ? "only the control characters a line acts on "
+                                                    "are prefixed"
+                                                  : "every control character is prefixed");
+        std::fprintf(stderr, "nvx-transfer: %s %s on %s, %s, time-out %s\n", mode.c_str(),
+                     protocol.c_str(), device.c_str(),
+                     speed > 0 ? (std::to_string(speed) + " bit/s").c_str() : "speed unchanged",
+                     timeoutSeconds > 0 ? (std::to_string(timeoutSeconds) + " s").c_str()
+                                        : "the protocol's own");
+    }
     PreparedTransfer t =
         mode == "send" ? prepareSend(*p, files, options) : prepareReceive(*p, dir, options);
     if (!t.engine) {
@@ -178,9 +202,15 @@ int main(int argc, char** argv) {
                          static_cast<long long>(s.bytes * 100 / s.total));
         std::fprintf(stderr, " bytes, %.0f B/s, %d errors   ", s.bytes / secs, s.errors);
     });
-    // Let the last answer leave before the device closes.
-    tcdrain(fd);
-    usleep(200 * 1000);
+    // The runner returns once the last answer has left as far as the line
+    // tells. A serial port still holding output (flow control) gets a
+    // moment more, then drops it: closing would otherwise wait for it.
+    // (A pseudo-terminal reports no queue, and flushing one would drop
+    // what its far end has not read yet.)
+    int queued = 0;
+    for (int i = 0; i < 20 && ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0; ++i) usleep(25'000);
+    if (queued > 0) tcflush(fd, TCOFLUSH);
+    usleep(20'000);
     close(fd);
     std::fprintf(stderr, "\n");
     switch (outcome) {

@@ -25,6 +25,15 @@ int PortChannel::bytesPerSecond() const {
     return device ? device->lineBytesPerSecond() : 0;
 }
 
-bool PortChannel::lost() const { return !m_serial.isOpen(m_port); }
+int64_t PortChannel::queuedBytes() const {
+    PortDevice* device = m_serial.device(m_port);
+    return device ? device->outputQueued() : -1;
+}
+
+// Closed under the transfer, or its device reported a hang-up, an end of
+// file or an error.
+bool PortChannel::lost() const {
+    return !m_serial.isOpen(m_port) || !m_serial.deviceLost(m_port).empty();
+}
 
 }  // namespace nvx::platform::transfer

@@ -16,6 +16,7 @@ public:
     bool write(const std::string& bytes) override;
     bool lost() const override;
     int bytesPerSecond() const override;
+    int64_t queuedBytes() const override;
 
 private:
     SerialLibrary& m_serial;

@@ -41,6 +41,7 @@ std::unique_ptr<Engine> makeEngine(Protocol p, bool send, const TransferOptions&
             s.window = 30;
             s.longLength = 4000;
             s.blockCheck = 3;
+            s.lightPrefixing = o.kermitLightPrefixing;
             if (o.timeoutMs > 0) s.timeoutMs = o.timeoutMs;
             auto e = std::make_unique<kermit::Engine>(
                 send ? kermit::Role::Send : kermit::Role::Receive, s);

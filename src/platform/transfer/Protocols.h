@@ -31,6 +31,9 @@ struct TransferOptions {
     // channel ends its lines.
     std::string lineEnd = "\r\n";
     int lineDelayMs = 0;
+    // Kermit: prefix only the control characters a line may act on
+    // (nvx.ini [Kermit] LightPrefixing).
+    bool kermitLightPrefixing = false;
 };
 
 // An engine with the files it needs, owned together.

@@ -16,6 +16,11 @@ namespace {
 
 int checkLength(int type) { return type == 2 ? 2 : type == 3 ? 3 : 1; }
 
+// The longest time-out a packet can ask for (its field holds up to 94).
+constexpr int kMaxTimeoutMs = 94'000;
+// After a cancel, the error packet goes again this long after the last one.
+constexpr int kCancelRepeatMs = 200;
+
 }  // namespace
 
 Engine::Engine(Role role, const Settings& settings) : m_role(role), m_settings(settings) {
@@ -25,7 +30,8 @@ Engine::Engine(Role role, const Settings& settings) : m_role(role), m_settings(s
     s.longLength =
         s.longLength <= kMaxShortLen ? kMaxShortLen : std::min(s.longLength, kMaxLongLen);
     s.retryLimit = std::max(1, s.retryLimit);
-    s.timeoutMs = std::max(100, s.timeoutMs);
+    s.timeoutMs = std::clamp(s.timeoutMs, 100, kMaxTimeoutMs);
+    m_rtoMs = s.timeoutMs;
 
     m_mine.maxLen = kMaxShortLen;
     m_mine.timeoutSec = std::max(1, s.timeoutMs / 1000);
@@ -118,7 +124,18 @@ int64_t Engine::receiveTimeout() const { return m_settings.timeoutMs + m_setting
 
 void Engine::tick(int64_t nowMs) {
     m_now = nowMs;
-    if (finished()) return;
+    if (finished()) {
+        // A cancel is said again twice, a fifth of a second apart: a peer
+        // that discards what arrived while it was writing its last answer
+        // is reading by then.
+        if (m_stats.lastError == ErrorNo::Aborted && m_cancelRepeats < 2 && lingering(m_now) &&
+            m_now - m_errorSentAt >= kCancelRepeatMs) {
+            ++m_cancelRepeats;
+            m_out += m_errorPacket;
+            m_errorSentAt = m_now;
+        }
+        return;
+    }
     if (partialDeadline() >= 0 && m_now >= partialDeadline()) {
         m_reader.reset();
         onPacket(PacketReader::Event::Damaged, Packet{});
@@ -172,7 +189,11 @@ void Engine::setLineRate(int bytesPerSecond) {
 }
 
 int64_t Engine::nextDeadline() const {
-    if (lingering(m_now)) return m_lingerUntil;
+    if (lingering(m_now)) {
+        if (m_stats.lastError == ErrorNo::Aborted && m_cancelRepeats < 2)
+            return std::min(m_lingerUntil, m_errorSentAt + kCancelRepeatMs);
+        return m_lingerUntil;
+    }
     if (finished() || m_state == State::Idle) return -1;
     int64_t due = partialDeadline();
     if (m_role == Role::Receive) {
@@ -181,7 +202,7 @@ int64_t Engine::nextDeadline() const {
     }
     for (const Slot& s : m_window) {
         if (s.acked || s.unwritten) continue;
-        const int64_t t = s.sentAt + m_settings.timeoutMs;
+        const int64_t t = s.sentAt + m_rtoMs;
         if (due < 0 || t < due) due = t;
     }
     return due;
@@ -303,7 +324,7 @@ void Engine::resend(Slot& slot) {
 void Engine::senderTimeouts() {
     bool counted = false;
     for (Slot& s : m_window) {
-        if (s.acked || s.unwritten || m_now - s.sentAt < m_settings.timeoutMs) continue;
+        if (s.acked || s.unwritten || m_now - s.sentAt < m_rtoMs) continue;
         if (!counted) countError(ErrorNo::Timeout);
         counted = true;
         resend(s);
@@ -311,11 +332,31 @@ void Engine::senderTimeouts() {
     }
 }
 
+// Smoothed round trip and its deviation, as a stream protocol keeps them;
+// the time-out covers twice the round trip and four deviations, so a
+// round trip that keeps growing (a queue filling on a line slower than
+// its rate) stays inside it.
+void Engine::measureRoundTrip(int64_t ms) {
+    ms = std::max<int64_t>(0, ms);
+    if (m_srttMs < 0) {
+        m_srttMs = ms;
+        m_rttVarMs = ms / 2;
+    } else {
+        m_rttVarMs = (3 * m_rttVarMs + std::abs(m_srttMs - ms)) / 4;
+        m_srttMs = (7 * m_srttMs + ms) / 8;
+    }
+    const int64_t wanted = std::max(2 * m_srttMs, m_srttMs + 4 * m_rttVarMs) + 1000;
+    m_rtoMs = std::clamp<int64_t>(wanted, m_settings.timeoutMs, kMaxTimeoutMs);
+}
+
 void Engine::senderPacket(const Packet& p) {
     auto it = std::find_if(m_window.begin(), m_window.end(),
                            [&](const Slot& s) { return s.packet.seq == p.seq; });
     if (p.type == 'Y') {
         if (it != m_window.end() && !it->acked) {
+            // Only a packet sent once tells how long an answer takes.
+            if (it->retries == 0 && !it->unwritten && !it->taken)
+                measureRoundTrip(m_now - it->sentAt);
             senderAck(*it, p.data);
         } else if (m_neg.window == 1 && m_state != State::SendInit && !m_window.empty() &&
                    p.seq == ((m_window.front().packet.seq - 1) & 63) && !m_window.front().nudged) {

@@ -29,14 +29,19 @@
 namespace nvx::platform::kermit {
 
 struct Settings {
-    bool image = true;     // binary; false: text, line ends converted
-    int quote8 = 1;        // 8th-bit quoting: 0 never, 1 when the line has parity, 2 always
-    bool parity = false;   // the line carries parity, so only 7 data bits get through
-    int window = 1;        // packets in flight, 1..31
-    int longLength = 0;    // longest packet; 0 or up to 94 means standard packets
-    int blockCheck = 1;    // 1, 2 or 3
-    int timeoutMs = 5000;  // wait for the peer before sending again
-    int retryLimit = 10;   // times one packet is sent again before giving up
+    bool image = true;    // binary; false: text, line ends converted
+    int quote8 = 1;       // 8th-bit quoting: 0 never, 1 when the line has parity, 2 always
+    bool parity = false;  // the line carries parity, so only 7 data bits get through
+    int window = 1;       // packets in flight, 1..31
+    int longLength = 0;   // longest packet; 0 or up to 94 means standard packets
+    int blockCheck = 1;   // 1, 2 or 3
+    // Wait for the peer before sending again, counted from when the packet
+    // has left the line. The shortest wait: the sender lengthens it to
+    // twice the round trip measured on this line and more when its answers
+    // come later (a line slower than its nominal rate, flow control), up
+    // to the longest a packet's time-out field can say (94 s).
+    int timeoutMs = 5000;
+    int retryLimit = 10;  // times one packet is sent again before giving up
     // Prefix only the control characters a line may act on (see Encoding).
     bool lightPrefixing = false;
 };
@@ -91,6 +96,8 @@ public:
     int64_t nextDeadline() const override;
     const Stats& stats() const override { return m_stats; }
     const Negotiated& negotiated() const { return m_neg; }
+    // The sender's time-out now (see Settings::timeoutMs).
+    int64_t currentTimeoutMs() const { return m_rtoMs; }
     std::string stateName() const { return toString(m_state); }
 
 private:
@@ -124,6 +131,7 @@ private:
     void senderPacket(const Packet& p);
     void senderAck(Slot& slot, const std::string& data);
     void senderTimeouts();
+    void measureRoundTrip(int64_t ms);
     void sendNew(char type, const std::string& data);
     void transmit(Slot& slot);
     void startData();
@@ -177,6 +185,9 @@ private:
     bool m_discard = false;    // the receiver asked to stop the file
     int64_t m_sentRaw = 0;     // file bytes put into data packets
     size_t m_outputAhead = 0;  // most output held for the line; 0: no limit
+    int64_t m_rtoMs = 0;       // the time-out in use
+    int64_t m_srttMs = -1;     // smoothed round trip; -1 before the first
+    int64_t m_rttVarMs = 0;    // its mean deviation
 
     // Receiving.
     int m_expected = 0;
@@ -193,6 +204,7 @@ private:
     int64_t m_errorSentAt = 0;
     int64_t m_lingerUntil = 0;
     int64_t m_lingerEnd = 0;  // lingering never goes past this
+    int m_cancelRepeats = 0;  // times a cancel's error packet went again unasked
 };
 
 }  // namespace nvx::platform::kermit
