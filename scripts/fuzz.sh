@@ -14,29 +14,40 @@ for src in fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
 if [ -z "${NVX_FUZZ_DIR:-}" ]; then
     launcher=()
     if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None "${launcher[@]}" \
-        -DCMAKE_CXX_COMPILER=clang++ -DNVX_FUZZ=ON -DNVX_BUILD_TESTS=OFF -DNVX_BUILD_GUI=OFF \
-        -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all" \
-        -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+    cmake --preset fuzz "${launcher[@]}"
 fi
 cmake --build "$dir" -j "${NVX_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 mkdir -p "$dir/crashes"
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-for t in "${targets[@]}"; do
-    echo "== $t (${seconds}s)"
-    work="$dir/corpus/$t"
+# One target on each core at a time (each runs one process).
+slots="${NVX_JOBS:-$(nproc)}"
+fuzz_one() {
+    local t="$1" work="$dir/corpus/$1"
     mkdir -p "$work"
     # New inputs go to a scratch corpus; the seeds in the tree stay as they are.
-    set +e
     "$dir/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$dir/crashes/$t-" "$work" "fuzz/corpus/$t" >"$dir/$t.log" 2>&1
-    rc=$?
-    set -e
-    grep -E "^#[0-9]+ *DONE" "$dir/$t.log" || true
-    if [ "$rc" -ne 0 ]; then
+}
+pids=()
+for t in "${targets[@]}"; do
+    while [ "$(jobs -pr | wc -l)" -ge "$slots" ]; do sleep 0.2; done
+    fuzz_one "$t" &
+    pids+=("$!")
+done
+failed=()
+for i in "${!targets[@]}"; do
+    t="${targets[$i]}"
+    if wait "${pids[$i]}"; then
+        echo "== $t (${seconds}s): $(grep -E "^#[0-9]+ *DONE" "$dir/$t.log" || echo done)"
+    else
+        echo "== $t (${seconds}s): FAILED"
         tail -60 "$dir/$t.log"
-        exit 1
+        failed+=("$t")
     fi
 done
+if [ "${#failed[@]}" -gt 0 ]; then
+    echo "fuzz targets that failed: ${failed[*]} (inputs in $dir/crashes/)" >&2
+    exit 1
+fi

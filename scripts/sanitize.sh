@@ -4,7 +4,10 @@
 #                                     unit and window tests (build-asan)
 #   bash scripts/sanitize.sh thread   ThreadSanitizer, the tests whose code runs
 #                                     reader and transfer threads (build-tsan)
-# Any report fails the run. -O1 keeps the build and the run short.
+# Any report fails the run. -O1 keeps the build and the run short. The trees
+# are the presets asan and tsan of CMakePresets.json: only what the tests
+# run here need (the unit and window tests, not the real-time ones, the
+# simulator they start, the fuzz targets), no benchmarks, tools or programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-address}"
@@ -12,38 +15,43 @@ jobs="${NVX_JOBS:-$(nproc)}"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 
-compiler=()
 case "$mode" in
 address)
     dir=build-asan
-    flags="-fsanitize=address,undefined -fno-sanitize-recover=all"
-    # With clang the same tree builds the fuzz targets (scripts/fuzz.sh
-    # then only runs them), which saves CI a third build of the core.
     if command -v clang++ >/dev/null; then
-        compiler=(-DCMAKE_CXX_COMPILER=clang++ -DNVX_FUZZ=ON)
-        flags="$flags -fsanitize=fuzzer-no-link"
+        # With clang the same tree builds the fuzz targets (scripts/fuzz.sh
+        # then only runs them), which saves CI a third build of the core.
+        cmake --preset asan "${launcher[@]}"
+        build=(--preset asan)
+    else
+        flags="-fsanitize=address,undefined -fno-sanitize-recover=all"
+        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None "${launcher[@]}" \
+            -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer $flags" \
+            -DCMAKE_EXE_LINKER_FLAGS="$flags" -DNVX_TEST_LABELS="unit;gui" \
+            -DCMAKE_DISABLE_FIND_PACKAGE_Qt6WebEngineWidgets=ON
+        build=(--build "$dir" --target nvx_tests)
     fi
     ;;
 thread)
     dir=build-tsan
-    flags="-fsanitize=thread"
+    cmake --preset tsan "${launcher[@]}"
+    build=(--preset tsan)
     ;;
 *)
     echo "usage: $0 [address|thread]" >&2
     exit 2
     ;;
 esac
-
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None "${launcher[@]}" "${compiler[@]}" \
-    -DCMAKE_CXX_FLAGS="-O1 -g -fno-omit-frame-pointer $flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags" \
-    -DCMAKE_DISABLE_FIND_PACKAGE_Qt6WebEngineWidgets=ON
-if [ "$mode" = address ]; then
-    cmake --build "$dir" -j "$jobs"
-else
-    # The programs whose tests run the transfer threads and port readers.
-    thread_tests=(test_kermit test_transfer test_link)
-    cmake --build "$dir" -j "$jobs" --target "${thread_tests[@]}"
+if [ "${build[0]}" = --preset ]; then build=(--build "${build[@]}"); fi
+build_start=$SECONDS
+cmake "${build[@]}" -j "$jobs" 2>&1 | tee "$dir/build.log"
+echo "== $dir built in $((SECONDS - build_start)) s"
+# Warnings that clang finds and gcc does not: shown, not fatal (the gcc
+# build of scripts/test.sh turns its own into errors).
+warnings="$(grep -c ': warning:' "$dir/build.log" || true)"
+if [ "$warnings" -gt 0 ]; then
+    echo "== $warnings compiler warnings in $dir:"
+    grep ': warning:' "$dir/build.log" | sort -u
 fi
 
 export QT_QPA_PLATFORM=offscreen
@@ -54,7 +62,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 
 if [ "$mode" = address ]; then
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -LE 'interop|e2e'
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 else
-    for t in "${thread_tests[@]}"; do "$dir/tests/$t" --gtest_brief=1; done
+    for t in test_kermit test_transfer test_link test_ui; do "$dir/tests/$t" --gtest_brief=1; done
 fi

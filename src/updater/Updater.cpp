@@ -57,12 +57,6 @@ std::optional<std::string> packageVersion(const std::string& hostPath) {
     return std::nullopt;
 }
 
-std::string seconds(int64_t ms) {
-    const int64_t s = (ms + 999) / 1000;
-    if (s < 60) return std::to_string(s) + " s";
-    return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
-}
-
 }  // namespace
 
 const char* modelName(Model m) {

@@ -102,7 +102,7 @@ public:
         QByteArray body;
         int delayMs = 0;
         qint64 declaredLength = -1;  // more than the body: the connection breaks after the body
-        QByteArray fileName;         // sent as an attachment
+        QByteArray fileName{};       // sent as an attachment
     };
     std::map<QByteArray, Route> routes;
 

@@ -236,7 +236,9 @@ TEST(ModemDial, EachFailedDialShowsItsMessageAndClosesThePort) {
         EXPECT_FALSE(f.t.ports.isOpen(2));
         EXPECT_FALSE(f.connectedControls());
         EXPECT_FALSE(f.t.sys->dialup.ConnectStatus.visible);
-        if (c.opt.dialDelayMs == 60000) EXPECT_GE(f.t.loop.nowMs() - start, 35000);
+        if (c.opt.dialDelayMs == 60000) {
+            EXPECT_GE(f.t.loop.nowMs() - start, 35000);
+        }
     }
 }
 

@@ -45,8 +45,9 @@ TEST(SetupEngine, ResultsOfTheModemsAnswers) {
         SCOPED_TRACE(c.name);
         const auto [result, took] = runSetup(c.answer);
         EXPECT_EQ(result, c.result);
-        if (c.result == SetupResult::NoAnswer)
+        if (c.result == SetupResult::NoAnswer) {
             EXPECT_EQ(took, 3000);  // the first command's time-out
+        }
     }
 }
 

@@ -37,9 +37,16 @@ TEST_F(FlashTest, InitPageBuildsTheChosenModelsCommandSet) {
     EXPECT_EQ(l.EraseCommand, "nuke 24651,11730;");
     EXPECT_EQ(l.ImageFolder, "C:\\Program Files\\Norvane\\NVX\\dload\\nvupgrade\\nv-helion\\");
     const std::vector<std::string> helion = {
-        "", "flash \"JUMP\",24651,11730,0;", "flash \"CTRL\",24651,11730,16;", "flash \"EXEC\",24651,11730,24;",
-        "flash \"EDIT\",24651,11730,32;", "flash \"COMM\",24651,11730,40;", "flash \"FILE\",24651,11730,48;",
-        "flash \"ERRS\",24651,11730,56;", "flash \"PORT\",24651,11730,64;", "flash \"MAIN\",24651,11730,120;",
+        "",
+        "flash \"JUMP\",24651,11730,0;",
+        "flash \"CTRL\",24651,11730,16;",
+        "flash \"EXEC\",24651,11730,24;",
+        "flash \"EDIT\",24651,11730,32;",
+        "flash \"COMM\",24651,11730,40;",
+        "flash \"FILE\",24651,11730,48;",
+        "flash \"ERRS\",24651,11730,56;",
+        "flash \"PORT\",24651,11730,64;",
+        "flash \"MAIN\",24651,11730,120;",
     };
     for (int k = 1; k <= 9; ++k) EXPECT_EQ(l.ImageCommands[k], helion[k]) << k;
     EXPECT_EQ(l.ImageCommands[10], "flash \"TJMP\",24651,11730,0;");
@@ -111,7 +118,9 @@ TEST_F(FlashTest, LoadImageTakesEveryNonEmptyLineUpToTheTable) {
         if (!c.ok) t.dialogs.expect("Could not open file...");
         EXPECT_EQ(sys().flasher.LoadImage("TEST.0"), c.ok);
         const auto& table = link().ImageRecords;
-        if (c.records < 2001) EXPECT_EQ(table[c.records], "");
+        if (c.records < 2001) {
+            EXPECT_EQ(table[c.records], "");
+        }
         EXPECT_NE(table[c.records - 1], "");
     }
     EXPECT_EQ(link().ImageRecords[0], "S10");

@@ -118,7 +118,9 @@ TEST_F(UpgradeTest, AWholeUpgradeFlashesEveryImageAndPutsTheProtocolsBack) {
         EXPECT_EQ(records.size(), images.size() * static_cast<size_t>(packages.records + 2));
         for (size_t i = 0; i < records.size(); ++i) {
             const bool firstOfImage = i % (packages.records + 2) == 0;
-            if (!firstOfImage) EXPECT_EQ(records[i].atMs - records[i - 1].atMs, 100) << i;
+            if (!firstOfImage) {
+                EXPECT_EQ(records[i].atMs - records[i - 1].atMs, 100) << i;
+            }
         }
         EXPECT_EQ(records[0].atMs - flashCommands[0].atMs, 3000 + 100);
     }
@@ -175,9 +177,11 @@ TEST_F(UpgradeTest, ProgressTellsTimeThroughAWholeUpgrade) {
     const int64_t truth = lastRecord - run.front().atMs;
     EXPECT_NEAR(run.front().runLeftMs, truth, truth / 20 + 2000);
 
-    for (size_t i = 1; i < samples.size(); ++i)
-        if (samples[i].step == samples[i - 1].step && samples[i].total == samples[i - 1].total)
+    for (size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i].step == samples[i - 1].step && samples[i].total == samples[i - 1].total) {
             EXPECT_GE(samples[i].percent, samples[i - 1].percent) << samples[i].step;
+        }
+    }
     const auto lastOf = [&](const std::string& prefix) {
         Sample last{};
         for (const auto& s : samples)
@@ -387,7 +391,9 @@ protected:
         ASSERT_TRUE(t.dialogs.allAnswered());
         expectStaysStopped();
         EXPECT_EQ(c.firmware() != sim::Firmware::Factory, erased);
-        if (!erased) EXPECT_EQ(c.folders(), protocols);
+        if (!erased) {
+            EXPECT_EQ(c.folders(), protocols);
+        }
     }
     void fullDisk() {
         signal(SIGXFSZ, SIG_IGN);

@@ -38,8 +38,9 @@ ui::Answer ScriptedDialogs::messageBox(const ui::MessageBoxRequest& r) {
     m_shown.push_back(r);
     if (m_script.empty()) {
         if (!m_lenient) ADD_FAILURE() << "unexpected message box: \"" << r.text << "\"";
-        return r.buttons == ui::Buttons::YesNo || r.buttons == ui::Buttons::YesNoCancel ? ui::Answer::No
-                                                                                         : ui::Answer::OK;
+        return r.buttons == ui::Buttons::YesNo || r.buttons == ui::Buttons::YesNoCancel
+                   ? ui::Answer::No
+                   : ui::Answer::OK;
     }
     ExpectedBox e = m_script.front();
     m_script.pop_front();
@@ -48,9 +49,16 @@ ui::Answer ScriptedDialogs::messageBox(const ui::MessageBoxRequest& r) {
     } else {
         EXPECT_EQ(r.text, e.text) << "message box text";
     }
-    if (e.buttons) EXPECT_EQ(ui::toString(r.buttons), ui::toString(*e.buttons)) << "buttons of \"" << r.text << "\"";
-    if (e.icon) EXPECT_EQ(ui::toString(r.icon), ui::toString(*e.icon)) << "icon of \"" << r.text << "\"";
-    if (e.title) EXPECT_EQ(r.title, *e.title) << "title of \"" << r.text << "\"";
+    if (e.buttons) {
+        EXPECT_EQ(ui::toString(r.buttons), ui::toString(*e.buttons))
+            << "buttons of \"" << r.text << "\"";
+    }
+    if (e.icon) {
+        EXPECT_EQ(ui::toString(r.icon), ui::toString(*e.icon)) << "icon of \"" << r.text << "\"";
+    }
+    if (e.title) {
+        EXPECT_EQ(r.title, *e.title) << "title of \"" << r.text << "\"";
+    }
     return e.answer;
 }
 

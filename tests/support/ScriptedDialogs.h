@@ -15,9 +15,9 @@ namespace nvx::test {
 struct ExpectedBox {
     std::string text;  // exact text; or a prefix when `prefix` is set
     ui::Answer answer = ui::Answer::OK;
-    std::optional<ui::Buttons> buttons;
-    std::optional<ui::Icon> icon;
-    std::optional<std::string> title;
+    std::optional<ui::Buttons> buttons{};
+    std::optional<ui::Icon> icon{};
+    std::optional<std::string> title{};
     bool prefix = false;
 };
 

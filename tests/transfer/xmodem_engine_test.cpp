@@ -105,7 +105,9 @@ TEST(XmodemEngine, EveryVariantDeliversOverCleanAndFaultyLines) {
             << what << ": " << got.size() << " bytes for " << want.size()
             << ", first difference at "
             << std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
-        if (c.drop > 0) EXPECT_GT(r.receiver->stats().errors + r.sender->stats().errors, 0) << what;
+        if (c.drop > 0) {
+            EXPECT_GT(r.receiver->stats().errors + r.sender->stats().errors, 0) << what;
+        }
     }
 }
 

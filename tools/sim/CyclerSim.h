@@ -57,7 +57,7 @@ struct Faults {
 
 struct SimOptions {
     Model model = Model::Helion;
-    std::string serial;  // empty: the model's default
+    std::string serial{};  // empty: the model's default
     std::string firmwareVersion = "3.05";
     bool bootMode = false;       // start in the boot loader
     bool receiveMode = true;     // Bivex only: start in its serial receive mode
@@ -65,8 +65,8 @@ struct SimOptions {
     int keepAliveMs = 2000;      // progress line at most this often while a section streams
     // The command line "ZSEND" sends this file by ZMODEM ("rz\r", then the
     // session) and then goes back to commands. Empty: "ZSEND" is unknown.
-    std::string zmodemFile;
-    Faults faults;
+    std::string zmodemFile{};
+    Faults faults{};
 };
 
 // The owner's clock: time now and a way to run something later.
