@@ -365,7 +365,8 @@ std::string Updater::portName() const {
 }
 
 std::string Updater::serialFolder() const {
-    if (m_plan.serial.empty()) return "";
+    // An empty serial number (an answer damaged on the line) is "unknown",
+    // never the current folder.
     return m_engine->svc.paths.toHost(m_options.programFolder + "\\backup\\" +
                                       folderNameOf(m_plan.serial));
 }
