@@ -88,6 +88,7 @@ void LoadCommSettings(platform::ProfileFiles& profile, CommSettings& s,
     s.Port = 1;
     for (int n = 1; n <= 9; ++n)
         if (port == "COM" + std::to_string(n)) s.Port = n;
+    s.CablePort = s.Port;
 
     s.Speed = r.longNumber("Speed", 9600);
     if (s.Speed < 300 || s.Speed > 256000) s.Speed = 19200;
@@ -181,7 +182,9 @@ int SaveCommSettings(platform::ProfileFiles& p, const CommSettings& s) {
         if (!p.ComWriteProfBool(kSettingsSection, key, v, kSettingsFile)) ++failures;
     };
 
-    str("Port", fill50(s.Port >= 2 && s.Port <= 9 ? "COM" + std::to_string(s.Port) : "COM1"));
+    // A telephony connection's port is not the user's: keep theirs.
+    const int32_t port = s.Port >= 1 && s.Port <= 9 ? s.Port : s.CablePort;
+    str("Port", fill50(port >= 2 && port <= 9 ? "COM" + std::to_string(port) : "COM1"));
     ++writes;
     if (!p.ComWriteProfLong(kSettingsSection, "Speed", s.Speed, kSettingsFile)) ++failures;
     str("Parity", fill50(s.Parity == 2   ? "odd"

@@ -147,6 +147,7 @@ void Dialup::connected() {
     m_up.connection.linkSetUp();
     m_up.timers.Timer1.start();
     m_up.connection.connectedControls();
+    m_up.form1.Label3.text = "Port " + std::to_string(m_up.settings.Port) + " is open..";
 }
 
 void Dialup::restartTelephony() {
@@ -282,22 +283,49 @@ bool Dialup::openAndSetUpModem(bool answering) {
     while (r == platform::modem::SetupResult::Running) {
         r = modem.ComSetModem_Next(s.Port);
         letEvents();
+        if (m_cancel) return abandonSetUp();
         std::string text;
         int progress = 0;
         if (setupStateText(modem.ComGetModem_State(s.Port), text, progress)) {
             setText(text);
             letEvents();
+            if (m_cancel) return abandonSetUp();
             setProgress(progress);
         }
     }
-    // The set-up's own failures are not reported: a modem that ignores a
-    // command may still connect.
+    // A device that never said OK is no modem (or a modem switched off):
+    // dialling or answering through it could only wait in vain.
+    if (r == platform::modem::SetupResult::NoAnswer && !modem.setupAnsweredOk(s.Port)) {
+        std::string stray = modem.setupStrayLine(s.Port).substr(0, 60);
+        for (auto& c : stray)
+            if (static_cast<unsigned char>(c) < 32) c = ' ';
+        hide();
+        serial.ComClose(s.Port);
+        m_up.svc.dialogs.message("No modem answers on port " + std::to_string(s.Port) +
+                                 " - Check the modem and the Settings\r\n\r\n" +
+                                 (stray.empty()
+                                      ? "Nothing answered " + modem.setupLastCommand(s.Port) + "."
+                                      : "The device answered " + modem.setupLastCommand(s.Port) +
+                                            " with \"" + stray + "\"."));
+        return false;
+    }
+    // The set-up's other failures are not reported: a modem that ignores or
+    // refuses a command may still connect.
     setProgress(100);
     setText("COMPLETE");
     letEvents();
     serial.ComSleep(s.Port, 1);
+    if (m_cancel) return abandonSetUp();
     hide();
     return true;
+}
+
+// Cancel during the set-up: closing the port drops DTR, which hangs the
+// modem up and leaves it in command mode.
+bool Dialup::abandonSetUp() {
+    m_up.svc.serial.ComClose(m_up.settings.Port);
+    hide();
+    return false;
 }
 
 bool Dialup::ModemAutoAnswer() {

@@ -59,6 +59,7 @@ public:
 private:
     // Opening the port and setting up the modem; false when the open failed.
     bool openAndSetUpModem(bool answering);
+    bool abandonSetUp();
     void connected();
     void dropConnectLine();
     void letEvents();

@@ -2,11 +2,6 @@
 // itself (DirDiver) and the small handlers of its lists.
 #include "inventory/FileSearch.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -55,53 +50,15 @@ std::string normaliseFolder(std::string p) {
     return p;
 }
 
-// The visible subfolders and files of a host folder, read once: one
-// directory read, and a stat only for entries whose type the directory does
-// not tell (links, file systems without entry types). Names starting with
-// '.' are hidden on this platform and stay out of both lists, as hidden
-// entries do on Windows. Null when the folder cannot be read.
-std::shared_ptr<const FileSearch::Listing> listFolder(const std::string& host) {
-    const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat self {};
-    DIR* dir = ::fstat(fd, &self) == 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-        ::close(fd);
-        return nullptr;
-    }
-    auto out = std::make_shared<FileSearch::Listing>();
-    out->id = {static_cast<uint64_t>(self.st_dev), static_cast<uint64_t>(self.st_ino)};
-    struct Named {
-        std::string key, name;  // key: lower case, for the order
-    };
-    std::vector<Named> folders, files;
-    while (const dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        unsigned char type = e->d_type;
-        if (type == DT_LNK || type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::fstatat(fd, e->d_name, &st, 0) != 0) continue;  // dangling or looping link
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
-        if (type != DT_DIR && type != DT_REG) continue;
-        std::string name = platform::utf8ToCp1252(e->d_name);
-        std::string key = lower(name);
-        (type == DT_DIR ? folders : files).push_back({std::move(key), std::move(name)});
-    }
-    ::closedir(dir);
-    // As a Windows user sees them: without regard to case, ties broken by
-    // the bytes so the order is total.
-    const auto less = [](const Named& a, const Named& b) {
+// Folder names as a Windows user sees them ordered: without regard to
+// case, ties broken by the bytes so the order is total.
+struct Named {
+    std::string key, name, host;  // key: lower case, for the order; host: as spelt on disk
+};
+void sortNamed(std::vector<Named>& v) {
+    std::sort(v.begin(), v.end(), [](const Named& a, const Named& b) {
         return a.key != b.key ? a.key < b.key : a.name < b.name;
-    };
-    const auto names = [&](std::vector<Named>& v, std::vector<std::string>& to) {
-        std::sort(v.begin(), v.end(), less);
-        to.reserve(v.size());
-        for (auto& n : v) to.push_back(std::move(n.name));
-    };
-    names(folders, out->folders);
-    names(files, out->files);
-    return out;
+    });
 }
 
 // Leading number of a label's text, as the count label is read back.
@@ -179,7 +136,7 @@ std::string DirList::entry(int index) const {
 
 // ---- the search --------------------------------------------------------
 
-FileSearch::FileSearch(app::System& sys) : m_sys(sys) {}
+FileSearch::FileSearch(app::System& sys) : m_sys(sys), m_folders(&platform::systemFolders()) {}
 
 std::string FileSearch::currentDirectory() const {
     std::error_code ec;
@@ -209,12 +166,76 @@ void FileSearch::listDrives() {
     m_model.drvList.items = items;
 }
 
+FileSearch::Listing::~Listing() {
+    if (reader && handle >= 0) reader->close(handle);
+}
+
+// The visible subfolders and files of an open folder, read once: one
+// listing, and a look at the target only for entries whose type the
+// listing does not tell (links, file systems without entry types), made
+// relative to the open folder. Names starting with '.' are hidden on this
+// platform and stay out of both lists, as hidden entries do on Windows.
+// The folder stays open while `keepOpen` (its subfolders are opened from
+// it); null when it cannot be read.
+std::shared_ptr<const FileSearch::Listing> FileSearch::readFolder(int handle, bool keepOpen) {
+    auto& folders = *m_folders;
+    auto out = std::make_shared<Listing>();
+    out->reader = &folders;
+    out->handle = handle;
+    std::vector<platform::FolderReader::Entry> entries;
+    if (!folders.read(handle, entries)) return nullptr;
+    out->id = folders.identity(handle);
+    using Kind = platform::FolderReader::Kind;
+    std::vector<Named> subfolders, files;
+    for (auto& e : entries) {
+        if (e.name.empty() || e.name[0] == '.') continue;
+        Kind kind = e.kind;
+        if (kind == Kind::Link || kind == Kind::Unknown) kind = folders.kindAt(handle, e.name);
+        if (kind != Kind::Folder && kind != Kind::File) continue;
+        std::string name = platform::utf8ToCp1252(e.name);
+        std::string key = lower(name);
+        (kind == Kind::Folder ? subfolders : files)
+            .push_back({std::move(key), std::move(name), std::move(e.name)});
+    }
+    if (!keepOpen) {
+        folders.close(handle);
+        out->handle = -1;
+    }
+    sortNamed(subfolders);
+    sortNamed(files);
+    out->folders.reserve(subfolders.size());
+    out->folderNames.reserve(subfolders.size());
+    for (auto& n : subfolders) {
+        out->folders.push_back(std::move(n.name));
+        out->folderNames.push_back(std::move(n.host));
+    }
+    out->files.reserve(files.size());
+    for (auto& n : files) out->files.push_back(std::move(n.name));
+    return out;
+}
+
 std::shared_ptr<const FileSearch::Listing> FileSearch::listing(const std::string& folder) {
     if (m_scanning) {
         if (const auto it = m_listings.find(folder); it != m_listings.end()) return it->second;
     }
-    auto l = listFolder(m_sys.svc.paths.toHost(folder));
+    const int h = m_folders->open(m_sys.svc.paths.toHost(folder));
+    if (h < 0) return nullptr;
+    auto l = readFolder(h, m_scanning && m_descent.size() < kOpenFoldersKept);
     if (l && m_scanning) m_listings.emplace(folder, l);
+    return l;
+}
+
+std::shared_ptr<const FileSearch::Listing> FileSearch::subfolderListing(const Listing& parent,
+                                                                        size_t index,
+                                                                        const std::string& folder) {
+    if (const auto it = m_listings.find(folder); it != m_listings.end()) return it->second;
+    // A folder too deep to keep every folder above it open is found by its
+    // path instead.
+    if (parent.handle < 0) return listing(folder);
+    const int h = m_folders->openAt(parent.handle, parent.folderNames[index]);
+    if (h < 0) return nullptr;
+    auto l = readFolder(h, m_descent.size() < kOpenFoldersKept);
+    if (l) m_listings.emplace(folder, l);
     return l;
 }
 
@@ -418,7 +439,7 @@ bool FileSearch::DirDiver(const std::string& NewPath, int /*DirCount*/, const st
         const std::string sub = joinWindows(NewPath, here->folders[static_cast<size_t>(n - 1)]);
         // An unreadable folder, or one that leads back into the tree being
         // walked, is skipped; the walk goes on with the next.
-        if (const auto l = listing(sub)) {
+        if (const auto l = subfolderListing(*here, static_cast<size_t>(n - 1), sub)) {
             if (std::find(m_descent.begin(), m_descent.end(), l->id) == m_descent.end()) {
                 m_at = sub;
                 abandon = DirDiver(sub, static_cast<int>(l->folders.size()), oldFolder);

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Folders.h"
 #include "ui/Controls.h"
 
 namespace nvx::app {
@@ -169,17 +170,33 @@ public:
     // drive root of C when the process works outside every mapped drive.
     std::string currentDirectory() const;
 
-    // A folder's visible subfolders and files (names, ascending order) and
-    // its identity (device, inode).
-    struct Listing {
-        std::vector<std::string> folders, files;
-        std::pair<uint64_t, uint64_t> id;
-    };
+    // Where folders are read (the system's by default; a test counts the calls).
+    void setFolderReader(platform::FolderReader& folders) { m_folders = &folders; }
+    // Folders of a descent kept open for their subfolders to be opened from;
+    // deeper ones are opened by their paths.
+    static constexpr size_t kOpenFoldersKept = 128;
 
 private:
+    // A folder's visible subfolders and files (names, ascending order) and
+    // its identity (device, inode); during a walk, the folder held open.
+    struct Listing {
+        Listing() = default;
+        Listing(const Listing&) = delete;
+        Listing& operator=(const Listing&) = delete;
+        ~Listing();
+        std::vector<std::string> folders, files;
+        std::vector<std::string> folderNames;  // the subfolders as spelt on disk
+        platform::FolderReader::Identity id;
+        platform::FolderReader* reader = nullptr;
+        int handle = -1;
+    };
     struct ListFull {};
-    // A folder read once per walk (cached while the walk runs).
+    std::shared_ptr<const Listing> readFolder(int handle, bool keepOpen);
+    // A folder read once per walk (cached while the walk runs), by its path.
     std::shared_ptr<const Listing> listing(const std::string& folder);
+    // A subfolder of a folder of the walk, opened from the open folder.
+    std::shared_ptr<const Listing> subfolderListing(const Listing& parent, size_t index,
+                                                    const std::string& folder);
     std::vector<std::string> matching(const Listing& l) const;
     // Puts the folder list (and the file list) on a folder.
     void show(const std::string& folder, const Listing& l);
@@ -192,13 +209,14 @@ private:
     static std::string driveOf(const std::string& windowsPath);
 
     app::System& m_sys;
+    platform::FolderReader* m_folders;
     WinSeek m_model;
     size_t m_capacity = 32767;
     bool m_scanning = false;
     bool m_cancelled = false;  // Cancel was clicked during this walk
     // Folders of the current descent (device, inode), to notice a link
     // that leads back into the tree being scanned.
-    std::vector<std::pair<uint64_t, uint64_t>> m_descent;
+    std::vector<platform::FolderReader::Identity> m_descent;
     // During a walk: where the folder list stands, and the folders read.
     std::string m_at;
     std::unordered_map<std::string, std::shared_ptr<const Listing>> m_listings;

@@ -7,7 +7,14 @@
 namespace nvx::link {
 
 struct CommSettings {
+    // The port every library call names: the user's COM port (1 to 9), or
+    // while a telephony connection is in use the port (91 to 99) or failure
+    // code its call returned.
     int32_t Port = 2;
+    // The user's own COM port, as CCOMM.INI holds it: kept while Port
+    // follows a telephony connection, and taken back by the cable and modem
+    // modes.
+    int32_t CablePort = 2;
     int32_t Speed = 9600;
     std::string NULLMODEM = "YES";
     int32_t Parity = 1;  // 1 none, 2 odd, 3 even, 4 mark, 5 space

@@ -260,7 +260,7 @@ void CommandChannel::WatchReply() {
         const std::string text = "Port " + std::to_string(m_up.settings.Port) + " lost: " + lost;
         if (f.Label3.text != text) {
             f.Label3.text = text;
-            f.Exchange1.text += "\r\n" + text + "\r\n";
+            f.appendReply("\r\n" + text + "\r\n");
             touchForm1();
         }
     }
@@ -301,7 +301,7 @@ void CommandChannel::WatchReply() {
             touchForm1();
             return;
         }
-        box += text;
+        f.appendReply(text);
         touchForm1();
     }
     // Any byte taken in is an answer, a line begun included.
@@ -377,6 +377,7 @@ void CommandChannel::Exchange_KeyPress(int keyCode) {
     } else {
         box.push_back(static_cast<char>(keyCode));
     }
+    ui::Form1Model::capTerminal(box);
     touchForm1();
 }
 

@@ -34,6 +34,9 @@ bool Connection::ConnectLink() {
                 return false;
         }
     }
+    // After a telephony connection Port holds the service's port or its
+    // failure code; the cable and modem modes use the user's own port.
+    if (s.Port < 1 || s.Port > 9) s.Port = s.CablePort;
     switch (s.TAPI_CONNECTION_MODE) {
         case 2:
             return m_up.dialup.ModemAutoAnswer();
@@ -112,8 +115,18 @@ void Connection::disconnect_Click() {
 }
 
 void Connection::Command1_Click() {
-    ConnectLink();
+    const bool up = ConnectLink();
     const int port = m_up.settings.Port;
+    // A dial-up mode that got its link up has said so in the label; one that
+    // failed has left its port closed, which the open text must not deny.
+    const int mode = m_up.settings.TAPI_CONNECTION_MODE;
+    if (mode == 2 || mode == 3) {
+        if (up) return;
+        if (port >= 1 && port <= 9) {
+            m_up.form1.Label3.text = closedText(port);
+            return;
+        }
+    }
     if (port >= 1 && port <= 4)
         m_up.form1.Label3.text = "Port " + std::to_string(port) + " is open..";
     else if (port == -2)

@@ -80,6 +80,7 @@ void PortMenu::mnuCom_Click(int n) {
 
     m_sys.connection.Command11_Click();
     m_sys.settings.Port = n;
+    m_sys.settings.CablePort = n;
     m_sys.form1.Label3.text = "Port " + std::to_string(n) + " is open..";
     m_sys.form1.screen.touch();
 

@@ -78,6 +78,27 @@ struct Form1Model {
     Control tysend{"True Ymodem Send...", false};
     Control crysprot{"Crystal Protocol", false};
 
+    // The terminal's boxes keep a long session's end, not all of it: past
+    // kTerminalCap characters the oldest text goes, down to the last
+    // kTerminalKeep characters from a line start, so the box is trimmed
+    // seldom and never in mid-line.
+    static constexpr size_t kTerminalCap = 64 * 1024;
+    static constexpr size_t kTerminalKeep = 48 * 1024;
+    static void capTerminal(std::string& box) {
+        if (box.size() <= kTerminalCap) return;
+        size_t from = box.size() - kTerminalKeep;
+        const size_t lineEnd = box.find('\n', from);
+        if (lineEnd != std::string::npos) {
+            from = lineEnd + 1;
+            while (from < box.size() && (box[from] == '\r' || box[from] == '\n')) ++from;
+        }
+        box.erase(0, from);
+    }
+    void appendReply(const std::string& text) {
+        Exchange1.text += text;
+        capTerminal(Exchange1.text);
+    }
+
     template <typename F>
     void forEachTransferItem(F f) {
         for (Control* c : {&asend, &areceive, &xsend, &xreceive, &xcsend, &xcreceive, &ysend, &yreceive,

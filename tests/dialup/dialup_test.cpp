@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "app/Settings.h"
 #include "sim/MemoryAttach.h"
 #include "support/TestSystem.h"
 
@@ -141,6 +142,7 @@ TEST(ModemDial, SetsTheModemUpDialsAndReachesTheCycler) {
 
     EXPECT_TRUE(f.modem.online());
     EXPECT_TRUE(f.connectedControls());
+    EXPECT_EQ(f.t.sys->form1.Label3.text, "Port 2 is open..");
     EXPECT_FALSE(f.t.sys->dialup.ConnectStatus.visible);
     EXPECT_EQ(f.commands(), (std::vector<std::string>{"ATZ", "AT&F&C1&D2", "ATL1", "AT&K3", "AT%C1",
                                                       "AT\\N3", "ATS0=1", "ATDT555-0100"}));
@@ -231,7 +233,8 @@ TEST(ModemDial, EachFailedDialShowsItsMessageAndClosesThePort) {
         DialFixture f(c.opt);
         f.t.dialogs.expect(c.message);
         const int64_t start = f.t.loop.nowMs();
-        EXPECT_FALSE(f.t.sys->connection.ConnectLink());
+        f.t.sys->connection.Command1_Click();
+        EXPECT_EQ(f.t.sys->form1.Label3.text, "Port 2 is closed");
         EXPECT_TRUE(f.t.dialogs.allAnswered());
         EXPECT_FALSE(f.t.ports.isOpen(2));
         EXPECT_FALSE(f.connectedControls());
@@ -279,6 +282,67 @@ TEST(ModemModes, AFailedOpen) {
         EXPECT_TRUE(t.dialogs.allAnswered());
         EXPECT_EQ(t.sys->form1.Exchange.enabled, !c.stops);
         EXPECT_FALSE(t.sys->dialup.ConnectStatus.visible);
+    }
+}
+
+// A device on the port that is no modem, or nothing at all: the set-up's
+// first command finds no OK, and both modes end there with a message
+// instead of dialling into nothing or claiming a link.
+TEST(ModemModes, ADeviceThatIsNoModemEndsTheModeWithAMessage) {
+    struct Case {
+        const char* name;
+        int mode;
+        bool cycler;  // a cycler on a cable answers "?Unknown command"; else silence
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"dial, cycler on a cable", 3, true, "The device answered ATZ with \"?Unknown command\"."},
+        {"dial, nothing there", 3, false, "Nothing answered ATZ."},
+        {"answer, cycler on a cable", 2, true,
+         "The device answered ATZ with \"?Unknown command\"."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSystem t;
+        nvx::sim::CyclerSim cycler({.model = nvx::sim::Model::Helion},
+                                   nvx::sim::virtualClock(t.loop));
+        if (c.cycler) nvx::sim::attachToMemoryPort(cycler, t.ports, 2, t.loop, 1);
+        t.sys->settings.Port = 2;
+        t.sys->settings.TAPI_CONNECTION_MODE = static_cast<int16_t>(c.mode);
+        t.dialogs.expect("No modem answers on port 2 - Check the modem and the Settings\r\n\r\n" +
+                         c.detail);
+        const int64_t start = t.loop.nowMs();
+        t.sys->connection.Command1_Click();
+        EXPECT_TRUE(t.dialogs.allAnswered());
+        EXPECT_LT(t.loop.nowMs() - start, nvx::dialup::Dialup::kDialWaitMs);
+        EXPECT_FALSE(t.ports.isOpen(2));
+        EXPECT_FALSE(t.sys->form1.Exchange.enabled);
+        EXPECT_EQ(t.sys->form1.Label3.text, "Port 2 is closed");
+        EXPECT_FALSE(t.sys->dialup.ConnectStatus.visible);
+    }
+}
+
+// Cancel while the modem is being set up ends either mode there, without a
+// message and without a link.
+TEST(ModemModes, CancelDuringTheSetUp) {
+    for (const int mode : {2, 3}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        ModemOptions slow;
+        DialFixture f(slow);
+        f.t.sys->settings.TAPI_CONNECTION_MODE = static_cast<int16_t>(mode);
+        // Cancel as soon as the status shows the initialisation under way.
+        f.t.sys->dialup.setRedraw([&f] {
+            if (f.t.sys->dialup.ConnectStatus.Text1.text == "Init Modem 2")
+                f.t.sys->dialup.Cancel_Click();
+        });
+        EXPECT_FALSE(f.t.sys->connection.ConnectLink());
+        EXPECT_FALSE(f.t.ports.isOpen(2));
+        EXPECT_FALSE(f.connectedControls());
+        EXPECT_FALSE(f.t.sys->dialup.ConnectStatus.visible);
+        const auto sent = f.commands();
+        EXPECT_EQ(sent.back(), "AT&F&C1&D2");  // nothing after the step under way
+        f.t.loop.advance(30000);
+        EXPECT_FALSE(f.modem.callUp());
     }
 }
 
@@ -336,6 +400,7 @@ TEST(TapiDial, ConnectsThroughTheListedModem) {
                         "Dialing Number: 555-0100 Through Modem: Office|0"),
               f.shown.end());
     EXPECT_EQ(f.commands(kOfficePort + 1).back(), "ATDT555-0100");
+    EXPECT_EQ(f.t.sys->form1.Label3.text, "Port 92 is open..");
     EXPECT_NE(f.ask("*IDN?").find("NORVANE,AXR-605/M0"), std::string::npos);
 
     // Closing the link hangs the modem up.
@@ -343,6 +408,16 @@ TEST(TapiDial, ConnectsThroughTheListedModem) {
     f.t.loop.advance(10);
     EXPECT_FALSE(f.t.ports.isOpen(kOfficePort + 1));
     EXPECT_FALSE(f.modem.callUp());
+
+    // The user's own port outlives the telephony session: saved as theirs,
+    // and the cable takes it again.
+    ASSERT_EQ(nvx::app::SaveCommSettings(*f.t.profile, f.t.sys->settings), 0);
+    EXPECT_NE(nvx::test::readFile(f.t.profile->pathOf("CCOMM.INI")).find("Port=COM2 "),
+              std::string::npos);
+    f.t.sys->settings.TAPI_SELECT = 0;
+    f.t.sys->settings.TAPI_CONNECTION_MODE = 1;
+    EXPECT_TRUE(f.t.sys->connection.ConnectLink());
+    EXPECT_TRUE(f.t.ports.isOpen(2));
 }
 
 TEST(TapiDial, EachFailureShowsItsMessageAndKeepsTheCodeInPort) {

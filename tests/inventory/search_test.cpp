@@ -107,6 +107,106 @@ TEST_F(Search, FolderThatLoopsIsSkipped) {
     EXPECT_EQ(found(), std::vector<std::string>{kDload + "\\a\\helion.txt"});
 }
 
+// The system's folders, with every call counted; optionally the listing
+// tells no entry's type (as some file systems do).
+struct CountingFolders : platform::FolderReader {
+    platform::FolderReader& real = platform::systemFolders();
+    bool hideTypes = false;
+    int paths = 0, relative = 0, reads = 0, lookups = 0, openNow = 0, mostOpen = 0;
+    void restartCounts() { paths = relative = reads = lookups = mostOpen = 0; }
+
+    int opened(int h) {
+        if (h >= 0) mostOpen = std::max(mostOpen, ++openNow);
+        return h;
+    }
+    int open(const std::string& hostPath) override {
+        ++paths;
+        return opened(real.open(hostPath));
+    }
+    int openAt(int folder, const std::string& name) override {
+        ++relative;
+        return opened(real.openAt(folder, name));
+    }
+    bool read(int folder, std::vector<Entry>& out) override {
+        ++reads;
+        const bool ok = real.read(folder, out);
+        if (hideTypes)
+            for (auto& e : out) e.kind = Kind::Unknown;
+        return ok;
+    }
+    Kind kindAt(int folder, const std::string& name) override {
+        ++lookups;
+        return real.kindAt(folder, name);
+    }
+    Identity identity(int folder) override { return real.identity(folder); }
+    void close(int folder) override {
+        --openNow;
+        real.close(folder);
+    }
+};
+
+// Each folder of the walk is opened from its open parent and read once;
+// only the start is looked up by its path, however big the tree, and an
+// entry's type is looked up (relative to its folder) only when the listing
+// does not give it.
+TEST(SearchCalls, EachFolderIsOpenedFromItsParent) {
+    struct Case {
+        int fanOut;
+        bool hideTypes;
+    };
+    for (const Case c : {Case{2, false}, Case{5, false}, Case{3, true}}) {
+        SCOPED_TRACE("fan-out " + std::to_string(c.fanOut) + (c.hideTypes ? ", no types" : ""));
+        TestSystem ts;
+        ts.dialogs.setLenient(true);
+        const std::string root = ts.host(kDload);
+        int folders = 1, entries = 0;
+        for (int a = 0; a < c.fanOut; ++a)
+            for (int b = 0; b < c.fanOut; ++b) {
+                const std::string d = root + "/a" + std::to_string(a) + "/b" + std::to_string(b);
+                writeFile(d + "/notes.txt", "x");
+                writeFile(d + "/data.dat", "x");
+            }
+        folders += c.fanOut + c.fanOut * c.fanOut;
+        entries = (folders - 1) + 2 * c.fanOut * c.fanOut;
+        CountingFolders counted;
+        counted.hideTypes = c.hideTypes;
+        ts.sys->search.setFolderReader(counted);
+        ts.sys->search.load();
+        counted.restartCounts();
+        ts.sys->search.cmdSearch_Click();
+
+        EXPECT_EQ(ts.sys->search.model().lstFoundFiles.items.size(),
+                  static_cast<size_t>(c.fanOut * c.fanOut));
+        EXPECT_EQ(counted.relative, folders - 1);
+        // The start folder's files shown, the walk's start, where it ends.
+        EXPECT_EQ(counted.paths, 3);
+        EXPECT_EQ(counted.reads, counted.relative + counted.paths);
+        // (the start folder is read three times: its entries are looked up each time)
+        EXPECT_EQ(counted.lookups, c.hideTypes ? entries + 2 * c.fanOut : 0);
+        EXPECT_EQ(counted.openNow, 0);  // every folder closed again
+        EXPECT_LE(counted.mostOpen, 4);
+    }
+}
+
+// A tree deeper than the folders kept open: the deep part is opened by
+// path, the handles stay bounded, and the walk still reaches the bottom.
+TEST(SearchCalls, ADeepTreeKeepsABoundedNumberOfFoldersOpen) {
+    TestSystem ts;
+    ts.dialogs.setLenient(true);
+    const int depth = static_cast<int>(inventory::FileSearch::kOpenFoldersKept) + 20;
+    std::string rel;
+    for (int i = 0; i < depth; ++i) rel += "/d";
+    writeFile(ts.host(kDload) + rel + "/helion.txt", "x");
+    CountingFolders counted;
+    ts.sys->search.setFolderReader(counted);
+    ts.sys->search.load();
+    ts.sys->search.cmdSearch_Click();
+    ASSERT_EQ(ts.sys->search.model().lstFoundFiles.items.size(), 1u);
+    EXPECT_EQ(ts.sys->found.HelionVersionFile, "helion.txt");
+    EXPECT_LE(counted.mostOpen, static_cast<int>(inventory::FileSearch::kOpenFoldersKept) + 3);
+    EXPECT_EQ(counted.openNow, 0);
+}
+
 TEST_F(Search, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
     put("a/helion.txt");

@@ -126,6 +126,23 @@ TEST_F(CommandChannelTest, WatcherShowsArrivalsAtTheEndOfTheBox) {
     EXPECT_EQ(form1().Exchange1.text, "before|Ready\r\n\r\n");
 }
 
+// A long session keeps the end of what arrived, from a line start, and
+// the box stays bounded however long it runs.
+TEST_F(CommandChannelTest, TheReceiveBoxKeepsALongSessionsEnd) {
+    sys().timers.Timer1.start();
+    size_t longest = 0;
+    for (int i = 0; i < 3000; ++i) {
+        cyclerSends("reading " + std::to_string(i) + " of a long run\r\n");
+        t.loop.advance(40);
+        longest = std::max(longest, form1().Exchange1.text.size());
+    }
+    const std::string& box = form1().Exchange1.text;
+    EXPECT_LE(longest, ui::Form1Model::kTerminalCap);
+    EXPECT_GE(box.size(), ui::Form1Model::kTerminalKeep - 64);
+    EXPECT_EQ(box.rfind("reading 2999 of a long run\r\n\r\n"), box.size() - 30);
+    EXPECT_EQ(box.find("reading "), 0u);
+}
+
 TEST_F(CommandChannelTest, ALostDeviceIsShownOnTheTerminalAndTheLabelOnce) {
     form1().Exchange1.text = "before|";
     sys().timers.Timer1.start();

@@ -136,6 +136,21 @@ int ModemLibrary::ComGetModem_State(int port) const {
     return it == m_ports.end() ? 0 : it->second.engine.state();
 }
 
+bool ModemLibrary::setupAnsweredOk(int port) const {
+    auto it = m_ports.find(port);
+    return it != m_ports.end() && it->second.engine.answeredOk();
+}
+
+std::string ModemLibrary::setupStrayLine(int port) const {
+    auto it = m_ports.find(port);
+    return it == m_ports.end() ? std::string() : it->second.engine.strayLine();
+}
+
+std::string ModemLibrary::setupLastCommand(int port) const {
+    auto it = m_ports.find(port);
+    return it == m_ports.end() ? std::string() : it->second.engine.lastCommand();
+}
+
 int32_t ModemLibrary::ComGetCurrentTime() const { return static_cast<int32_t>(m_loop.nowMs()); }
 
 int ModemLibrary::runSetup(int port, const std::vector<SetupStep>& steps, int timeoutMs,

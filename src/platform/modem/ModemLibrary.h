@@ -64,6 +64,13 @@ public:
                           int autoAnswer, const std::string& logFile);
     int ComSetModem_Next(int port);
     int ComGetModem_State(int port) const;
+    // After a set-up: whether the device answered any command with OK (a
+    // modem, even one that refused a command, does; a device that is not a
+    // modem, or none at all, does not), and the last line it sent that
+    // answered nothing.
+    bool setupAnsweredOk(int port) const;
+    std::string setupStrayLine(int port) const;
+    std::string setupLastCommand(int port) const;
     int32_t ComGetCurrentTime() const;
 
     // Runs a whole set-up to its end (for the telephony layer); returns the result.

@@ -67,6 +67,8 @@ void SetupEngine::start(std::vector<SetupStep> steps, int64_t) {
     m_output.clear();
     m_lines.clear();
     m_lastCommand.clear();
+    m_answeredOk = false;
+    m_strayLine.clear();
     if (m_steps.empty()) {
         m_state = 0;
         m_result = SetupResult::Done;
@@ -93,6 +95,7 @@ bool SetupEngine::advance(int64_t nowMs) {
         for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (startsWithAt(upper)) continue;  // our own command, echoed
         if (upper == "OK" || upper == "0") {
+            m_answeredOk = true;
             nextCommand();
             return true;
         }
@@ -102,6 +105,7 @@ bool SetupEngine::advance(int64_t nowMs) {
             return true;
         }
         // Anything else (a RING, a stray result) is not the answer.
+        m_strayLine = line;
     }
     if (nowMs >= m_deadline) {
         m_waiting = false;

@@ -71,6 +71,10 @@ public:
     bool running() const { return m_result == SetupResult::Running; }
     // The command waiting for an answer, and the last line the modem sent.
     const std::string& lastCommand() const { return m_lastCommand; }
+    // Whether any command of this set-up was answered OK, and the last line
+    // that answered none (what a device that is not a modem says instead).
+    bool answeredOk() const { return m_answeredOk; }
+    const std::string& strayLine() const { return m_strayLine; }
 
 private:
     void nextCommand();
@@ -84,6 +88,8 @@ private:
     int m_result = SetupResult::Done;
     std::string m_output;
     std::string m_lastCommand;
+    bool m_answeredOk = false;
+    std::string m_strayLine;
     LineSplitter m_lines;
 };
 
