@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     qt6-webengine-dev libqt6webenginecore6-bin libarchive-dev
-    libgtest-dev libgmock-dev
+    libgtest-dev libgmock-dev nlohmann-json3-dev
     socat ckermit gkermit lrzsz ppp
     xvfb xauth xdg-utils
     dpkg-dev

@@ -191,6 +191,7 @@ void Flasher::InitSend() {
     auto& link = m_up.link;
     auto& f = m_up.form1;
     if (link.FlashInitState == 1) {
+        m_confirmedSections = 0;
         // The erase comes 10 s from now and cannot be taken back: without
         // every image to write afterwards, nothing starts.
         const auto records = imageSetRecords();
@@ -347,7 +348,10 @@ bool Flasher::LoadImage(const std::string& fileName) {
 
 bool Flasher::confirmPreviousSection() {
     auto& link = m_up.link;
-    if (link.SectionConfirmed) return true;
+    if (link.SectionConfirmed) {
+        ++m_confirmedSections;
+        return true;
+    }
     // The watcher stops with the stream, so a "C" that came later waits in
     // the port: collect it, for a few seconds at most.
     bool confirmed = false;
@@ -367,6 +371,7 @@ bool Flasher::confirmPreviousSection() {
         if (!confirmed && !failed) m_up.timers.Timer3.start();
     }
     m_up.timers.Timer3.stop();
+    if (confirmed && !failed) ++m_confirmedSections;
     return confirmed && !failed;
 }
 

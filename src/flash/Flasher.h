@@ -88,6 +88,9 @@ public:
     // is cancelled. The updater turns this on; the service screen's steps
     // run without it.
     void setConfirmSections(bool on) { m_confirmSections = on; }
+    // Sections of this run that the cycler has confirmed so far (with
+    // confirmation on): the count goes up only when its reply has arrived.
+    int confirmedSections() const { return m_confirmedSections; }
 
     // The service screen's hidden step buttons.
     void Command8_Click();   // "InitSend"
@@ -105,6 +108,7 @@ private:
     flash::UpgradeEngine& m_up;
     bool m_runBySequencer = false;
     bool m_confirmSections = false;
+    int m_confirmedSections = 0;
 };
 
 }  // namespace nvx::flash

@@ -115,4 +115,34 @@ std::optional<Request> readFile(const std::string& hostPath, std::string* error)
     }
 }
 
+std::string noteText(const BootLoaderNote& note) {
+    return "Port=" + std::to_string(note.port) +
+           "\r\nModel=" + std::to_string(static_cast<int>(note.model)) +
+           "\r\nSerial=" + note.serial + "\r\nBackup=" + note.backup + "\r\n";
+}
+
+std::optional<BootLoaderNote> readNote(const std::string& hostPath) {
+    std::ifstream in(hostPath, std::ios::binary);
+    if (!in) return std::nullopt;
+    BootLoaderNote note;
+    std::string line;
+    size_t lines = 0;
+    while (std::getline(in, line) && ++lines < 16) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "Port" && value.size() == 1 && value[0] >= '1' && value[0] <= '9')
+            note.port = value[0] - '0';
+        else if (key == "Model" && (value == "605" || value == "628"))
+            note.model = value == "605" ? ModelCode::Helion : ModelCode::Quorva;
+        else if (key == "Serial")
+            note.serial = value;
+        else if (key == "Backup")
+            note.backup = value;
+    }
+    if (note.port == 0) return std::nullopt;
+    return note;
+}
+
 }  // namespace nvx::link::handoff

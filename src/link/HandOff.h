@@ -13,6 +13,7 @@
 namespace nvx::link {
 
 inline constexpr const char* kHandOffFile = "C:\\Program Files\\Norvane\\NVX\\comchk.txt";
+inline constexpr const char* kBootLoaderNote = "C:\\Program Files\\Norvane\\NVX\\bootloader.txt";
 
 namespace handoff {
 
@@ -37,6 +38,20 @@ inline constexpr size_t kMaxFileSize = 4096;
 // Reads and parses the file at `hostPath`; a missing, unreadable, too large
 // or malformed file gives no value and the cause in `error`.
 std::optional<Request> readFile(const std::string& hostPath, std::string* error);
+
+// The updater's note that a run on a port left the cycler in its boot
+// loader, beside comchk.txt (whose forms it leaves alone). nvx reads it to
+// tell the user why the next Continue offers "Flash again"; the updater
+// removes it once an update on that port completes. Lines ended by CR LF:
+//   "Port=<n>", "Model=605|628", "Serial=<serial>", "Backup=<run folder>".
+struct BootLoaderNote {
+    int port = 0;
+    ModelCode model = ModelCode::Helion;
+    std::string serial;
+    std::string backup;  // host path of the run folder whose protocols wait to be restored
+};
+std::string noteText(const BootLoaderNote& note);
+std::optional<BootLoaderNote> readNote(const std::string& hostPath);
 
 }  // namespace handoff
 }  // namespace nvx::link

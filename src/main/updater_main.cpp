@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 
@@ -17,9 +18,11 @@
 #include "gui/updater/UpdaterWindow.h"
 #include "link/HandOff.h"
 #include "platform/AppConfig.h"
-#include "platform/ThreadKermitLibrary.h"
 #include "platform/TermiosPort.h"
+#include "platform/ThreadKermitLibrary.h"
 #include "updater/CommandLine.h"
+#include "updater/History.h"
+#include "updater/Scan.h"
 
 using namespace nvx;
 
@@ -47,11 +50,58 @@ public:
 bool advancedMarkerPresent(platform::PathMap& paths) {
     std::error_code ec;
     for (char drive = 'C'; drive <= 'Z'; ++drive) {
-        const std::string path =
-            paths.toHost(std::string(1, drive) + ":\\Program Files\\Norvane\\NVX\\advancedmode.txt");
+        const std::string path = paths.toHost(std::string(1, drive) +
+                                              ":\\Program Files\\Norvane\\NVX\\advancedmode.txt");
         if (std::filesystem::exists(path, ec)) return true;
     }
     return false;
+}
+
+std::string utcNow() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+std::string hostName() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return "";
+    return buf;
+}
+
+std::string userName() {
+    for (const char* v : {"USER", "LOGNAME"})
+        if (const char* u = getenv(v); u && *u) return u;
+    return std::to_string(getuid());
+}
+
+int printHistory(const updater::CommandLine& cl, platform::PathMap& paths) {
+    const std::string file = paths.toHost(updater::kHistoryFile);
+    const auto read = updater::readHistory(file);
+    for (int line : read.damagedLines)
+        std::cerr << "nvx-updater: line " << line << " of " << file
+                  << " cannot be read; it is left out.\n";
+    std::vector<updater::RunRecord> runs;
+    for (const auto& r : read.records)
+        if (cl.serial.empty() || r.serial == cl.serial) runs.push_back(r);
+    if (cl.json) {
+        for (const auto& r : runs) std::cout << updater::toJsonLine(r) << "\n";
+        return 0;
+    }
+    if (runs.empty()) {
+        std::cout << (read.missing ? "No update has been recorded yet (" + file + ")."
+                                   : "No run recorded" +
+                                         (cl.serial.empty() ? std::string()
+                                                            : " for serial number " + cl.serial) +
+                                         " in " + file + ".")
+                  << "\n";
+        return 0;
+    }
+    std::cout << updater::historyTable(runs);
+    return 0;
 }
 
 int runHeadless(updater::Updater& up, const updater::CommandLine& cl, gui::QtEventLoop& loop) {
@@ -62,7 +112,8 @@ int runHeadless(updater::Updater& up, const updater::CommandLine& cl, gui::QtEve
             std::cerr << (terminal ? "\r\033[K" : "") << up.log()[logged] << "\n";
         if (up.phase() == updater::Phase::Running && terminal) {
             std::fprintf(stderr, "\r\033[K%5.1f%%  %s  (about %lld s left)", up.progress() * 100.0,
-                         up.stepText().c_str(), static_cast<long long>((up.remainingMs() + 999) / 1000));
+                         up.stepText().c_str(),
+                         static_cast<long long>((up.remainingMs() + 999) / 1000));
             std::fflush(stderr);
         }
     };
@@ -71,15 +122,24 @@ int runHeadless(updater::Updater& up, const updater::CommandLine& cl, gui::QtEve
         return 1;
     }
     const auto& plan = up.plan();
-    std::cerr << "Plan for " << updater::modelName(plan.model) << " (package version " << plan.packageVersion
-              << "):\n";
+    if (plan.bootMode && plan.serial.empty()) {
+        std::cerr << "nvx-updater: the cycler is in its boot loader and cannot tell its serial "
+                     "number, which the "
+                     "reset after the flash needs. Give it with --serial S (it is on the label on "
+                     "the back of the "
+                     "cycler). Nothing has been changed.\n";
+        return 2;
+    }
+    std::cerr << "Plan for " << updater::modelName(plan.model) << " (package version "
+              << plan.packageVersion << "):\n";
     for (const auto& step : plan.steps) std::cerr << "  - " << step << "\n";
-    std::cerr << "Expected time: " << (plan.expectedMs + 999) / 1000 << " s (flash part " << (plan.flashMs + 999) / 1000
-              << " s)\n";
+    std::cerr << "Expected time: " << (plan.expectedMs + 999) / 1000 << " s (flash part "
+              << (plan.flashMs + 999) / 1000 << " s)\n";
     if (!cl.yes) {
         std::cerr << "Start the update? [y/N] ";
         std::string answer;
-        if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes")) {
+        if (!std::getline(std::cin, answer) ||
+            (answer != "y" && answer != "Y" && answer != "yes")) {
             std::cerr << "Nothing has been changed.\n";
             return 1;
         }
@@ -87,7 +147,8 @@ int runHeadless(updater::Updater& up, const updater::CommandLine& cl, gui::QtEve
     updater::RunChoices choices;
     choices.saveAndRestore = !cl.noProtocols;
     if (cl.flashAgain && !up.plan().bootMode) {
-        std::cerr << "nvx-updater: --flash-again writes the firmware without saving the protocols first.\n";
+        std::cerr << "nvx-updater: --flash-again writes the firmware without saving the protocols "
+                     "first.\n";
         choices.saveAndRestore = false;
     }
     up.start(choices);
@@ -133,18 +194,56 @@ int main(int argc, char** argv) {
         std::cout << "nvx-updater " << NVX_VERSION << "\n";
         return 0;
     }
+    if (cl->history) {
+        platform::AppConfig config;
+        platform::PathMap paths;
+        config.applyDrives(paths);
+        return printHistory(*cl, paths);
+    }
 
     std::unique_ptr<QCoreApplication> app;
-    if (cl->headless) app = std::make_unique<QCoreApplication>(argc, argv);
-    else app = std::make_unique<QApplication>(argc, argv);
+    if (cl->scan) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+        platform::AppConfig config;
+        platform::ProfileFiles profile(
+            [&config](const std::string& name) { return config.profilePath(name); });
+        gui::QtEventLoop loop;
+        const auto candidates =
+            updater::scanCandidates([&config](int n) { return config.deviceForPort(n); });
+        if (candidates.empty()) {
+            std::cout << "No serial device found on this computer.\n";
+            return 1;
+        }
+        std::cerr << "Asking " << candidates.size() << " serial device(s) who they are, at most "
+                  << updater::kScanReplyMs / 1000
+                  << " s each; nothing but the question \"*IDN?\" is sent.\n";
+        const auto results =
+            updater::scanAll(loop, candidates, updater::readScanLineSettings(profile),
+                             [](size_t i, size_t n, const std::string& device) {
+                                 std::cerr << "[" << i + 1 << "/" << n << "] " << device << "\n";
+                             });
+        std::cout << updater::scanTable(results);
+        for (const auto& r : results)
+            if (r.status == updater::ScanResult::Status::Cycler) return 0;
+        return 1;
+    }
+    if (cl->headless)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName("nvx-updater");
 
     platform::AppConfig config;
     platform::PathMap paths;
     config.applyDrives(paths);
-    platform::ProfileFiles profile([&config](const std::string& name) { return config.profilePath(name); });
+    platform::ProfileFiles profile(
+        [&config](const std::string& name) { return config.profilePath(name); });
 
     updater::Options options;
+    options.wallClock = utcNow;
+    options.host = hostName();
+    options.user = userName();
+    options.device = cl->device;
     if (cl->headless) {
         options.model = *cl->model;
         options.port = cl->port ? cl->port : 1;
@@ -162,11 +261,13 @@ int main(int argc, char** argv) {
         const std::string handOff = paths.toHost(link::kHandOffFile);
         const auto request = link::handoff::readFile(handOff, &error);
         if (!request) {
-            const std::string text = "The hand-off file " + handOff + " cannot be used: " + error +
-                                     ".\n\nNothing has been changed. Start the update from nvx: choose the port "
-                                     "and the model, then press Continue.";
+            const std::string text =
+                "The hand-off file " + handOff + " cannot be used: " + error +
+                ".\n\nNothing has been changed. Start the update from nvx: choose the port "
+                "and the model, then press Continue.";
             std::cerr << "nvx-updater: " << text << "\n";
-            gui::QtDialogs().message(text, ui::Buttons::OK, ui::Icon::Critical, "NV Thermal Cycler Update Utility");
+            gui::QtDialogs().message(text, ui::Buttons::OK, ui::Icon::Critical,
+                                     "NV Thermal Cycler Update Utility");
             return 2;
         }
         options.port = request->port;
@@ -184,7 +285,8 @@ int main(int argc, char** argv) {
     ConsoleDialogs consoleDialogs;
     ui::Dialogs& dialogs = cl->headless ? static_cast<ui::Dialogs&>(consoleDialogs) : windowDialogs;
     platform::SerialLibrary serial(ports, loop);
-    platform::ThreadKermitLibrary kermit(serial, platform::ThreadKermitLibrary::defaultReceiveFolder(),
+    platform::ThreadKermitLibrary kermit(serial,
+                                         platform::ThreadKermitLibrary::defaultReceiveFolder(),
                                          platform::ThreadKermitLibrary::defaultLogFolder(), &paths);
     updater::Updater up(link::LineServices{loop, dialogs, serial, kermit, profile, paths}, options);
 

@@ -6,6 +6,7 @@
 
 #include "app/System.h"
 #include "link/Connection.h"
+#include "link/HandOff.h"
 #include "platform/FileAccess.h"
 #include "platform/Text.h"
 #include "startscreen/PortMenu.h"
@@ -184,6 +185,26 @@ void StartScreen::handOverToUpdater() {
     m_sys.svc.loop.sleep(60);
     LaunchUpdater();
     show();
+    // An update that erased the cycler's flash and did not finish leaves a
+    // note: say so now, so the next Continue is understood.
+    const auto note = link::handoff::readNote(m_sys.svc.paths.toHost(link::kBootLoaderNote));
+    if (note && note->port == m_sys.settings.Port) {
+        const char* model = note->model == link::handoff::ModelCode::Helion ? "Helion (AXR-605)"
+                                                                            : "Quorva (AXR-628)";
+        m_sys.svc.dialogs.message(
+            std::string("The update did not finish: the ") + model + " on COM" +
+                std::to_string(note->port) +
+                (note->serial.empty()
+                     ? std::string()
+                     : ", serial number " + platform::utf8ToCp1252(note->serial) + ",") +
+                " is left in its boot loader and cannot be used until its firmware is written "
+                "again.\r\n\r\n"
+                "Press Continue again: the updater offers \"Flash again\"" +
+                (note->backup.empty() ? std::string(".")
+                                      : " and then restores the protocols saved in " +
+                                            platform::utf8ToCp1252(note->backup) + "."),
+            Buttons::OK, Icon::Exclamation);
+    }
 }
 
 void StartScreen::LaunchUpdater() {
@@ -271,7 +292,8 @@ bool StartScreen::OpenDocument(const std::string& windowsPath, const std::string
 }
 
 bool StartScreen::help(const std::string& failureText) {
-    const std::string readme = m_sys.found.InstallDrive + "Program Files\\Norvane\\NVX\\help\\readme.txt";
+    const std::string readme =
+        m_sys.found.InstallDrive + "Program Files\\Norvane\\NVX\\help\\readme.txt";
     const std::string host = m_sys.svc.paths.toHost(readme);
     try {
         return OpenDocument(readme, "open");
@@ -287,7 +309,8 @@ bool StartScreen::help(const std::string& failureText) {
         std::error_code ec;
         const bool missing = !std::filesystem::exists(host, ec);
         m_sys.svc.dialogs.message(
-            failureText + (missing ? "\r\n\r\n(nvx looked for " + platform::utf8ToCp1252(host) + ")" : ""),
+            failureText +
+                (missing ? "\r\n\r\n(nvx looked for " + platform::utf8ToCp1252(host) + ")" : ""),
             Buttons::OK, Icon::Information);
         return false;
     }

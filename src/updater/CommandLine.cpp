@@ -9,6 +9,8 @@ const char* const kUsage =
     "       nvx-updater --port COMn|--device PATH --model helion|quorva\n"
     "                   [--yes] [--flash-again] [--serial S] [--no-protocols]\n"
     "       nvx-updater --yes          (window that starts at once and closes at the end)\n"
+    "       nvx-updater --history [--serial S] [--json]   (the record of every run)\n"
+    "       nvx-updater --scan         (ask every serial device which cycler it has)\n"
     "       nvx-updater --help | --version\n"
     "\n"
     "Without a window the update runs with a progress line on standard error; the\n"
@@ -22,7 +24,8 @@ std::string lower(std::string s) {
 }
 }  // namespace
 
-std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args, std::string* error) {
+std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args,
+                                            std::string* error) {
     CommandLine cl;
     auto fail = [&](const std::string& why) -> std::optional<CommandLine> {
         if (error) *error = why;
@@ -52,15 +55,24 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
         } else if (a == "--model") {
             if (!value(v)) return fail("--model needs helion or quorva");
             const std::string m = lower(v);
-            if (m == "helion" || m == "605") cl.model = Model::Helion;
-            else if (m == "quorva" || m == "628") cl.model = Model::Quorva;
-            else return fail("--model " + v + ": give helion or quorva");
+            if (m == "helion" || m == "605")
+                cl.model = Model::Helion;
+            else if (m == "quorva" || m == "628")
+                cl.model = Model::Quorva;
+            else
+                return fail("--model " + v + ": give helion or quorva");
         } else if (a == "--yes" || a == "-y") {
             cl.yes = true;
         } else if (a == "--flash-again") {
             cl.flashAgain = true;
         } else if (a == "--no-protocols") {
             cl.noProtocols = true;
+        } else if (a == "--history") {
+            cl.history = true;
+        } else if (a == "--json") {
+            cl.json = true;
+        } else if (a == "--scan") {
+            cl.scan = true;
         } else if (a == "--serial") {
             if (!value(v) || v.empty()) return fail("--serial needs the cycler's serial number");
             cl.serial = v;
@@ -69,11 +81,23 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
         }
     }
     if (cl.help || cl.version) return cl;
+    if (cl.history || cl.scan) {
+        if (cl.history && cl.scan) return fail("give either --history or --scan");
+        if (cl.port || !cl.device.empty() || cl.model || cl.yes || cl.flashAgain || cl.noProtocols)
+            return fail(std::string(cl.history ? "--history" : "--scan") +
+                        " takes no update options");
+        if (cl.scan && (cl.json || !cl.serial.empty()))
+            return fail("--scan takes no other options");
+        return cl;
+    }
+    if (cl.json) return fail("--json goes with --history");
     // --yes alone keeps the window (started by nvx) but starts by itself.
-    cl.headless = cl.port || !cl.device.empty() || cl.model || cl.flashAgain || cl.noProtocols || !cl.serial.empty();
+    cl.headless = cl.port || !cl.device.empty() || cl.model || cl.flashAgain || cl.noProtocols ||
+                  !cl.serial.empty();
     if (!cl.headless) return cl;
     if (cl.port && !cl.device.empty()) return fail("give either --port or --device, not both");
-    if (!cl.port && cl.device.empty()) return fail("give the port with --port COMn or --device PATH");
+    if (!cl.port && cl.device.empty())
+        return fail("give the port with --port COMn or --device PATH");
     if (!cl.model) return fail("give the model with --model helion or --model quorva");
     return cl;
 }

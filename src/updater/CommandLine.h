@@ -8,6 +8,9 @@
 //                                    progress line; one process per port
 //   nvx-updater --yes                the window, started at once and closed
 //                                    at the end (unattended)
+//   nvx-updater --history [--serial S] [--json]
+//                                    the service record of every run
+//   nvx-updater --scan               which serial devices have a cycler
 #pragma once
 
 #include <optional>
@@ -25,14 +28,18 @@ struct CommandLine {
     int port = 0;           // from --port COMn
     std::string device;     // from --device PATH (served as port 1)
     std::optional<Model> model;
-    bool yes = false;         // start without asking
-    bool flashAgain = false;  // only the flash initialisation and the images
-    bool noProtocols = false; // leave out the protocol save and restore (advanced mode)
-    std::string serial;       // for a cycler found in its boot loader
+    bool yes = false;          // start without asking
+    bool flashAgain = false;   // only the flash initialisation and the images
+    bool noProtocols = false;  // leave out the protocol save and restore (advanced mode)
+    std::string serial;        // for a cycler found in its boot loader
+    bool history = false;      // print the service record (--history [--serial S] [--json])
+    bool json = false;
+    bool scan = false;  // find the cyclers on this computer's serial devices
 };
 
 // Reads argv[1..]; without a value, `error` says what is wrong.
-std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args, std::string* error);
+std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args,
+                                            std::string* error);
 
 extern const char* const kUsage;
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "link/HandOff.h"
 #include "platform/FileAccess.h"
 #include "platform/Text.h"
 
@@ -30,10 +31,14 @@ constexpr int64_t kPerImageMs = 1000 + 2000 + 3000;
 constexpr int64_t kRecordMs = 100;
 constexpr int64_t kReentryMs = 1000;
 
-flash::Model engineModel(Model m) { return m == Model::Helion ? flash::Model::Helion : flash::Model::Quorva; }
+flash::Model engineModel(Model m) {
+    return m == Model::Helion ? flash::Model::Helion : flash::Model::Quorva;
+}
 
 std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    while (!s.empty() &&
+           (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+        s.pop_back();
     size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     return s.substr(i);
@@ -55,17 +60,11 @@ std::optional<std::string> packageVersion(const std::string& hostPath) {
     return std::nullopt;
 }
 
-// A serial number as a folder name: letters, digits, '-' and '_' only.
-std::string folderNameOf(const std::string& serial) {
-    std::string out;
-    for (char c : serial)
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') out.push_back(c);
-    return out.empty() ? std::string("unknown") : out;
-}
-
 }  // namespace
 
-const char* modelName(Model m) { return m == Model::Helion ? "Helion (AXR-605)" : "Quorva (AXR-628)"; }
+const char* modelName(Model m) {
+    return m == Model::Helion ? "Helion (AXR-605)" : "Quorva (AXR-628)";
+}
 
 int64_t flashScheduleMs(const std::vector<int>& recordsPerImage) {
     int64_t ms = kFlashInitMs;
@@ -83,11 +82,14 @@ public:
         // The first message of a failure names its cause; a summary that
         // the sequencer adds afterwards (with the critical icon) does not.
         if (request.icon != ui::Icon::Critical && cause.empty()) cause = request.text;
-        if (request.text.rfind("Failure to Initialize Serial Port!", 0) == 0) portFailure = request.text;
+        if (request.text.rfind("Failure to Initialize Serial Port!", 0) == 0)
+            portFailure = request.text;
         switch (request.buttons) {
             case ui::Buttons::YesNo:
-            case ui::Buttons::YesNoCancel: return ui::Answer::Yes;
-            default: return ui::Answer::OK;
+            case ui::Buttons::YesNoCancel:
+                return ui::Answer::Yes;
+            default:
+                return ui::Answer::OK;
         }
     }
     std::optional<std::string> inputBox(const ui::InputRequest& request) override {
@@ -109,7 +111,8 @@ Updater::Updater(const link::LineServices& svc, Options options)
       m_timers(svc.loop),
       m_stepTimer(svc.loop, "Updater.Step", kStepTickMs) {
     m_settings.Port = m_options.port;
-    link::LineServices engineSvc{svc.loop, *m_logDialogs, svc.serial, svc.kermit, svc.profile, svc.paths};
+    link::LineServices engineSvc{svc.loop,   *m_logDialogs, svc.serial,
+                                 svc.kermit, svc.profile,   svc.paths};
     m_engine = std::make_unique<flash::UpgradeEngine>(
         link::Line{engineSvc, m_settings, m_link, m_lists, m_transferState, m_timers, *this});
     m_engine->flasher.setConfirmSections(true);
@@ -117,8 +120,8 @@ Updater::Updater(const link::LineServices& svc, Options options)
 }
 
 Updater::~Updater() {
-    for (platform::Timer* t : {&m_timers.Timer1, &m_timers.Timer3, &m_timers.Timer4, &m_timers.Timer5,
-                               &m_timers.Timer6, &m_timers.Timer7, &m_stepTimer})
+    for (platform::Timer* t : {&m_timers.Timer1, &m_timers.Timer3, &m_timers.Timer4,
+                               &m_timers.Timer5, &m_timers.Timer6, &m_timers.Timer7, &m_stepTimer})
         t->stop();
     m_engine->svc.serial.ComClose(m_settings.Port);
 }
@@ -148,7 +151,7 @@ bool Updater::identifyOnce(std::string* why) {
     m_logDialogs->portFailure.clear();
     e.cycler.InitCommCycler();
     if (!e.svc.serial.isOpen(m_settings.Port)) {
-        *why = "The port COM" + std::to_string(m_settings.Port) + " could not be opened. " +
+        *why = "The port " + portName() + " could not be opened. " +
                trimmed(platform::cp1252ToUtf8(m_logDialogs->portFailure));
         return false;
     }
@@ -223,7 +226,7 @@ bool Updater::identify(int silentAsks, std::string* why) {
                    ").");
     }
     if (answers.empty()) {
-        *why = "The cycler did not answer on COM" + std::to_string(m_settings.Port) +
+        *why = "The cycler did not answer on " + portName() +
                ". Check that it is switched on and that the serial cable is attached, then try again.";
     } else {
         *why = "The cycler's identification could not be read alike twice (a noisy line?); it was asked " +
@@ -237,12 +240,13 @@ bool Updater::prepare() {
     m_plan = Plan{};
     m_plan.model = m_options.model;
     auto& paths = m_engine->svc.paths;
-    const std::string versionFile = m_options.programFolder + "\\dload\\" +
-                                    (m_options.model == Model::Helion ? "helion.txt" : "quorva.txt");
+    const std::string versionFile =
+        m_options.programFolder + "\\dload\\" +
+        (m_options.model == Model::Helion ? "helion.txt" : "quorva.txt");
     const auto version = packageVersion(paths.toHost(versionFile));
     if (!version) {
-        m_outcome = "No " + std::string(modelName(m_options.model)) + " upgrade package was found: " +
-                    paths.toHost(versionFile) +
+        m_outcome = "No " + std::string(modelName(m_options.model)) +
+                    " upgrade package was found: " + paths.toHost(versionFile) +
                     " is missing or has no VERSION line. Download the package and unpack it there.";
         addLog(m_outcome);
         return false;
@@ -267,7 +271,38 @@ bool Updater::prepare() {
     m_plan.images = static_cast<int>(m_imageRecords.size());
     m_plan.flashMs = flashScheduleMs(m_imageRecords);
 
-    addLog("Identifying the cycler on COM" + std::to_string(m_settings.Port) + "...");
+    // The digest of every image goes into the service record; a package
+    // that lists its digests must match them, image by image.
+    const std::string packageFolder = paths.toHost(flash::imageFolder(model));
+    for (const auto& image : flash::imageSequence(model))
+        m_plan.imageDigests.push_back(
+            {image.file,
+             fileSha256(paths.toHost(std::string(flash::imageFolder(model)) + image.file))});
+    const fs::path sums = fs::path(packageFolder) / "SHA256SUMS";
+    std::error_code sumsEc;
+    if (fs::exists(sums, sumsEc)) {
+        const auto listed = parseSha256Sums(readWhole(sums.string()));
+        std::string differ;
+        for (const auto& image : m_plan.imageDigests) {
+            std::string want;
+            for (const auto& [name, digest] : listed)
+                if (name == image.name) want = digest;
+            if (want != image.sha256)
+                differ += (differ.empty() ? "" : ", ") + image.name +
+                          (want.empty() ? " (not listed)" : "");
+        }
+        if (!differ.empty()) {
+            m_outcome = "The upgrade package does not match its checksum file " + sums.string() +
+                        ": " + differ +
+                        ". The package may be damaged or altered; download it again. Nothing has "
+                        "been changed.";
+            addLog(m_outcome);
+            return false;
+        }
+        addLog("Every image matches the package's checksum file.");
+    }
+
+    addLog("Identifying the cycler on " + portName() + "...");
     std::string why;
     // A silent port is told after two silent asks; a damaged answer is asked
     // again. The serial number goes into the reset command: it must be the
@@ -291,58 +326,273 @@ bool Updater::prepare() {
         for (; i < id.size() && commas < 3; ++i)
             if (id[i] == ',') ++commas;
         if (commas == 3) m_plan.firmware = trimmed(id.substr(i));
+        m_plan.serialSource = SerialSource::Cycler;
+        if (m_options.device.empty()) {
+            const auto note = link::handoff::readNote(paths.toHost(link::kBootLoaderNote));
+            const auto code = m_options.model == Model::Helion ? link::handoff::ModelCode::Helion
+                                                               : link::handoff::ModelCode::Quorva;
+            m_plan.unfinished = note && note->port == m_settings.Port && note->model == code &&
+                                note->serial == m_plan.serial;
+        }
     } else {
-        m_plan.serial = m_options.serial;
+        findSerialOfBootLoader();
     }
     m_link.IdentificationFields[2] = m_plan.serial;
+    chooseRestoreSource();
 
     m_plan.steps.clear();
-    if (!m_plan.bootMode) m_plan.steps.push_back("Save the cycler's protocols (read twice and compared)");
+    const bool again = m_plan.bootMode || m_plan.unfinished;
+    if (!again) m_plan.steps.push_back("Save the cycler's protocols (read twice and compared)");
     m_plan.steps.push_back("Erase the flash (15 s flash initialisation)");
     for (size_t k = 0; k < flash::imageSequence(model).size(); ++k) {
         const auto& image = flash::imageSequence(model)[k];
-        m_plan.steps.push_back(std::string("Write ") + image.file + " to section " + image.section + " (" +
-                               std::to_string(m_imageRecords[k]) + " records)");
+        m_plan.steps.push_back(std::string("Write ") + image.file + " to section " + image.section +
+                               " (" + std::to_string(m_imageRecords[k]) + " records)");
     }
     m_plan.steps.push_back("Reset the cycler and check that it runs the new firmware");
-    if (!m_plan.bootMode) m_plan.steps.push_back("Restore the protocols and read them back");
-    m_plan.expectedMs = m_plan.flashMs + kRestartWaitMs + (m_plan.bootMode ? 0 : 4 * kSaveEstimateMs);
+    if (!again)
+        m_plan.steps.push_back("Restore the protocols and read them back");
+    else
+        m_plan.steps.push_back(restoreStepText());
+    m_plan.expectedMs =
+        m_plan.flashMs + kRestartWaitMs +
+        (again ? (m_restoreSource.empty() ? 0 : 2 * kSaveEstimateMs) : 4 * kSaveEstimateMs);
     m_totalMs = m_plan.expectedMs;
     m_phase = Phase::Ready;
-    m_stepText = m_plan.bootMode ? "The cycler is in its boot loader: its firmware must be written again."
-                                 : "Ready. Nothing has been written to the cycler yet.";
-    addLog(m_plan.bootMode ? "Found a " + std::string(modelName(m_options.model)) + " in its boot loader."
-                           : "Found a " + std::string(modelName(m_options.model)) + ", serial number " +
-                                 m_plan.serial + ", firmware " + (m_plan.firmware.empty() ? "?" : m_plan.firmware) +
-                                 ".");
+    if (m_plan.unfinished)
+        addLog("The last update of this cycler on " + portName() +
+               " erased its flash and did not finish: its firmware must be written again (\"Flash "
+               "again\").");
+    m_stepText = again ? "The cycler is in its boot loader: its firmware must be written again."
+                       : "Ready. Nothing has been written to the cycler yet.";
+    addLog(m_plan.bootMode
+               ? "Found a " + std::string(modelName(m_options.model)) + " in its boot loader" +
+                     (m_plan.serial.empty()
+                          ? std::string(".")
+                          : ", serial number " + m_plan.serial + "." + m_plan.serialNote)
+               : "Found a " + std::string(modelName(m_options.model)) + ", serial number " +
+                     m_plan.serial + ", firmware " +
+                     (m_plan.firmware.empty() ? "?" : m_plan.firmware) + ".");
     changed();
     return true;
 }
 
-bool Updater::openRunFolder() {
-    const std::string root = m_engine->svc.paths.toHost(m_options.programFolder + "\\backup\\" +
-                                                        folderNameOf(m_plan.serial));
-    std::error_code ec;
-    for (int n = 1; n < 10000; ++n) {
-        const fs::path dir = fs::path(root) / ("run-" + std::to_string(n));
-        if (fs::exists(dir, ec)) continue;
-        if (!fs::create_directories(dir, ec)) {
-            fail("The folder for the saved protocols could not be made (" + dir.string() + ": " + ec.message() +
-                 "). Nothing has been changed.");
-            return false;
-        }
-        m_backupFolder = dir.string();
-        return true;
+std::string Updater::portName() const {
+    return m_options.device.empty() ? "COM" + std::to_string(m_settings.Port) : m_options.device;
+}
+
+std::string Updater::serialFolder() const {
+    // An empty serial number (an answer damaged on the line) is "unknown",
+    // never the current folder.
+    return m_engine->svc.paths.toHost(m_options.programFolder + "\\backup\\" +
+                                      folderNameOf(m_plan.serial));
+}
+
+std::string Updater::historyFile() const { return m_engine->svc.paths.toHost(kHistoryFile); }
+
+std::string Updater::now() const {
+    return m_options.wallClock ? m_options.wallClock() : std::string();
+}
+
+// A cycler in its boot loader cannot tell its serial number, and the reset
+// after the flash needs it: it is settled now, before anything is erased.
+void Updater::findSerialOfBootLoader() {
+    if (!m_options.serial.empty()) {
+        m_plan.serial = m_options.serial;
+        m_plan.serialSource = SerialSource::Given;
+        return;
     }
-    fail("There is no free folder for the saved protocols under " + root + ". Nothing has been changed.");
-    return false;
+    const std::string backupRoot = m_engine->svc.paths.toHost(m_options.programFolder + "\\backup");
+    const auto run =
+        newestRunOnPort(backupRoot, m_options.model == Model::Helion ? "605" : "628", portName());
+    if (!run) return;
+    m_plan.serial = run->serial;
+    m_plan.serialSource = SerialSource::EarlierRun;
+    m_plan.serialNote = " This serial number is the one of the last " +
+                        std::string(modelName(m_options.model)) + " updated on " + portName() +
+                        (run->started.empty() ? "" : " (" + run->started + ")") +
+                        ": check it against the label on the back of the cycler.";
+}
+
+void Updater::chooseRestoreSource() {
+    m_restoreSource.clear();
+    if (m_saved) {
+        m_restoreSource = m_savedRun;
+        return;
+    }
+    if (m_plan.serial.empty()) return;
+    if (const auto set = newestSavedSet(serialFolder())) m_restoreSource = set->runFolder;
+}
+
+std::string Updater::restoreStepText() const {
+    if (!m_restoreSource.empty())
+        return "Restore the protocols saved in " + m_restoreSource + " and read them back";
+    return "No protocols will be restored: none are saved for serial number " +
+           (m_plan.serial.empty() ? std::string("(not given yet)") : m_plan.serial);
+}
+
+bool Updater::setSerial(const std::string& serial) {
+    if (m_phase != Phase::Ready || !m_plan.bootMode) return false;
+    std::string s = trimmed(serial);
+    if (s.empty() || s.size() > 40 || s.find_first_of(",;\"\r\n") != std::string::npos)
+        return false;
+    if (s != m_plan.serial) {
+        m_plan.serial = s;
+        m_plan.serialSource = SerialSource::Given;
+        m_plan.serialNote.clear();
+    }
+    m_link.IdentificationFields[2] = m_plan.serial;
+    chooseRestoreSource();
+    m_plan.steps.back() = restoreStepText();
+    m_plan.expectedMs =
+        m_plan.flashMs + kRestartWaitMs + (m_restoreSource.empty() ? 0 : 2 * kSaveEstimateMs);
+    changed();
+    return true;
+}
+
+bool Updater::restoreOffered() const {
+    const bool idle = m_phase == Phase::Ready || finished();
+    return idle && !m_erased && !m_plan.serial.empty() &&
+           (m_phase == Phase::Completed || (!m_plan.bootMode && !m_plan.unfinished));
+}
+
+bool Updater::openRunFolder() {
+    std::string why;
+    const std::string folder = makeRunFolder(serialFolder(), &why);
+    if (folder.empty()) {
+        fail("The folder for this run's protocols could not be made (" + why +
+             "). Nothing has been changed.");
+        return false;
+    }
+    m_backupFolder = folder;
+    RunInfo info;
+    info.runFolder = folder;
+    info.serial = m_plan.serial;
+    info.model = m_options.model == Model::Helion ? "605" : "628";
+    info.port = portName();
+    info.started = m_record.started;
+    if (!writeRunInfo(info, &why)) addLog("Could not note the run in its folder: " + why);
+    return true;
+}
+
+// Every run (an update, "Flash again", a restore) has a folder of its own
+// and one record in the history.
+bool Updater::beginRun(RunKind kind) {
+    m_kind = kind;
+    m_record = RunRecord{};
+    m_record.kind = kind == RunKind::Update       ? "update"
+                    : kind == RunKind::FlashAgain ? "flash again"
+                                                  : "restore";
+    m_record.started = now();
+    m_record.host = m_options.host;
+    m_record.user = m_options.user;
+    m_record.port = "COM" + std::to_string(m_settings.Port);
+    m_record.device = m_options.device;
+    m_record.model = modelName(m_options.model);
+    m_record.serial = m_plan.serial;
+    m_record.firmwareBefore = m_plan.firmware;
+    m_record.packageVersion = m_plan.packageVersion;
+    if (kind != RunKind::Restore) m_record.images = m_plan.imageDigests;
+    m_recording = true;
+    m_stepStartedMs = m_engine->svc.loop.nowMs();
+    m_sectionsLogged = 0;
+    m_newFirmware.clear();
+    return openRunFolder();
+}
+
+void Updater::stepRecord(const std::string& name) {
+    if (!m_recording) return;
+    const int64_t t = m_engine->svc.loop.nowMs();
+    if (!m_record.steps.empty() && m_record.steps.back().outcome.empty()) {
+        if (m_record.steps.back().name == name) return;
+        m_record.steps.back().ms = t - m_stepStartedMs;
+        m_record.steps.back().outcome = "ok";
+    }
+    m_record.steps.push_back({name, 0, ""});
+    m_stepStartedMs = t;
+}
+
+void Updater::finishRecord(const std::string& outcome) {
+    if (!m_recording) return;
+    m_recording = false;
+    const int64_t t = m_engine->svc.loop.nowMs();
+    if (!m_record.steps.empty() && m_record.steps.back().outcome.empty()) {
+        m_record.steps.back().ms = t - m_stepStartedMs;
+        m_record.steps.back().outcome = outcome == "completed" ? "ok" : outcome;
+    }
+    m_record.ended = now();
+    m_record.outcome = outcome;
+    m_record.message = m_outcome;
+    m_record.firmwareAfter = m_newFirmware;
+    m_record.cyclerLeft =
+        m_erased ? "boot loader" : (m_newFirmware.empty() ? "unchanged" : "running");
+    if (m_kind == RunKind::Restore) m_record.cyclerLeft = "running";
+    m_record.backupFolder = m_backupFolder;
+    std::string why;
+    if (!appendHistory(historyFile(), m_record, &why))
+        addLog("The run could not be added to the history: " + why);
+    if (!m_backupFolder.empty() &&
+        !writeFileAtomically(m_backupFolder + ".txt", runReport(m_record), &why))
+        addLog("The run report could not be written: " + why);
+    // nvx's start screen learns from this note that the cycler on its port
+    // waits in its boot loader.
+    if (m_options.device.empty()) {
+        const std::string note = m_engine->svc.paths.toHost(link::kBootLoaderNote);
+        std::error_code ec;
+        if (m_erased) {
+            link::handoff::BootLoaderNote n;
+            n.port = m_settings.Port;
+            n.model = m_options.model == Model::Helion ? link::handoff::ModelCode::Helion
+                                                       : link::handoff::ModelCode::Quorva;
+            n.serial = m_plan.serial;
+            n.backup = m_savedRun;
+            writeFileAtomically(note, link::handoff::noteText(n), nullptr);
+        } else if (outcome == "completed") {
+            fs::remove(note, ec);
+        }
+    }
+}
+
+bool Updater::loadSavedSet(const SavedSet& set, std::string* why) {
+    Reading r;
+    r.folders = set.lists.folders;
+    r.programs = set.lists.programs;
+    r.files = set.lists.files;
+    for (size_t i = 0; i < r.folders.size(); ++i) {
+        std::vector<std::string> defs;
+        for (const auto& file : r.files[i]) {
+            std::ifstream in(fs::path(set.readingFolder) / r.folders[i] / file, std::ios::binary);
+            if (!in) {
+                *why = "the saved file " +
+                       (fs::path(set.readingFolder) / r.folders[i] / file).string() +
+                       " cannot be read";
+                return false;
+            }
+            std::ostringstream ss;
+            ss << in.rdbuf();
+            defs.push_back(ss.str());
+        }
+        r.definitions.push_back(std::move(defs));
+    }
+    m_saved = std::move(r);
+    m_savedFolder = set.readingFolder;
+    m_savedRun = set.runFolder;
+    return true;
+}
+
+std::string Updater::savedSummary() const {
+    if (!m_saved) return "";
+    size_t programs = 0;
+    for (const auto& p : m_saved->programs) programs += p.size();
+    return std::to_string(m_saved->folders.size()) + " folders and " + std::to_string(programs) +
+           " protocols";
 }
 
 void Updater::start(RunChoices choices) {
     if (m_phase != Phase::Ready) return;
     if (!m_options.advancedMode) choices = RunChoices{};
     m_choices = choices;
-    if (m_plan.bootMode) {
+    if (m_plan.bootMode || m_plan.unfinished) {
         flashAgain();
         return;
     }
@@ -350,8 +600,8 @@ void Updater::start(RunChoices choices) {
     m_cancelRequested = false;
     m_progress = 0;
     m_doneBeforeFlashMs = 0;
+    if (!beginRun(RunKind::Update)) return;
     if (m_choices.saveAndRestore) {
-        if (!openRunFolder()) return;
         setStep(Step::SaveFirst, "Saving the cycler's protocols...");
     } else {
         m_totalMs = m_plan.flashMs + kRestartWaitMs;
@@ -363,16 +613,80 @@ void Updater::start(RunChoices choices) {
 void Updater::flashAgain() {
     if (m_phase == Phase::Running) return;
     if (m_phase != Phase::Ready && !m_flashAgainOffered) return;
+    if (m_plan.serial.empty()) {
+        // The reset after the flash needs it; asking afterwards would leave
+        // the cycler in its boot loader with nothing to answer.
+        m_outcome =
+            "The cycler's serial number is needed before its flash is erased: it is on the label "
+            "on the "
+            "back of the cycler. Nothing has been changed.";
+        addLog(m_outcome);
+        return;
+    }
     m_phase = Phase::Running;
     m_flashAgainOffered = false;
     m_cancelRequested = false;
     m_engineCancelled = false;
     m_progress = 0;
     m_doneBeforeFlashMs = 0;
-    m_totalMs = m_plan.flashMs + kRestartWaitMs + (m_saved ? 2 * std::max(m_saveMs, kSaveEstimateMs) : 0);
-    addLog("Flashing again: the flash initialisation and every image, without a protocol save.");
+    if (!beginRun(RunKind::FlashAgain)) return;
+    // The protocols of this run, else the newest complete set saved for this
+    // serial number in an earlier run.
+    if (!m_saved) {
+        chooseRestoreSource();
+        std::string why;
+        if (!m_restoreSource.empty()) {
+            const auto set = readSavedSet(m_restoreSource, &why);
+            if (!set || !loadSavedSet(*set, &why)) {
+                addLog("The protocols saved in " + m_restoreSource + " cannot be restored: " + why);
+                m_restoreSource.clear();
+            }
+        }
+    }
+    m_totalMs =
+        m_plan.flashMs + kRestartWaitMs + (m_saved ? 2 * std::max(m_saveMs, kSaveEstimateMs) : 0);
+    addLog("Flashing again: the flash initialisation and every image, without a protocol save; " +
+           (m_saved
+                ? "then the protocols saved in " + m_savedRun + " are restored."
+                : std::string("no protocols will be restored (none are saved for serial number ") +
+                      m_plan.serial + ")."));
     setStep(Step::FlashStart, "Erasing the flash...");
     m_stepTimer.start();
+}
+
+bool Updater::restoreFrom(const std::string& runFolder) {
+    if (!restoreOffered()) return false;
+    std::string why;
+    const auto set = readSavedSet(runFolder, &why);
+    if (!set) {
+        m_outcome = "The protocols in " + runFolder + " cannot be restored: " + why +
+                    ". Nothing has been changed.";
+        addLog(m_outcome);
+        changed();
+        return false;
+    }
+    if (!set->serial.empty() && set->serial != m_plan.serial)
+        addLog("Note: " + runFolder + " holds the protocols of serial number " + set->serial +
+               "; they are restored into " + m_plan.serial + ".");
+    if (!loadSavedSet(*set, &why)) {
+        m_outcome = "The protocols in " + runFolder + " cannot be restored: " + why +
+                    ". Nothing has been changed.";
+        addLog(m_outcome);
+        changed();
+        return false;
+    }
+    m_phase = Phase::Running;
+    m_flashAgainOffered = false;
+    m_cancelRequested = false;
+    m_progress = 0;
+    m_doneBeforeFlashMs = m_plan.flashMs + kRestartWaitMs;
+    m_totalMs = m_doneBeforeFlashMs + 2 * std::max(m_saveMs, kSaveEstimateMs);
+    m_newFirmware = m_plan.firmware;
+    if (!beginRun(RunKind::Restore)) return false;
+    m_newFirmware = m_plan.firmware;
+    setStep(Step::Restore, "Restoring the protocols saved in " + m_savedRun + "...");
+    m_stepTimer.start();
+    return true;
 }
 
 void Updater::cancel() {
@@ -388,6 +702,36 @@ void Updater::cancel() {
 
 void Updater::setStep(Step s, const std::string& text) {
     m_step = s;
+    switch (s) {
+        case Step::SaveFirst:
+            stepRecord("save protocols (first reading)");
+            break;
+        case Step::SaveCheck:
+            stepRecord("save protocols (second reading)");
+            break;
+        case Step::SaveThird:
+            stepRecord("save protocols (third reading)");
+            break;
+        case Step::FlashStart:
+        case Step::FlashWait:
+            stepRecord("flash initialisation (erase)");
+            break;
+        case Step::Reset:
+        case Step::ResetWait:
+            stepRecord("reset");
+            break;
+        case Step::Reidentify:
+            stepRecord("check that the cycler runs");
+            break;
+        case Step::Restore:
+            stepRecord("restore protocols");
+            break;
+        case Step::ReadBack:
+            stepRecord("read the protocols back");
+            break;
+        default:
+            break;
+    }
     if (!text.empty()) {
         m_stepText = text;
         addLog(text);
@@ -397,10 +741,13 @@ void Updater::setStep(Step s, const std::string& text) {
 
 std::string Updater::boardState() const {
     std::string where;
-    if (!m_savedFolder.empty()) where = " The cycler's protocols are saved in " + m_savedFolder + ".";
+    if (!m_savedRun.empty()) where = " The cycler's protocols are saved in " + m_savedRun + ".";
     if (m_erased)
-        return " The cycler's flash has been erased: it is left in its boot loader until its firmware is written "
-               "again. Use \"Flash again\"." +
+        return " The cycler's flash has been erased: it is left in its boot loader until its "
+               "firmware is written "
+               "again. Use \"Flash again\"" +
+               (m_savedRun.empty() ? std::string(".")
+                                   : std::string(": it restores them afterwards.")) +
                where;
     if (m_flashConfirmed) {
         // Say what is known, and no more.
@@ -426,6 +773,7 @@ void Updater::fail(const std::string& why) {
     m_outcome = why + boardState();
     m_stepText = "The update failed.";
     addLog(m_outcome);
+    finishRecord("failed");
 }
 
 void Updater::finishCancelled() {
@@ -435,6 +783,29 @@ void Updater::finishCancelled() {
     m_outcome = "The update was cancelled." + boardState();
     m_stepText = "Cancelled.";
     addLog(m_outcome);
+    finishRecord("cancelled");
+}
+
+// The accepted reading of the protocols: noted in the run folder, so that
+// a later "Flash again" or a restore finds a complete, checked set.
+void Updater::acceptReading(const std::string& folder) {
+    m_saved = folder == "second" ? m_secondReading : m_firstReading;
+    m_savedFolder = m_backupFolder + "/" + folder;
+    m_savedRun = m_backupFolder;
+    m_restoreSource = m_savedRun;
+    SavedSet set;
+    set.runFolder = m_backupFolder;
+    set.readingFolder = m_savedFolder;
+    set.serial = m_plan.serial;
+    set.started = m_record.started;
+    set.lists.folders = m_saved->folders;
+    set.lists.programs = m_saved->programs;
+    set.lists.files = m_saved->files;
+    std::string why;
+    if (!writeSavedSet(set, &why))
+        addLog("The list of the saved protocols could not be written: " + why);
+    m_record.foldersSaved = static_cast<int>(m_saved->folders.size());
+    m_record.programsSaved = static_cast<int>(set.lists.programCount());
 }
 
 std::optional<Updater::Reading> Updater::saveInto(const std::string& folder, std::string* why) {
@@ -448,7 +819,8 @@ std::optional<Updater::Reading> Updater::saveInto(const std::string& folder, std
     e.backup.SavePrograms();
     m_saveMs = std::max<int64_t>(m_saveMs, e.svc.loop.nowMs() - started);
     if (!m_link.ProtocolsSaved) {
-        *why = "The cycler's protocols could not be saved: " + platform::cp1252ToUtf8(m_logDialogs->lastMessage);
+        *why = "The cycler's protocols could not be saved: " +
+               platform::cp1252ToUtf8(m_logDialogs->lastMessage);
         return std::nullopt;
     }
     // What was read, with each program's definition as it stands in its file.
@@ -459,11 +831,12 @@ std::optional<Updater::Reading> Updater::saveInto(const std::string& folder, std
     for (size_t i = 0; i < m_lists.FolderNames.size(); ++i) {
         std::vector<std::string> defs;
         for (size_t j = 0; j < m_lists.ProgramNames[i].size(); ++j) {
-            const std::string& file = j < m_lists.ProgramFileNames[i].size() ? m_lists.ProgramFileNames[i][j] : "";
+            const std::string& file =
+                j < m_lists.ProgramFileNames[i].size() ? m_lists.ProgramFileNames[i][j] : "";
             const fs::path path = fs::path(folder) / m_lists.FolderNames[i] / file;
             if (file.empty() || !fs::is_regular_file(path, ec)) {
-                *why = "The protocol \"" + m_lists.ProgramNames[i][j] + "\" of folder \"" + m_lists.FolderNames[i] +
-                       "\" could not be stored on disk.";
+                *why = "The protocol \"" + m_lists.ProgramNames[i][j] + "\" of folder \"" +
+                       m_lists.FolderNames[i] + "\" could not be stored on disk.";
                 return std::nullopt;
             }
             defs.push_back(readWhole(path.string()));
@@ -503,19 +876,13 @@ void Updater::tick() {
             m_secondReading = reading;
             m_doneBeforeFlashMs += m_saveMs;
             if (*m_firstReading == *m_secondReading) {
-                m_saved = m_firstReading;
-                m_savedFolder = m_backupFolder + "/first";
+                acceptReading("first");
             } else {
-                setStep(Step::SaveThird, "The two readings differ; reading the protocols a third time...");
+                setStep(Step::SaveThird,
+                        "The two readings differ; reading the protocols a third time...");
                 break;
             }
-            addLog("Saved " + std::to_string(m_saved->folders.size()) + " folders with " +
-                   std::to_string([&] {
-                       size_t n = 0;
-                       for (const auto& p : m_saved->programs) n += p.size();
-                       return n;
-                   }()) +
-                   " protocols in " + m_savedFolder + "; both readings agree.");
+            addLog("Saved " + savedSummary() + " in " + m_savedRun + "; both readings agree.");
             setStep(Step::FlashStart, "Erasing the flash...");
             break;
         }
@@ -524,18 +891,18 @@ void Updater::tick() {
             if (!reading) return fail(why);
             m_doneBeforeFlashMs += m_saveMs;
             if (*reading == *m_firstReading) {
-                m_saved = m_firstReading;
-                m_savedFolder = m_backupFolder + "/first";
+                acceptReading("first");
             } else if (*reading == *m_secondReading) {
-                m_saved = m_secondReading;
-                m_savedFolder = m_backupFolder + "/second";
+                acceptReading("second");
             } else {
                 return fail(
-                    "The cycler's protocols read differently each of three times (a noisy line?), so they could "
+                    "The cycler's protocols read differently each of three times (a noisy line?), "
+                    "so they could "
                     "not be saved reliably. The readings are in " +
                     m_backupFolder + ".");
             }
-            addLog("Saved the protocols in " + m_savedFolder + "; two of three readings agree.");
+            addLog("Saved " + savedSummary() + " in " + m_savedRun +
+                   "; two of three readings agree.");
             setStep(Step::FlashStart, "Erasing the flash...");
             break;
         }
@@ -551,27 +918,41 @@ void Updater::tick() {
             m_logDialogs->cause.clear();
             e.flasher.InitSend();
             if (m_engineCancelled)
-                return fail("The flash could not be started: " + platform::cp1252ToUtf8(m_logDialogs->cause));
+                return fail("The flash could not be started: " +
+                            platform::cp1252ToUtf8(m_logDialogs->cause));
             setStep(Step::FlashWait, "Flash initialisation: erasing the cycler's flash...");
             break;
         }
         case Step::FlashWait: {
             if (m_link.FlashInitState >= 4) m_erased = true;
             if (m_engineCancelled) {
-                return fail("Writing the firmware failed: " + platform::cp1252ToUtf8(m_logDialogs->cause));
+                return fail("Writing the firmware failed: " +
+                            platform::cp1252ToUtf8(m_logDialogs->cause));
             }
             const auto& images = flash::imageSequence(engineModel(m_options.model));
-            const int k = m_link.ImageIndex;
+            // A section is confirmed only when the cycler's reply to its
+            // last record has arrived.
+            const int confirmed =
+                std::min<int>(e.flasher.confirmedSections(), static_cast<int>(images.size()));
+            for (; m_sectionsLogged < confirmed; ++m_sectionsLogged)
+                addLog(std::string("Section ") +
+                       images[static_cast<size_t>(m_sectionsLogged)].section +
+                       " confirmed by the cycler.");
+            // While image n streams, the dispatcher already points at n + 1.
+            const int k = m_link.ImageIndex - 1;
             if (m_link.FlashInitState == 5 && k >= 1 && k <= static_cast<int>(images.size()) &&
                 k != m_lastImageLogged && m_link.Streaming) {
                 m_lastImageLogged = k;
-                if (k >= 2) addLog(std::string("Section ") + images[k - 2].section + " confirmed by the cycler.");
-                m_stepText = "Writing image " + std::to_string(k) + " of " + std::to_string(images.size()) + " (" +
-                             images[k - 1].file + ")...";
+                m_stepText = "Writing image " + std::to_string(k) + " of " +
+                             std::to_string(images.size()) + " (" + images[k - 1].file + ")...";
                 addLog(m_stepText);
+                stepRecord(std::string("write ") + images[k - 1].file);
             }
             if (m_link.ImageIndex == 0 && m_link.FlashInitState == 1 && !m_link.Streaming) {
-                addLog(std::string("Section ") + images.back().section + " confirmed by the cycler.");
+                if (m_sectionsLogged < static_cast<int>(images.size()))
+                    return fail("Writing the firmware failed: the cycler confirmed only " +
+                                std::to_string(m_sectionsLogged) + " of " +
+                                std::to_string(images.size()) + " sections.");
                 addLog("Every image has been written and confirmed.");
                 // A complete firmware: the cycler starts it after the reset.
                 m_flashConfirmed = true;
@@ -587,7 +968,8 @@ void Updater::tick() {
             break;
         }
         case Step::ResetWait:
-            if (loop.nowMs() >= m_waitUntil) setStep(Step::Reidentify, "Checking that the cycler runs...");
+            if (loop.nowMs() >= m_waitUntil)
+                setStep(Step::Reidentify, "Checking that the cycler runs...");
             break;
         case Step::Reidentify: {
             // A cycler still starting up may say nothing for a while: only
@@ -608,7 +990,9 @@ void Updater::tick() {
             for (; i < text.size() && commas < 3; ++i)
                 if (text[i] == ',') ++commas;
             if (commas == 3) m_newFirmware = trimmed(text.substr(i));
-            addLog("The cycler runs again" + (m_newFirmware.empty() ? std::string(".") : ", firmware " + m_newFirmware + "."));
+            addLog("The cycler runs again" + (m_newFirmware.empty()
+                                                  ? std::string(".")
+                                                  : ", firmware " + m_newFirmware + "."));
             if (m_saved) {
                 setStep(Step::Restore, "Restoring the protocols...");
             } else {
@@ -628,7 +1012,8 @@ void Updater::tick() {
             m_restoreSent = true;
             e.restore.Command2_Click();
             if (m_logDialogs->lastMessage != "Programs have been restored!!")
-                return fail("Restoring the protocols failed: " + platform::cp1252ToUtf8(m_logDialogs->lastMessage));
+                return fail("Restoring the protocols failed: " +
+                            platform::cp1252ToUtf8(m_logDialogs->lastMessage));
             setStep(Step::ReadBack, "Reading the protocols back to check them...");
             break;
         }
@@ -638,10 +1023,12 @@ void Updater::tick() {
             if (!(*reading == *m_saved)) {
                 return fail("The protocols read back from the cycler differ from the saved ones.");
             }
-            size_t programs = 0;
-            for (const auto& p : m_saved->programs) programs += p.size();
-            addLog("Restored and verified " + std::to_string(m_saved->folders.size()) + " folders and " +
-                   std::to_string(programs) + " protocols.");
+            m_record.foldersRestored = static_cast<int>(m_saved->folders.size());
+            m_record.programsRestored = 0;
+            for (const auto& p : m_saved->programs)
+                m_record.programsRestored += static_cast<int>(p.size());
+            m_record.restoredFrom = m_savedRun;
+            addLog("Restored and verified " + savedSummary() + " from " + m_savedRun + ".");
             setStep(Step::Done, "");
             break;
         }
@@ -650,16 +1037,45 @@ void Updater::tick() {
             e.connection.Command11_Click();
             m_phase = Phase::Completed;
             m_progress = 1.0;
-            m_outcome = "Update complete.";
-            if (!m_plan.firmware.empty() || !m_newFirmware.empty())
-                m_outcome += " Firmware " + (m_plan.firmware.empty() ? std::string("?") : m_plan.firmware) + " -> " +
-                             (m_newFirmware.empty() ? std::string("?") : m_newFirmware) + ".";
-            m_outcome += " Package version " + m_plan.packageVersion + ".";
-            m_stepText = "Update complete.";
+            if (m_kind == RunKind::Restore) {
+                m_outcome = "Protocols restored from " + m_savedRun +
+                            " and verified: " + savedSummary() + ".";
+                m_stepText = "Protocols restored.";
+            } else {
+                m_outcome = "Update complete.";
+                if (!m_plan.firmware.empty() || !m_newFirmware.empty()) {
+                    m_outcome += " Firmware " +
+                                 (m_plan.firmware.empty() ? std::string("?") : m_plan.firmware) +
+                                 " -> " +
+                                 (m_newFirmware.empty() ? std::string("?") : m_newFirmware);
+                    if (m_plan.firmware == m_newFirmware)
+                        m_outcome +=
+                            " (unchanged: the cycler reports the version it had before the update)";
+                    m_outcome += ".";
+                }
+                m_outcome += " Package version " + m_plan.packageVersion + ".";
+                if (m_saved && m_record.foldersRestored + m_record.programsRestored > 0)
+                    m_outcome += " Protocols restored from " + m_savedRun +
+                                 " and verified: " + savedSummary() + ".";
+                else if (m_saved)
+                    m_outcome += " The cycler had no protocols to restore (" + m_savedRun + ").";
+                else if (m_kind == RunKind::FlashAgain || m_plan.bootMode)
+                    m_outcome +=
+                        " The firmware was written again; no protocols restored (none are saved "
+                        "for serial "
+                        "number " +
+                        m_plan.serial + ").";
+                else
+                    m_outcome +=
+                        " The protocols were left out of this update; no protocols restored.";
+                m_stepText = "Update complete.";
+            }
             addLog(m_outcome);
+            finishRecord("completed");
             return;
         }
-        case Step::None: break;
+        case Step::None:
+            break;
     }
     updateProgress();
     changed();
@@ -675,20 +1091,25 @@ int64_t Updater::scheduleDoneMs() const {
         case Step::SaveFirst:
         case Step::SaveCheck:
         case Step::SaveThird:
-        case Step::FlashStart: return m_doneBeforeFlashMs;
+        case Step::FlashStart:
+            return m_doneBeforeFlashMs;
         case Step::FlashWait: {
             int64_t done = m_doneBeforeFlashMs;
             if (m_link.FlashInitState < 5) {
-                return done + std::min<int64_t>(kFlashInitMs, m_engine->svc.loop.nowMs() - m_flashStartMs);
+                return done +
+                       std::min<int64_t>(kFlashInitMs, m_engine->svc.loop.nowMs() - m_flashStartMs);
             }
             done += kFlashInitMs;
             const int k = m_link.ImageIndex;
-            for (int i = 0; i + 1 < k && i < static_cast<int>(m_imageRecords.size()); ++i) done += imageScheduleMs(i);
+            for (int i = 0; i + 1 < k && i < static_cast<int>(m_imageRecords.size()); ++i)
+                done += imageScheduleMs(i);
             if (k >= 1 && k <= static_cast<int>(m_imageRecords.size()) && m_link.RecordCounter)
-                done += kPerImageMs + kRecordMs * std::min(*m_link.RecordCounter, m_imageRecords[k - 1] + 1);
+                done += kPerImageMs +
+                        kRecordMs * std::min(*m_link.RecordCounter, m_imageRecords[k - 1] + 1);
             return done;
         }
-        default: break;
+        default:
+            break;
     }
     int64_t done = m_doneBeforeFlashMs + m_plan.flashMs;
     if (m_step >= Step::Reidentify) done += kRestartWaitMs;
@@ -698,13 +1119,15 @@ int64_t Updater::scheduleDoneMs() const {
 
 void Updater::updateProgress() {
     if (m_totalMs <= 0) return;
-    const double p = std::clamp(static_cast<double>(scheduleDoneMs()) / static_cast<double>(m_totalMs), 0.0, 0.99);
+    const double p = std::clamp(
+        static_cast<double>(scheduleDoneMs()) / static_cast<double>(m_totalMs), 0.0, 0.99);
     m_progress = std::max(m_progress, p);
 }
 
 int64_t Updater::remainingMs() const {
     if (m_phase != Phase::Running) return m_phase == Phase::Ready ? m_plan.expectedMs : 0;
-    return std::max<int64_t>(0, static_cast<int64_t>((1.0 - m_progress) * static_cast<double>(m_totalMs)));
+    return std::max<int64_t>(
+        0, static_cast<int64_t>((1.0 - m_progress) * static_cast<double>(m_totalMs)));
 }
 
 }  // namespace nvx::updater

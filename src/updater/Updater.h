@@ -34,6 +34,8 @@
 
 #include "flash/UpgradeEngine.h"
 #include "link/Line.h"
+#include "updater/Backups.h"
+#include "updater/History.h"
 
 namespace nvx::updater {
 
@@ -50,11 +52,26 @@ struct Options {
     std::string serial;
     // Windows path of the program folder that holds the packages.
     std::string programFolder = "C:\\Program Files\\Norvane\\NVX";
+    // The device given instead of a port (--device); named in messages.
+    std::string device;
+    // For the service record: the time now as text (UTC, ISO 8601), the
+    // computer and the user. Without a clock the times stay empty.
+    std::function<std::string()> wallClock;
+    std::string host;
+    std::string user;
+};
+
+// Where a cycler's serial number came from.
+enum class SerialSource {
+    None,        // unknown: it must be given before "Flash again"
+    Cycler,      // the cycler told it
+    Given,       // --serial, or typed in the window
+    EarlierRun,  // the newest earlier run on this port (to be confirmed)
 };
 
 enum class Phase {
-    Idle,       // prepare() not called, or it failed
-    Ready,      // the plan is known; nothing has been written to the cycler
+    Idle,   // prepare() not called, or it failed
+    Ready,  // the plan is known; nothing has been written to the cycler
     Running,
     Completed,  // every step succeeded and was checked
     Failed,     // a step failed; outcome() says which, and what state the cycler is in
@@ -67,11 +84,17 @@ struct Plan {
     std::string firmware;        // the cycler's firmware version, empty when unknown
     std::string packageVersion;  // from the package's version file
     bool bootMode = false;       // found in its boot loader: only "Flash again" is offered
+    // It answers, but an earlier run on this port erased its flash and did
+    // not finish: "Flash again" is offered as for the boot loader.
+    bool unfinished = false;
     int images = 0;
-    int records = 0;           // records of all images
-    int64_t flashMs = 0;       // the flash part of the fixed schedule
-    int64_t expectedMs = 0;    // the whole run, save and restore estimated
+    int records = 0;         // records of all images
+    int64_t flashMs = 0;     // the flash part of the fixed schedule
+    int64_t expectedMs = 0;  // the whole run, save and restore estimated
     std::vector<std::string> steps;
+    SerialSource serialSource = SerialSource::None;
+    std::string serialNote;                 // where an earlier run's serial number comes from
+    std::vector<ImageRecord> imageDigests;  // SHA-256 of each image, in sequence
 };
 
 struct RunChoices {
@@ -101,13 +124,29 @@ public:
     // this run are restored afterwards.
     void flashAgain();
     bool flashAgainOffered() const { return m_flashAgainOffered; }
+    // The serial number of a cycler found in its boot loader, given or
+    // confirmed before "Flash again"; false when it cannot be used.
+    bool setSerial(const std::string& serial);
+    // The run folder whose protocols "Flash again" restores (this run's, or
+    // the newest earlier complete set of this serial number); "" for none.
+    const std::string& restoreSource() const { return m_restoreSource; }
+    // Restores the protocol set saved in a run folder into a running cycler
+    // and reads it back; false (with outcome()) when it cannot start.
+    bool restoreFrom(const std::string& runFolder);
+    bool restoreOffered() const;
+    // backup\<serial> of the cycler found, as a host path ("" before).
+    std::string serialFolder() const;
+    std::string historyFile() const;
+    // "COM3", or the device given.
+    std::string portName() const;
     // The user's cancel: the run stops at the next step boundary (at once
     // while images stream).
     void cancel();
 
     Phase phase() const { return m_phase; }
     bool finished() const {
-        return m_phase == Phase::Completed || m_phase == Phase::Failed || m_phase == Phase::Cancelled;
+        return m_phase == Phase::Completed || m_phase == Phase::Failed ||
+               m_phase == Phase::Cancelled;
     }
     // 0..1 over the whole run, never going back.
     double progress() const { return m_progress; }
@@ -152,6 +191,7 @@ private:
         ReadBack,
         Done,
     };
+    enum class RunKind { Update, FlashAgain, Restore };
     struct Reading {
         std::vector<std::string> folders;
         std::vector<std::vector<std::string>> programs;
@@ -182,6 +222,16 @@ private:
     int64_t scheduleDoneMs() const;
     int64_t imageScheduleMs(int index) const;
     std::string boardState() const;
+    void findSerialOfBootLoader();
+    void chooseRestoreSource();
+    std::string restoreStepText() const;
+    void acceptReading(const std::string& folder);
+    bool loadSavedSet(const SavedSet& set, std::string* why);
+    bool beginRun(RunKind kind);
+    void stepRecord(const std::string& name);
+    void finishRecord(const std::string& outcome);
+    std::string now() const;
+    std::string savedSummary() const;
 
     Options m_options;
     std::unique_ptr<LogDialogs> m_logDialogs;
@@ -204,8 +254,15 @@ private:
     std::string m_outcome;
     std::string m_backupFolder;
     std::string m_newFirmware;
-    std::optional<Reading> m_saved;   // the accepted reading of the protocols
-    std::string m_savedFolder;        // where it is on disk
+    std::optional<Reading> m_saved;  // the accepted reading of the protocols
+    std::string m_savedFolder;       // where it is on disk
+    std::string m_savedRun;          // the run folder it belongs to (named in messages)
+    std::string m_restoreSource;     // the run folder "Flash again" restores from
+    RunKind m_kind = RunKind::Update;
+    RunRecord m_record;
+    int64_t m_stepStartedMs = 0;
+    bool m_recording = false;
+    int m_sectionsLogged = 0;
     std::optional<Reading> m_firstReading, m_secondReading;
     bool m_cancelRequested = false;
     bool m_engineCancelled = false;

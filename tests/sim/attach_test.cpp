@@ -62,7 +62,8 @@ TEST(SamplePackages, WriteTheDownloadLayoutWithValidImages) {
     opt.records = kMaxImageRecords;
     opt.bivexFrontEnd = "1.06";
     const auto files = writePackages(root, opt);
-    EXPECT_EQ(files.size(), 3u + 9 + 18 + 12);
+    // Version files, the images with a SHA256SUMS per model, the archives.
+    EXPECT_EQ(files.size(), 3u + 9 + 18 + 2 + 12);
     const auto dload = std::filesystem::path(root) / "dload";
     for (Model m : {Model::Helion, Model::Quorva}) {
         for (const auto& image : imageSequence(m)) {

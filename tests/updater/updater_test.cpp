@@ -1,6 +1,8 @@
 // The updater against the simulated cycler on the virtual clock: whole
 // updates, the faults a run must survive without reporting success, and a
 // noisy line over many seeds.
+#include "updater/Updater.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +20,8 @@
 #include "support/Fakes.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSystem.h"
-#include "updater/Updater.h"
+#include "updater/Backups.h"
+#include "updater/History.h"
 
 namespace nvx::test {
 namespace {
@@ -62,8 +65,8 @@ public:
     }
 
     std::string imageFile(const char* folder, const std::string& file) {
-        return readFile(dir.file(std::string("drive_c/Program Files/Norvane/NVX/dload/nvupgrade/") + folder + "/" +
-                                 file));
+        return readFile(dir.file(std::string("drive_c/Program Files/Norvane/NVX/dload/nvupgrade/") +
+                                 folder + "/" + file));
     }
 
     void expectFlashEqualsImages(sim::CyclerSim& c, sim::Model model, const char* folder) {
@@ -160,17 +163,16 @@ TEST_F(UpdaterTest, FaultsBeforeTheEraseChangeNothing) {
         const char* cause;
     };
     const Case cases[] = {
-        {"other model", [](sim::SimOptions&) {}, sim::Model::Quorva, nullptr, false, "is a Quorva (AXR-628)"},
-        {"a Bivex", [](sim::SimOptions& o) { o.receiveMode = false; }, sim::Model::Bivex, nullptr, false,
-         "is a Bivex"},
-        {"silent", [](sim::SimOptions& o) { o.faults.silent = true; }, sim::Model::Helion, nullptr, false,
-         "did not answer"},
-        {"missing image",
-         [](sim::SimOptions&) {},
-         sim::Model::Helion,
+        {"other model", [](sim::SimOptions&) {}, sim::Model::Quorva, nullptr, false,
+         "is a Quorva (AXR-628)"},
+        {"a Bivex", [](sim::SimOptions& o) { o.receiveMode = false; }, sim::Model::Bivex, nullptr,
+         false, "is a Bivex"},
+        {"silent", [](sim::SimOptions& o) { o.faults.silent = true; }, sim::Model::Helion, nullptr,
+         false, "did not answer"},
+        {"missing image", [](sim::SimOptions&) {}, sim::Model::Helion,
          [](UpdaterTest& t) {
-             std::filesystem::remove(
-                 t.dir.file("drive_c/Program Files/Norvane/NVX/dload/nvupgrade/nv-helion/AXREXEC.0"));
+             std::filesystem::remove(t.dir.file(
+                 "drive_c/Program Files/Norvane/NVX/dload/nvupgrade/nv-helion/AXREXEC.0"));
          },
          false, "AXREXEC.0"},
         {"failed save",
@@ -216,8 +218,10 @@ TEST_F(UpdaterTest, FaultsAfterTheEraseOfferFlashAgain) {
         const char* cause;
     };
     const Case cases[] = {
-        {"error reply mid-image", [](sim::SimOptions& o) { o.faults.errorAtRecord = 12; }, "packet error"},
-        {"silent mid-image", [](sim::SimOptions& o) { o.faults.silentAfterRecord = 10; }, "did not confirm section"},
+        {"error reply mid-image", [](sim::SimOptions& o) { o.faults.errorAtRecord = 12; },
+         "packet error"},
+        {"silent mid-image", [](sim::SimOptions& o) { o.faults.silentAfterRecord = 10; },
+         "did not confirm section"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,6 +239,18 @@ TEST_F(UpdaterTest, FaultsAfterTheEraseOfferFlashAgain) {
         EXPECT_NE(u.outcome().find(u.backupFolder()), std::string::npos) << u.outcome();
         ASSERT_TRUE(u.flashAgainOffered());
         EXPECT_NE(sim.firmware(), sim::Firmware::Complete);
+        // A section is logged as confirmed only once the cycler has completed it.
+        int confirmedLines = 0;
+        for (const auto& line : u.log()) {
+            if (line.rfind("Section ", 0) != 0 ||
+                line.find(" confirmed by the cycler.") == std::string::npos)
+                continue;
+            ++confirmedLines;
+            const std::string name = line.substr(8, line.find(' ', 8) - 8);
+            ASSERT_NE(sim.section(name), nullptr) << line;
+            EXPECT_TRUE(sim.section(name)->complete) << line;
+        }
+        EXPECT_LT(confirmedLines, static_cast<int>(sim::imageSequence(sim::Model::Helion).size()));
 
         // The line is good again: "Flash again" finishes the job and brings
         // the protocols back.
@@ -351,8 +367,9 @@ TEST_F(UpdaterTest, CancelWhileImagesStreamLeavesTheSavedProtocolsAndOffersFlash
     auto& u = makeUpdater(updater::Model::Helion);
     ASSERT_TRUE(u.prepare());
     u.start();
-    ASSERT_TRUE(loop.advanceUntil([&] { return sim.section("EXEC") && sim.section("EXEC")->records > 0; },
-                                  10 * 60 * 1000, 50));
+    ASSERT_TRUE(
+        loop.advanceUntil([&] { return sim.section("EXEC") && sim.section("EXEC")->records > 0; },
+                          10 * 60 * 1000, 50));
     u.cancel();
     EXPECT_EQ(u.phase(), Phase::Cancelled);
     EXPECT_TRUE(u.flashAgainOffered());
@@ -374,8 +391,10 @@ TEST_F(UpdaterTest, ANoisyLineNeverEndsInACompletionWithDamage) {
         // 1% of the cycler's bytes, and a tenth of that for a few runs that
         // then mostly complete.
         const double rate = seed <= 10 ? 0.01 : 0.001;
-        if (seed % 2) o.faults.garbleRate = rate;
-        else o.faults.dropRate = rate;
+        if (seed % 2)
+            o.faults.garbleRate = rate;
+        else
+            o.faults.dropRate = rate;
         auto& sim = cycler(sim::Model::Helion, o);
         const auto protocols = sim.folders();
         auto& u = makeUpdater(updater::Model::Helion);
@@ -397,6 +416,200 @@ TEST_F(UpdaterTest, ANoisyLineNeverEndsInACompletionWithDamage) {
     }
     // Damaged answers are asked again, so most runs get through.
     EXPECT_GE(completed, 12) << failed << " failed";
+}
+
+// The recovery a service engineer relies on: an update fails after the
+// erase, the updater is closed, and a new one on the same port finds the
+// cycler in its boot loader. It takes the serial number from the failed run
+// (before anything is erased), writes the firmware and restores the
+// protocols saved by the failed run; the history holds both runs.
+TEST_F(UpdaterTest, FlashAgainInANewUpdaterBringsBackTheProtocolsOfTheFailedRun) {
+    sim::SimOptions o;
+    o.faults.silentAfterRecord = 10;
+    auto& sim = cycler(sim::Model::Helion, o);
+    const auto protocols = sim.folders();
+    ASSERT_FALSE(protocols.empty());
+    updater::Options opt;
+    opt.wallClock = [] { return std::string("2026-01-02T03:04:05Z"); };
+    auto& first = makeUpdater(updater::Model::Helion, opt);
+    ASSERT_TRUE(first.prepare());
+    first.start();
+    ASSERT_TRUE(runToEnd());
+    ASSERT_EQ(first.phase(), Phase::Failed) << first.outcome();
+    const std::string failedRun = first.backupFolder();
+    // The run folder is named, and no reading folder beside it.
+    EXPECT_NE(first.outcome().find(failedRun), std::string::npos) << first.outcome();
+    EXPECT_EQ(first.outcome().find(failedRun + "/"), std::string::npos) << first.outcome();
+    up.reset();
+    sim.clearFaults();
+    sim.powerCycle();
+    ASSERT_TRUE(sim.bootMode());
+    ASSERT_NE(sim.folders(), protocols);
+
+    auto& again = makeUpdater(updater::Model::Helion, opt);
+    ASSERT_TRUE(again.prepare()) << again.outcome();
+    EXPECT_TRUE(again.plan().bootMode);
+    EXPECT_EQ(again.plan().serial, sim.serial());
+    EXPECT_EQ(again.plan().serialSource, updater::SerialSource::EarlierRun);
+    EXPECT_EQ(again.restoreSource(), failedRun);
+    EXPECT_NE(again.plan().steps.back().find(failedRun), std::string::npos);
+    again.start();
+    ASSERT_TRUE(runToEnd());
+    ASSERT_EQ(again.phase(), Phase::Completed) << again.outcome();
+    expectFlashEqualsImages(sim, sim::Model::Helion, "nv-helion");
+    EXPECT_EQ(sim.folders(), protocols);
+    EXPECT_NE(again.outcome().find("restored from " + failedRun), std::string::npos)
+        << again.outcome();
+
+    const auto history = updater::readHistory(again.historyFile());
+    ASSERT_EQ(history.records.size(), 2u);
+    EXPECT_EQ(history.records[0].outcome, "failed");
+    EXPECT_EQ(history.records[0].cyclerLeft, "boot loader");
+    EXPECT_EQ(history.records[1].kind, "flash again");
+    EXPECT_EQ(history.records[1].outcome, "completed");
+    EXPECT_EQ(history.records[1].restoredFrom, failedRun);
+    EXPECT_EQ(history.records[1].programsRestored, history.records[0].programsSaved);
+    EXPECT_TRUE(std::filesystem::exists(again.backupFolder() + ".txt"));
+}
+
+// Without a serial number the reset after the flash cannot be sent: a
+// cycler in its boot loader whose number nobody knows is not erased, and
+// nothing asks for it afterwards.
+TEST_F(UpdaterTest, ABootLoaderWithoutASerialNumberIsNotErased) {
+    sim::SimOptions o;
+    o.bootMode = true;
+    auto& sim = cycler(sim::Model::Helion, o);
+    auto& u = makeUpdater(updater::Model::Helion);
+    ASSERT_TRUE(u.prepare()) << u.outcome();
+    EXPECT_TRUE(u.plan().serial.empty());
+    EXPECT_EQ(u.plan().serialSource, updater::SerialSource::None);
+    EXPECT_NE(u.plan().steps.back().find("No protocols will be restored"), std::string::npos);
+    u.start();
+    EXPECT_EQ(u.phase(), Phase::Ready);
+    EXPECT_NE(u.outcome().find("serial number is needed"), std::string::npos) << u.outcome();
+    loop.advance(60000);
+    for (const auto& image : sim::imageSequence(sim::Model::Helion))
+        EXPECT_TRUE(sim.section(image.section) == nullptr ||
+                    sim.section(image.section)->records == 0);
+
+    ASSERT_TRUE(u.setSerial(sim.serial()));
+    u.start();
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(u.phase(), Phase::Completed) << u.outcome();
+    EXPECT_NE(u.outcome().find("no protocols restored"), std::string::npos) << u.outcome();
+    EXPECT_TRUE(dialogs.allAnswered());
+}
+
+// One record per run, whatever its end.
+TEST_F(UpdaterTest, EveryRunLeavesOneRecordInTheHistory) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimOptions&)> fault;
+        bool cancelWhileStreaming;
+        const char* outcome;
+        const char* cyclerLeft;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"complete", [](sim::SimOptions&) {}, false, "completed", "running", true},
+        {"failed before the erase",
+         [](sim::SimOptions& o) {
+             o.faults.muteCommand = "PROGRAM?";
+             o.faults.muteFrom = 2;
+         },
+         false, "failed", "unchanged", false},
+        {"failed after the erase", [](sim::SimOptions& o) { o.faults.errorAtRecord = 12; }, false,
+         "failed", "boot loader", true},
+        {"cancelled", [](sim::SimOptions&) {}, true, "cancelled", "boot loader", true},
+    };
+    updater::Options opt;
+    opt.host = "bench-pc";
+    opt.user = "tech";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimOptions o;
+        c.fault(o);
+        auto& sim = cycler(sim::Model::Helion, o);
+        // Each case is a fresh cycler: the note that an earlier case left it
+        // erased does not apply.
+        std::filesystem::remove(dir.file("drive_c/Program Files/Norvane/NVX/bootloader.txt"));
+        auto& u = makeUpdater(updater::Model::Helion, opt);
+        ASSERT_TRUE(u.prepare()) << u.outcome();
+        u.start();
+        if (c.cancelWhileStreaming) {
+            ASSERT_TRUE(loop.advanceUntil(
+                [&] { return sim.section("EXEC") && sim.section("EXEC")->records > 0; },
+                10 * 60 * 1000, 50));
+            u.cancel();
+        }
+        ASSERT_TRUE(runToEnd());
+        up.reset();
+    }
+    const auto history =
+        updater::readHistory(dir.file("drive_c/Program Files/Norvane/NVX/history/updates.jsonl"));
+    EXPECT_TRUE(history.damagedLines.empty());
+    ASSERT_EQ(history.records.size(), std::size(cases));
+    const std::string images =
+        dir.file("drive_c/Program Files/Norvane/NVX/dload/nvupgrade/nv-helion/");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto& r = history.records[i];
+        EXPECT_EQ(r.outcome, cases[i].outcome);
+        EXPECT_EQ(r.cyclerLeft, cases[i].cyclerLeft);
+        EXPECT_EQ(r.host, "bench-pc");
+        EXPECT_EQ(r.user, "tech");
+        EXPECT_EQ(r.serial, m_sim->serial());
+        EXPECT_EQ(r.firmwareBefore, "3.05");
+        EXPECT_EQ(r.packageVersion, "3.10");
+        EXPECT_EQ(r.programsSaved > 0, cases[i].saved);
+        EXPECT_EQ(r.programsRestored > 0, std::string(cases[i].outcome) == "completed");
+        ASSERT_EQ(r.images.size(), sim::imageSequence(sim::Model::Helion).size());
+        for (const auto& image : r.images)
+            EXPECT_EQ(image.sha256, updater::fileSha256(images + image.name));
+        ASSERT_FALSE(r.steps.empty());
+        EXPECT_EQ(r.steps.back().outcome,
+                  std::string(cases[i].outcome) == "completed" ? "ok" : cases[i].outcome);
+        EXPECT_FALSE(r.message.empty());
+        EXPECT_TRUE(std::filesystem::exists(r.backupFolder + ".txt"));
+    }
+}
+
+TEST_F(UpdaterTest, ADamagedHistoryLineHidesNoOtherRecord) {
+    const std::string file = dir.file("history.jsonl");
+    updater::RunRecord a;
+    a.serial = "H1";
+    a.outcome = "completed";
+    ASSERT_TRUE(updater::appendHistory(file, a, nullptr));
+    // A write torn by a power cut, then another run.
+    writeFile(file, readFile(file) + "{\"kind\":\"update\",\"ser");
+    updater::RunRecord b = a;
+    b.serial = "H2";
+    b.outcome = "failed";
+    ASSERT_TRUE(updater::appendHistory(file, b, nullptr));
+    const auto read = updater::readHistory(file);
+    ASSERT_EQ(read.records.size(), 2u);
+    EXPECT_EQ(read.records[0].serial, "H1");
+    EXPECT_EQ(read.records[1].serial, "H2");
+    EXPECT_EQ(read.damagedLines, std::vector<int>{2});
+}
+
+TEST_F(UpdaterTest, AnImageThatDoesNotMatchThePackagesChecksumsStopsBeforeTheErase) {
+    auto& sim = cycler(sim::Model::Helion);
+    const std::string folder =
+        dir.file("drive_c/Program Files/Norvane/NVX/dload/nvupgrade/nv-helion/");
+    {
+        auto& u = makeUpdater(updater::Model::Helion);
+        ASSERT_TRUE(u.prepare()) << u.outcome();  // the package as written matches its SHA256SUMS
+        up.reset();
+    }
+    std::string image = readFile(folder + "AXRCTRL.0");
+    image[image.size() / 2] = image[image.size() / 2] == '0' ? '1' : '0';
+    writeFile(folder + "AXRCTRL.0", image);
+    auto& u = makeUpdater(updater::Model::Helion);
+    EXPECT_FALSE(u.prepare());
+    EXPECT_NE(u.outcome().find("AXRCTRL.0"), std::string::npos) << u.outcome();
+    EXPECT_EQ(u.outcome().find("AXREXEC.0"), std::string::npos) << u.outcome();
+    EXPECT_EQ(sim.firmware(), sim::Firmware::Factory);
 }
 
 }  // namespace

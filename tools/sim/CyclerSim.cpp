@@ -605,6 +605,14 @@ void CyclerSim::onReset(const std::string& args) {
     m_bootMode = m_firmware == Firmware::Partial;
 }
 
+void CyclerSim::powerCycle() {
+    m_testMode = false;
+    m_maskSet = m_zeroSet = m_erased = false;
+    m_openSection = -1;
+    m_restore = RestoreStep::Idle;
+    m_bootMode = m_firmware == Firmware::Partial;
+}
+
 void CyclerSim::onBurn(const std::string& args) {
     auto q = parseQuoted(args);
     if (!q || q->size() != 2) {

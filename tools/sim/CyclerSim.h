@@ -143,6 +143,9 @@ public:
     void setFileReceiver(const FileReceiverFactory& factory);
     // The line is good again: no more injected faults, and a cycler that
     // went silent answers again.
+    // Switched off and on: a cycler whose flash was erased and not fully
+    // written starts in its boot loader.
+    void powerCycle();
     void clearFaults() {
         m_opt.faults = Faults{};
         m_wentSilent = false;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/Sha256.h"
 #include "sim/CyclerSim.h"
 #include "sim/SRecord.h"
 
@@ -143,8 +144,17 @@ std::vector<std::string> writePackages(const std::string& root, const PackageOpt
     for (Model m : {Model::Helion, Model::Quorva}) {
         const std::string folder =
             m == Model::Helion ? "nvupgrade/nv-helion" : "nvupgrade/nv-quorva";
-        for (const auto& entry : imageSequence(m))
-            put(fs::path(folder) / entry.file, sampleImage(entry.file, entry.offset, opt));
+        // The digests of the images, in the format of sha256sum, so that a
+        // copy damaged on its way can be told from the package.
+        std::string sums;
+        for (const auto& entry : imageSequence(m)) {
+            const std::string image = sampleImage(entry.file, entry.offset, opt);
+            put(fs::path(folder) / entry.file, image);
+            platform::Sha256 h;
+            h.update(image);
+            sums += h.hexDigest() + "  " + entry.file + "\n";
+        }
+        put(fs::path(folder) / "SHA256SUMS", sums);
     }
 
     static const char* const archives[] = {"dload.zip",  "dload2.zip", "dload3.zip",

@@ -1,9 +1,21 @@
 #include "gui/updater/UpdaterWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include "gui/QtEventLoop.h"
+#include "platform/AppConfig.h"
+#include "platform/Profile.h"
+#include "updater/History.h"
+#include "updater/Scan.h"
 
 namespace nvx::gui {
 
@@ -40,6 +52,30 @@ UpdaterWindow::UpdaterWindow(updater::Updater& updater, bool advancedMode)
     m_protocols->setChecked(true);
     m_protocols->setVisible(advancedMode);
     layout->addWidget(m_protocols);
+    // A cycler in its boot loader cannot tell its serial number; the reset
+    // after the flash needs it, so it is settled before Start.
+    auto* serialRow = new QHBoxLayout;
+    m_serialLabel = new QLabel("Serial number (on the label on the back of the cycler):", this);
+    m_serial = new QLineEdit(this);
+    m_serial->setObjectName("serial");
+    m_serial->setMaxLength(40);
+    serialRow->addWidget(m_serialLabel);
+    serialRow->addWidget(m_serial, 1);
+    layout->addLayout(serialRow);
+    m_serialLabel->setVisible(false);
+    m_serial->setVisible(false);
+    connect(m_serial, &QLineEdit::textChanged, this, [this] { refresh(); });
+    m_historyTitle = new QLabel("Last runs for this cycler:", this);
+    m_history = new QPlainTextEdit(this);
+    m_history->setObjectName("history");
+    m_history->setReadOnly(true);
+    m_history->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_history->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_history->setMaximumHeight(110);
+    layout->addWidget(m_historyTitle);
+    layout->addWidget(m_history);
+    m_historyTitle->setVisible(false);
+    m_history->setVisible(false);
     m_bar = new QProgressBar(this);
     m_bar->setObjectName("progress");
     m_bar->setRange(0, 1000);
@@ -66,6 +102,12 @@ UpdaterWindow::UpdaterWindow(updater::Updater& updater, bool advancedMode)
     m_log->setMinimumHeight(180);
     layout->addWidget(m_log, 1);
     auto* buttons = new QHBoxLayout;
+    m_find = new QPushButton("Find my cycler", this);
+    m_find->setObjectName("findCycler");
+    m_restore = new QPushButton("Restore protocols from a backup...", this);
+    m_restore->setObjectName("restoreBackup");
+    buttons->addWidget(m_find);
+    buttons->addWidget(m_restore);
     buttons->addStretch(1);
     m_flashAgain = new QPushButton("Flash again", this);
     m_flashAgain->setObjectName("flashAgain");
@@ -83,10 +125,25 @@ UpdaterWindow::UpdaterWindow(updater::Updater& updater, bool advancedMode)
     connect(m_start, &QPushButton::clicked, this, &UpdaterWindow::onStart);
     connect(m_flashAgain, &QPushButton::clicked, this, &UpdaterWindow::onFlashAgain);
     connect(m_cancel, &QPushButton::clicked, this, &UpdaterWindow::onCancel);
+    connect(m_restore, &QPushButton::clicked, this, &UpdaterWindow::onRestoreFromBackup);
+    connect(m_find, &QPushButton::clicked, this, &UpdaterWindow::onFindCycler);
     m_refresh.setInterval(250);
     connect(&m_refresh, &QTimer::timeout, this, &UpdaterWindow::refresh);
     m_refresh.start();
     refresh();
+}
+
+QString UpdaterWindow::planHtml(bool withStartNote) const {
+    const auto& plan = m_updater.plan();
+    QString html = "What will be done:<ol>";
+    for (const auto& step : plan.steps)
+        html += "<li>" + QString::fromStdString(step).toHtmlEscaped() + "</li>";
+    html += "</ol>";
+    if (withStartNote)
+        html += "Expected time: about " + duration(plan.expectedMs) +
+                ". Keep the cycler switched on and the cable attached until the end. Nothing is "
+                "changed before you press Start.";
+    return html;
 }
 
 void UpdaterWindow::showPrepared(bool ok) {
@@ -106,24 +163,49 @@ void UpdaterWindow::showPrepared(bool ok) {
             .arg(plan.firmware.empty() ? QString("(unknown)")
                                        : QString::fromStdString(plan.firmware))
             .arg(QString::fromStdString(plan.packageVersion));
-    if (plan.bootMode)
+    if (plan.bootMode || plan.unfinished) {
         summary = QString(
-                      "The %1 is in its boot loader: its firmware (package version %2) must be "
-                      "written again.")
+                      "The %1 on %2 is in its boot loader: an update did not finish, and its "
+                      "firmware (package version %3) must be written again with \"Flash again\".")
                       .arg(updater::modelName(plan.model))
+                      .arg(QString::fromStdString(m_updater.portName()))
                       .arg(QString::fromStdString(plan.packageVersion));
+        if (!m_updater.restoreSource().empty())
+            summary += QString(" Then the protocols saved in %1 are restored.")
+                           .arg(QString::fromStdString(m_updater.restoreSource()));
+        else
+            summary += " No protocols will be restored: none are saved for this serial number.";
+    }
+    if (plan.bootMode) {
+        m_serialLabel->setVisible(true);
+        m_serial->setVisible(true);
+        m_serial->setText(QString::fromStdString(plan.serial));
+        if (!plan.serialNote.empty())
+            summary += QString::fromStdString(plan.serialNote);
+        else if (plan.serial.empty())
+            summary += " Type the cycler's serial number before Flash again.";
+    }
     m_summary->setText(summary);
-    QString html = "What will be done:<ol>";
-    for (const auto& step : plan.steps)
-        html += "<li>" + QString::fromStdString(step).toHtmlEscaped() + "</li>";
-    html += "</ol>Expected time: about " + duration(plan.expectedMs) +
-            ". Keep the cycler switched on and the cable attached until the end. Nothing is "
-            "changed before you "
-            "press Start.";
-    m_planText->setText(html);
-    if (plan.bootMode) m_start->setText("Flash again");
+    m_planText->setText(planHtml(true));
+    if (plan.bootMode || plan.unfinished) m_start->setText("Flash again");
+    showHistory();
     refresh();
-    if (m_unattended) QTimer::singleShot(0, this, &UpdaterWindow::onStart);
+    if (m_unattended && !(plan.bootMode && plan.serial.empty()))
+        QTimer::singleShot(0, this, &UpdaterWindow::onStart);
+}
+
+void UpdaterWindow::showHistory() {
+    const std::string serial = m_updater.plan().serial;
+    if (serial.empty()) return;
+    const auto read = updater::readHistory(m_updater.historyFile());
+    std::vector<updater::RunRecord> runs;
+    for (const auto& r : read.records)
+        if (r.serial == serial) runs.push_back(r);
+    if (runs.empty()) return;
+    if (runs.size() > 5) runs.erase(runs.begin(), runs.end() - 5);
+    m_history->setPlainText(QString::fromStdString(updater::historyTable(runs)));
+    m_historyTitle->setVisible(true);
+    m_history->setVisible(true);
 }
 
 void UpdaterWindow::refresh() {
@@ -142,6 +224,11 @@ void UpdaterWindow::refresh() {
                                                        step.detailLine(engine.svc.loop.nowMs()))
                               : QString());
     m_start->setVisible(phase == updater::Phase::Ready);
+    m_start->setEnabled(phase == updater::Phase::Ready &&
+                        (!m_serial->isVisible() || !m_serial->text().trimmed().isEmpty()));
+    m_serial->setEnabled(phase == updater::Phase::Ready);
+    m_restore->setVisible(m_updater.restoreOffered());
+    m_find->setEnabled(!running);
     m_protocols->setEnabled(phase == updater::Phase::Ready && m_advanced);
     m_flashAgain->setVisible(m_updater.flashAgainOffered() && !running);
     m_cancel->setText(running ? "Cancel" : "Close");
@@ -151,7 +238,15 @@ void UpdaterWindow::refresh() {
 void UpdaterWindow::finished() {
     m_reported = true;
     const bool ok = m_updater.phase() == updater::Phase::Completed;
-    m_summary->setText(ok ? "Update complete." : "The update did not complete.");
+    m_summary->setText(ok ? QString::fromStdString(m_updater.stepText())
+                          : QString("The update did not complete."));
+    // What was planned stays in view; the note that nothing changes before
+    // Start no longer holds.
+    m_planText->setText(planHtml(false));
+    m_log->moveCursor(QTextCursor::End);
+    m_log->ensureCursorVisible();
+    m_log->verticalScrollBar()->setValue(m_log->verticalScrollBar()->maximum());
+    showHistory();
     if (m_unattended) {
         close();
         return;
@@ -162,6 +257,13 @@ void UpdaterWindow::finished() {
 }
 
 void UpdaterWindow::onStart() {
+    if (m_serial->isVisible() && !m_updater.setSerial(m_serial->text().toStdString())) {
+        QMessageBox::warning(this, windowTitle(),
+                             "Type the serial number from the label on the back of the cycler "
+                             "(letters and digits). Nothing has been changed.");
+        return;
+    }
+    m_planText->setText(planHtml(false));
     updater::RunChoices choices;
     choices.saveAndRestore = !m_advanced || m_protocols->isChecked();
     m_reported = false;
@@ -171,6 +273,7 @@ void UpdaterWindow::onStart() {
 
 void UpdaterWindow::onFlashAgain() {
     m_reported = false;
+    m_planText->setText(planHtml(false));
     m_updater.flashAgain();
     refresh();
 }
@@ -197,7 +300,87 @@ void UpdaterWindow::closeEvent(QCloseEvent* event) {
             return;
         }
     }
+    if (m_updater.flashAgainOffered() && !m_unattended) {
+        const auto answer = QMessageBox::question(
+            this, windowTitle(),
+            "The cycler is left in its boot loader and cannot be used until its firmware is "
+            "written again. Close anyway? (The next Continue in nvx offers \"Flash again\".)",
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
     event->accept();
+}
+
+void UpdaterWindow::onRestoreFromBackup() {
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, "Choose the run folder whose protocols are restored (run-N)",
+        QString::fromStdString(m_updater.serialFolder()));
+    if (folder.isEmpty()) return;
+    const auto answer = QMessageBox::question(
+        this, windowTitle(),
+        "Write the protocols saved in " + folder +
+            " into the cycler? Protocols of the same name on the cycler are replaced. They are "
+            "read back afterwards to check them.");
+    if (answer != QMessageBox::Yes) return;
+    m_reported = false;
+    if (!m_updater.restoreFrom(folder.toStdString())) {
+        m_reported = true;
+        QMessageBox::warning(this, windowTitle(), QString::fromStdString(m_updater.outcome()));
+    }
+    refresh();
+}
+
+void UpdaterWindow::onFindCycler() {
+    platform::AppConfig config;
+    platform::ProfileFiles profile(
+        [&config](const std::string& name) { return config.profilePath(name); });
+    const auto candidates =
+        updater::scanCandidates([&config](int n) { return config.deviceForPort(n); });
+    if (candidates.empty()) {
+        QMessageBox::information(this, windowTitle(),
+                                 "No serial device was found on this computer.");
+        return;
+    }
+    QProgressDialog progress("Asking the serial devices who they are...", QString(), 0,
+                             static_cast<int>(candidates.size()), this);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    gui::QtEventLoop loop;
+    const auto results = updater::scanAll(
+        loop, candidates, updater::readScanLineSettings(profile),
+        [&](size_t i, size_t n, const std::string& device) {
+            progress.setValue(static_cast<int>(i));
+            progress.setLabelText(QString("Asking %1 (%2 of %3, at most %4 s each)...")
+                                      .arg(QString::fromStdString(device))
+                                      .arg(i + 1)
+                                      .arg(n)
+                                      .arg(updater::kScanReplyMs / 1000));
+            QApplication::processEvents();
+        });
+    progress.setValue(static_cast<int>(candidates.size()));
+    QStringList lines;
+    for (const auto& r : results) lines << QString::fromStdString(updater::describe(r));
+    bool chosen = false;
+    const QString pick =
+        QInputDialog::getItem(this, "Find my cycler",
+                              QString("This updater works on %1. What answered:")
+                                  .arg(QString::fromStdString(m_updater.portName())),
+                              lines, 0, false, &chosen);
+    if (!chosen) return;
+    const auto& r = results[static_cast<size_t>(lines.indexOf(pick))];
+    if (r.status != updater::ScanResult::Status::Cycler) return;
+    const QString port =
+        r.port.empty() ? QString::fromStdString(r.device) : QString::fromStdString(r.port);
+    QMessageBox::information(
+        this, windowTitle(),
+        QString("The %1 with serial number %2 is on %3. To update it, close this window, choose "
+                "that port in nvx (Communications, or the Ports page of the settings) and press "
+                "Continue; from a terminal: nvx-updater --device %4.")
+            .arg(QString::fromStdString(r.model), QString::fromStdString(r.serial), port,
+                 QString::fromStdString(r.device)));
 }
 
 }  // namespace nvx::gui

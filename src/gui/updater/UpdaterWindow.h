@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -33,13 +34,23 @@ private:
     void onStart();
     void onFlashAgain();
     void onCancel();
+    void onRestoreFromBackup();
+    void onFindCycler();
     void finished();
+    void showHistory();
+    QString planHtml(bool withStartNote) const;
 
     updater::Updater& m_updater;
     bool m_advanced;
     QLabel* m_summary;
     QLabel* m_planText;
     QCheckBox* m_protocols;
+    QLabel* m_serialLabel;
+    QLineEdit* m_serial;
+    QLabel* m_historyTitle;
+    QPlainTextEdit* m_history;
+    QPushButton* m_restore;
+    QPushButton* m_find;
     QProgressBar* m_bar;
     QLabel* m_step;
     QLabel* m_time;

@@ -1,0 +1,277 @@
+#include "updater/Backups.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/Sha256.h"
+
+namespace nvx::updater {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::optional<std::string> readSmall(const fs::path& path, size_t limit = 16 * 1024 * 1024) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > limit) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::optional<json> readJson(const fs::path& path) {
+    const auto text = readSmall(path, 4 * 1024 * 1024);
+    if (!text) return std::nullopt;
+    json j = json::parse(*text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    return j;
+}
+
+std::string str(const json& j, const char* key) {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// run-N -> N; 0 for anything else.
+int runNumber(const fs::path& p) {
+    const std::string name = p.filename().string();
+    if (name.rfind("run-", 0) != 0 || name.size() == 4 || name.size() > 10) return 0;
+    int n = 0;
+    for (size_t i = 4; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+std::vector<fs::path> runFoldersNewestFirst(const fs::path& serialFolder) {
+    std::vector<std::pair<int, fs::path>> runs;
+    std::error_code ec;
+    for (fs::directory_iterator it(serialFolder, ec), end; !ec && it != end; it.increment(ec))
+        if (const int n = runNumber(it->path()); n > 0 && it->is_directory(ec))
+            runs.emplace_back(n, it->path());
+    std::sort(runs.begin(), runs.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<fs::path> out;
+    for (auto& r : runs) out.push_back(std::move(r.second));
+    return out;
+}
+
+// A name from a saved list may only be a plain name inside its folder.
+bool plainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name.find(':') == std::string::npos;
+}
+
+}  // namespace
+
+size_t ProtocolLists::programCount() const {
+    size_t n = 0;
+    for (const auto& p : programs) n += p.size();
+    return n;
+}
+
+std::string folderNameOf(const std::string& serial) {
+    std::string out;
+    for (char c : serial)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') out.push_back(c);
+    return out.empty() ? std::string("unknown") : out;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& content, std::string* why) {
+    const std::string temp = path + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << content;
+        out.flush();
+        if (!out) {
+            std::error_code ec;
+            fs::remove(temp, ec);
+            if (why) *why = "cannot write " + temp;
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        if (why) *why = "cannot write " + path + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+std::string makeRunFolder(const std::string& serialFolder, std::string* why) {
+    std::error_code ec;
+    for (int n = 1; n < 10000; ++n) {
+        const fs::path dir = fs::path(serialFolder) / ("run-" + std::to_string(n));
+        if (fs::exists(dir, ec)) continue;
+        fs::create_directories(dir.parent_path(), ec);
+        // create_directory is false when another process made it first.
+        if (fs::create_directory(dir, ec)) return dir.string();
+        if (ec) {
+            if (why) *why = dir.string() + ": " + ec.message();
+            return "";
+        }
+    }
+    if (why) *why = "no free run folder under " + serialFolder;
+    return "";
+}
+
+bool writeRunInfo(const RunInfo& info, std::string* why) {
+    const json j = {{"serial", info.serial},
+                    {"model", info.model},
+                    {"port", info.port},
+                    {"started", info.started}};
+    return writeFileAtomically((fs::path(info.runFolder) / "run.json").string(), j.dump(2) + "\n",
+                               why);
+}
+
+std::optional<RunInfo> readRunInfo(const std::string& runFolder) {
+    const auto j = readJson(fs::path(runFolder) / "run.json");
+    if (!j) return std::nullopt;
+    RunInfo info;
+    info.runFolder = runFolder;
+    info.serial = str(*j, "serial");
+    info.model = str(*j, "model");
+    info.port = str(*j, "port");
+    info.started = str(*j, "started");
+    if (info.serial.empty()) return std::nullopt;
+    return info;
+}
+
+std::optional<RunInfo> newestRunOnPort(const std::string& backupRoot, const std::string& model,
+                                       const std::string& port) {
+    std::optional<RunInfo> best;
+    fs::file_time_type bestTime{};
+    std::error_code ec;
+    for (fs::directory_iterator it(backupRoot, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_directory(ec)) continue;
+        for (const auto& run : runFoldersNewestFirst(it->path())) {
+            const auto info = readRunInfo(run.string());
+            if (!info || info->model != model || info->port != port) continue;
+            std::error_code tec;
+            const auto t = fs::last_write_time(run / "run.json", tec);
+            // The time written in the file first; the file's own time breaks
+            // ties (and orders runs whose clock was not set).
+            if (!best || info->started > best->started ||
+                (info->started == best->started && t > bestTime)) {
+                best = info;
+                bestTime = t;
+            }
+            break;  // the highest run number of a serial number is its newest
+        }
+    }
+    return best;
+}
+
+bool writeSavedSet(const SavedSet& set, std::string* why) {
+    json folders = json::array();
+    for (size_t i = 0; i < set.lists.folders.size(); ++i) {
+        json programs = json::array();
+        for (size_t k = 0; k < set.lists.programs[i].size(); ++k)
+            programs.push_back(
+                {{"name", set.lists.programs[i][k]},
+                 {"file", k < set.lists.files[i].size() ? set.lists.files[i][k] : ""}});
+        folders.push_back({{"name", set.lists.folders[i]}, {"programs", programs}});
+    }
+    const json j = {{"serial", set.serial},
+                    {"started", set.started},
+                    {"reading", fs::path(set.readingFolder).filename().string()},
+                    {"folders", folders}};
+    return writeFileAtomically((fs::path(set.runFolder) / "protocols.json").string(),
+                               j.dump(2) + "\n", why);
+}
+
+std::optional<SavedSet> readSavedSet(const std::string& runFolder, std::string* why) {
+    auto fail = [&](const std::string& w) -> std::optional<SavedSet> {
+        if (why) *why = w;
+        return std::nullopt;
+    };
+    const fs::path manifest = fs::path(runFolder) / "protocols.json";
+    std::error_code ec;
+    if (!fs::exists(manifest, ec))
+        return fail("it holds no checked protocol set (no " + manifest.string() + ")");
+    const auto j = readJson(manifest);
+    if (!j || !j->contains("folders") || !(*j)["folders"].is_array())
+        return fail(manifest.string() + " is damaged");
+    SavedSet set;
+    set.runFolder = runFolder;
+    set.serial = str(*j, "serial");
+    set.started = str(*j, "started");
+    const std::string reading = str(*j, "reading");
+    if (!plainName(reading)) return fail(manifest.string() + " is damaged");
+    set.readingFolder = (fs::path(runFolder) / reading).string();
+    try {
+        for (const auto& f : (*j)["folders"]) {
+            const std::string name = f.at("name").get<std::string>();
+            std::vector<std::string> programs, files;
+            for (const auto& p : f.at("programs")) {
+                programs.push_back(p.at("name").get<std::string>());
+                files.push_back(p.at("file").get<std::string>());
+                const fs::path file = fs::path(set.readingFolder) / name / files.back();
+                if (!plainName(name) || !plainName(files.back()) ||
+                    !fs::is_regular_file(file, ec) || ::access(file.c_str(), R_OK) != 0)
+                    return fail("the saved protocol \"" + programs.back() + "\" of folder \"" +
+                                name + "\" is missing from " + set.readingFolder);
+            }
+            set.lists.folders.push_back(name);
+            set.lists.programs.push_back(std::move(programs));
+            set.lists.files.push_back(std::move(files));
+        }
+    } catch (const json::exception&) {
+        return fail(manifest.string() + " is damaged");
+    }
+    return set;
+}
+
+std::optional<SavedSet> newestSavedSet(const std::string& serialFolder) {
+    for (const auto& run : runFoldersNewestFirst(serialFolder))
+        if (auto set = readSavedSet(run.string(), nullptr)) return set;
+    return std::nullopt;
+}
+
+std::string fileSha256(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    platform::Sha256 h;
+    char buf[65536];
+    while (in) {
+        in.read(buf, sizeof buf);
+        if (in.gcount() > 0) h.update(buf, static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad()) return "";
+    return h.hexDigest();
+}
+
+std::vector<std::pair<std::string, std::string>> parseSha256Sums(const std::string& content) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream in(content);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() < 66 || line[64] != ' ') continue;
+        std::string digest = line.substr(0, 64);
+        if (!std::all_of(digest.begin(), digest.end(),
+                         [](unsigned char c) { return std::isxdigit(c); }))
+            continue;
+        std::transform(digest.begin(), digest.end(), digest.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        std::string name = line.substr(65);
+        if (!name.empty() && (name[0] == ' ' || name[0] == '*')) name.erase(0, 1);
+        if (!name.empty()) out.emplace_back(name, digest);
+    }
+    return out;
+}
+
+}  // namespace nvx::updater

@@ -1,0 +1,74 @@
+// The updater's folders on disk: one run folder per run under
+// backup\<serial>\run-N, what each run was for (run.json), the protocol set
+// a run saved and checked (protocols.json), and the package checks made
+// before anything is erased (image digests, SHA256SUMS).
+//
+//   backup\<serial>\run-N\run.json        port, device, model, serial, time
+//   backup\<serial>\run-N\protocols.json  the accepted reading: its folder
+//                                          (first, second) and the lists
+//   backup\<serial>\run-N\first, second, third, readback
+//   backup\<serial>\run-N.txt             the run's report in plain text
+//
+// A run's protocol set is complete when protocols.json is there and every
+// file it names can be read. Folders of earlier versions (no protocols.json)
+// are not offered: their program names cannot be told from the file names.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nvx::updater {
+
+struct ProtocolLists {
+    std::vector<std::string> folders;
+    std::vector<std::vector<std::string>> programs;  // per folder
+    std::vector<std::vector<std::string>> files;     // per folder, the file of each program
+    size_t programCount() const;
+};
+
+struct SavedSet {
+    std::string runFolder;      // host path of run-N
+    std::string readingFolder;  // host path of the accepted reading (run-N/first ...)
+    std::string serial;
+    std::string started;  // when that run started
+    ProtocolLists lists;
+};
+
+struct RunInfo {
+    std::string runFolder;
+    std::string serial;
+    std::string model;  // "605" or "628"
+    std::string port;   // "COM3", or the device path given
+    std::string started;
+};
+
+// Writes `content` to `path` through a temporary file and a rename.
+bool writeFileAtomically(const std::string& path, const std::string& content, std::string* why);
+
+// The next free run-N under `serialFolder`, made; empty with `why` when none can be made.
+std::string makeRunFolder(const std::string& serialFolder, std::string* why);
+
+bool writeRunInfo(const RunInfo& info, std::string* why);
+std::optional<RunInfo> readRunInfo(const std::string& runFolder);
+// The newest run of a cycler of `model` on `port` under the backup root
+// (all serial numbers), for a cycler that cannot tell its serial number.
+std::optional<RunInfo> newestRunOnPort(const std::string& backupRoot, const std::string& model,
+                                       const std::string& port);
+
+bool writeSavedSet(const SavedSet& set, std::string* why);
+// The set saved in one run folder; none (with `why`) when it is missing,
+// damaged or a file it names cannot be read.
+std::optional<SavedSet> readSavedSet(const std::string& runFolder, std::string* why);
+// The newest complete set under backup\<serial> (highest run number first).
+std::optional<SavedSet> newestSavedSet(const std::string& serialFolder);
+
+// SHA-256 of a file as 64 lower-case hex digits; empty when it cannot be read.
+std::string fileSha256(const std::string& path);
+// Lines "<digest>  <name>" (or " *<name>") of a SHA256SUMS file: name -> digest.
+std::vector<std::pair<std::string, std::string>> parseSha256Sums(const std::string& content);
+
+// A serial number as a folder name: letters, digits, '-' and '_' only.
+std::string folderNameOf(const std::string& serial);
+
+}  // namespace nvx::updater

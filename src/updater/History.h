@@ -1,0 +1,69 @@
+// The service record: one line of JSON per run of the updater, appended to
+// the history file under the program folder, and a plain-text report of the
+// run beside its backup folder.
+//
+// A record is appended with one write to a file opened for appending and
+// locked, then synced; the file is never rewritten or truncated. A line
+// that cannot be read (a torn write after a power cut, an edit by hand) is
+// skipped and counted; the lines around it still read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nvx::updater {
+
+inline constexpr const char* kHistoryFile =
+    "C:\\Program Files\\Norvane\\NVX\\history\\updates.jsonl";
+
+struct StepRecord {
+    std::string name;
+    int64_t ms = 0;
+    std::string outcome;  // "ok", "failed", "cancelled"
+};
+
+struct ImageRecord {
+    std::string name;
+    std::string sha256;
+};
+
+struct RunRecord {
+    std::string kind;  // "update", "flash again", "restore"
+    std::string started, ended;
+    std::string host, user;
+    std::string port, device;
+    std::string model, serial;
+    std::string firmwareBefore, firmwareAfter;
+    std::string packageVersion;
+    std::vector<ImageRecord> images;
+    int foldersSaved = 0, programsSaved = 0;
+    int foldersRestored = 0, programsRestored = 0;
+    std::string backupFolder;  // the run's own folder
+    std::string restoredFrom;  // the run folder whose protocols were restored
+    std::vector<StepRecord> steps;
+    std::string outcome;     // "completed", "failed", "cancelled"
+    std::string cyclerLeft;  // "running", "boot loader", "unchanged"
+    std::string message;
+};
+
+std::string toJsonLine(const RunRecord& r);
+std::optional<RunRecord> fromJsonLine(const std::string& line);
+
+// Appends the record; false with `why` when the file cannot be written.
+bool appendHistory(const std::string& hostPath, const RunRecord& r, std::string* why);
+
+struct HistoryRead {
+    std::vector<RunRecord> records;  // oldest first
+    std::vector<int> damagedLines;   // 1-based line numbers that could not be read
+    bool missing = false;
+};
+HistoryRead readHistory(const std::string& hostPath);
+
+// A table of runs, one line each, newest last.
+std::string historyTable(const std::vector<RunRecord>& records);
+// The report of one run, fit to print.
+std::string runReport(const RunRecord& r);
+
+}  // namespace nvx::updater
