@@ -359,9 +359,10 @@ TEST(Continue, ACyclerLeftInItsBootLoaderIsToldWhenTheUpdaterEnds) {
                 "left in its boot loader");
         sys.startScreen.cmdContinue_Click();
         EXPECT_TRUE(ts.dialogs.allAnswered());
-        if (notePort == 3)
+        if (notePort == 3) {
             EXPECT_NE(ts.dialogs.shown().back().text.find("/backup/H20077/run-4"),
                       std::string::npos);
+        }
     }
 }
 
