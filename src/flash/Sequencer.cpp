@@ -130,8 +130,7 @@ void Sequencer::runStopped(const std::string& step) {
     std::string text = kNotCompleted + step + " failed.";
     if (m_up.protocol_lists.Complete)
         text += "\r\n\r\nThe cycler's protocols are saved in " +
-                platform::utf8ToCp1252(m_up.backup.baseFolder().string()) +
-                "; \"ReloadPgms\" on the service screen puts them back.";
+                platform::utf8ToCp1252(m_up.backup.baseFolder().string()) + ".";
     m_up.svc.dialogs.message(text, ui::Buttons::OK, ui::Icon::Critical);
 }
 

@@ -29,12 +29,20 @@
 namespace nvx::test {
 namespace {
 
-TEST(UpgradeEndToEnd, UpgradesAHelionOverAPseudoTerminal) {
+struct CableLine {
+    const char* baud;
+    const char* seed;
+};
+
+class UpgradeEndToEnd : public ::testing::TestWithParam<CableLine> {};
+
+TEST_P(UpgradeEndToEnd, UpgradesAHelionOverAPseudoTerminal) {
     TempDir dir;
     const std::string stateFile = dir.file("cycler.state");
-    // The cable at 9600 bit/s, replies handed over in pieces split at random.
-    SimProcess cycler({"--model", "helion", "--state", stateFile, "--baud", "9600", "--chunk",
-                       "1-16", "--seed", "11"});
+    // The cable paced at its bit rate, replies handed over in pieces split at
+    // random.
+    SimProcess cycler({"--model", "helion", "--state", stateFile, "--baud", GetParam().baud,
+                       "--chunk", "1-16", "--seed", GetParam().seed});
     ASSERT_FALSE(cycler.device().empty()) << "nvx-cycler-sim printed no device within 10 s";
 
     DeviceSystem device(cycler.device());
@@ -84,6 +92,10 @@ TEST(UpgradeEndToEnd, UpgradesAHelionOverAPseudoTerminal) {
     ASSERT_TRUE(after.loadState(readFile(stateFile)));
     EXPECT_FALSE(after.bootMode());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cable, UpgradeEndToEnd,
+                         ::testing::Values(CableLine{"9600", "11"}, CableLine{"19200", "12"}),
+                         [](const auto& info) { return std::string("At") + info.param.baud; });
 
 }  // namespace
 }  // namespace nvx::test

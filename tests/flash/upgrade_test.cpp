@@ -53,8 +53,7 @@ protected:
         std::string text = kNotCompleted + step + " failed.";
         if (protocolsSaved)
             text += "\r\n\r\nThe cycler's protocols are saved in " +
-                    sys().backup.baseFolder().string() +
-                    "; \"ReloadPgms\" on the service screen puts them back.";
+                    sys().backup.baseFolder().string() + ".";
         t.dialogs.expect(
             {text, ui::Answer::OK, ui::Buttons::OK, ui::Icon::Critical, std::nullopt, false});
     }
