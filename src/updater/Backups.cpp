@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/FileAccess.h"
 #include "platform/Sha256.h"
 
 namespace nvx::updater {
@@ -18,15 +19,11 @@ using nlohmann::json;
 
 namespace {
 
+// Our own small files: never a FIFO or a device, never above `limit`.
 std::optional<std::string> readSmall(const fs::path& path, size_t limit = 16 * 1024 * 1024) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > limit) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    auto file = platform::readRegularFile(path.string(), limit);
+    if (!file.ok()) return std::nullopt;
+    return std::move(file.bytes);
 }
 
 std::optional<json> readJson(const fs::path& path) {
@@ -242,15 +239,10 @@ std::optional<SavedSet> newestSavedSet(const std::string& serialFolder) {
 }
 
 std::string fileSha256(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "";
+    const auto file = platform::readRegularFile(path);
+    if (!file.ok()) return "";
     platform::Sha256 h;
-    char buf[65536];
-    while (in) {
-        in.read(buf, sizeof buf);
-        if (in.gcount() > 0) h.update(buf, static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad()) return "";
+    h.update(file.bytes);
     return h.hexDigest();
 }
 

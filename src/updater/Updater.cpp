@@ -561,16 +561,13 @@ bool Updater::loadSavedSet(const SavedSet& set, std::string* why) {
     for (size_t i = 0; i < r.folders.size(); ++i) {
         std::vector<std::string> defs;
         for (const auto& file : r.files[i]) {
-            std::ifstream in(fs::path(set.readingFolder) / r.folders[i] / file, std::ios::binary);
-            if (!in) {
-                *why = "the saved file " +
-                       (fs::path(set.readingFolder) / r.folders[i] / file).string() +
-                       " cannot be read";
+            const fs::path path = fs::path(set.readingFolder) / r.folders[i] / file;
+            auto saved = platform::readRegularFile(path.string());
+            if (!saved.ok()) {
+                *why = "the saved file " + path.string() + " cannot be read";
                 return false;
             }
-            std::ostringstream ss;
-            ss << in.rdbuf();
-            defs.push_back(ss.str());
+            defs.push_back(std::move(saved.bytes));
         }
         r.definitions.push_back(std::move(defs));
     }
