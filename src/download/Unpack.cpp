@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <type_traits>
 
 #include "platform/FileAccess.h"
 #include "platform/Text.h"
@@ -23,24 +25,95 @@ namespace nvx::download {
 
 namespace {
 
+// The zip reader (libarchive) is loaded the first time an archive is
+// read: most runs never unpack one, and loading it at start, with the
+// compression and XML libraries it brings, costs every start time and
+// memory.
+struct ZipLibrary {
+    bool loaded = false;
+    std::string why;  // why it could not be loaded
+    decltype(&::archive_read_new) read_new = nullptr;
+    decltype(&::archive_read_free) read_free = nullptr;
+    decltype(&::archive_read_support_format_zip) read_support_format_zip = nullptr;
+    decltype(&::archive_read_open_filename) read_open_filename = nullptr;
+    decltype(&::archive_read_next_header) read_next_header = nullptr;
+    decltype(&::archive_read_data) read_data = nullptr;
+    decltype(&::archive_error_string) error_string = nullptr;
+    decltype(&::archive_entry_filetype) entry_filetype = nullptr;
+    decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
+    decltype(&::archive_entry_mtime) entry_mtime = nullptr;
+    decltype(&::archive_entry_mtime_is_set) entry_mtime_is_set = nullptr;
+    decltype(&::archive_entry_pathname) entry_pathname = nullptr;
+    decltype(&::archive_entry_pathname_utf8) entry_pathname_utf8 = nullptr;
+    decltype(&::archive_entry_perm) entry_perm = nullptr;
+    decltype(&::archive_entry_size) entry_size = nullptr;
+    decltype(&::archive_entry_size_is_set) entry_size_is_set = nullptr;
+};
+
+const ZipLibrary& zip() {
+    static const ZipLibrary library = [] {
+        ZipLibrary z;
+        void* handle = nullptr;
+        for (const char* name : {"libarchive.so.13", "libarchive.so", "libarchive.13.dylib"})
+            if ((handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
+        if (!handle) {
+            const char* error = ::dlerror();
+            z.why = "the zip library (libarchive) could not be loaded" +
+                    (error ? std::string(": ") + error : std::string());
+            return z;
+        }
+        bool all = true;
+        const auto bind = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                ::dlsym(handle, name));
+            all = all && function != nullptr;
+        };
+        bind(z.read_new, "archive_read_new");
+        bind(z.read_free, "archive_read_free");
+        bind(z.read_support_format_zip, "archive_read_support_format_zip");
+        bind(z.read_open_filename, "archive_read_open_filename");
+        bind(z.read_next_header, "archive_read_next_header");
+        bind(z.read_data, "archive_read_data");
+        bind(z.error_string, "archive_error_string");
+        bind(z.entry_filetype, "archive_entry_filetype");
+        bind(z.entry_hardlink, "archive_entry_hardlink");
+        bind(z.entry_mtime, "archive_entry_mtime");
+        bind(z.entry_mtime_is_set, "archive_entry_mtime_is_set");
+        bind(z.entry_pathname, "archive_entry_pathname");
+        bind(z.entry_pathname_utf8, "archive_entry_pathname_utf8");
+        bind(z.entry_perm, "archive_entry_perm");
+        bind(z.entry_size, "archive_entry_size");
+        bind(z.entry_size_is_set, "archive_entry_size_is_set");
+        z.loaded = all;
+        if (!all) z.why = "the zip library (libarchive) lacks a function this program uses";
+        return z;
+    }();
+    return library;
+}
+
 struct ArchiveCloser {
-    void operator()(archive* a) const { archive_read_free(a); }
+    void operator()(archive* a) const { zip().read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
 ArchivePtr openZip(const std::string& path, std::string* error) {
-    ArchivePtr a(archive_read_new());
-    archive_read_support_format_zip(a.get());
-    if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-        *error = archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot be opened";
+    const ZipLibrary& z = zip();
+    if (!z.loaded) {
+        *error = z.why;
+        return nullptr;
+    }
+    ArchivePtr a(z.read_new());
+    z.read_support_format_zip(a.get());
+    if (z.read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+        *error = z.error_string(a.get()) ? z.error_string(a.get()) : "cannot be opened";
         return nullptr;
     }
     return a;
 }
 
 std::string entryName(archive_entry* e) {
-    if (const char* n = archive_entry_pathname_utf8(e)) return n;
-    if (const char* n = archive_entry_pathname(e)) return n;
+    if (const char* n = zip().entry_pathname_utf8(e)) return n;
+    if (const char* n = zip().entry_pathname(e)) return n;
     return {};
 }
 
@@ -124,12 +197,12 @@ UnpackPlan planUnpack(const std::string& archiveHostPath, const std::string& fol
     std::map<std::string, size_t> byHostPath;
     archive_entry* e = nullptr;
     int r;
-    for (int index = 0; (r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK; ++index) {
+    for (int index = 0; (r = zip().read_next_header(a.get(), &e)) == ARCHIVE_OK; ++index) {
         const std::string raw = entryName(e);
-        const auto type = archive_entry_filetype(e);
+        const auto type = zip().entry_filetype(e);
         if (type == AE_IFDIR) continue;  // folders are made as the files need them
         const std::string rel = relativeName(raw);
-        if (type != AE_IFREG || archive_entry_hardlink(e) || rel.empty()) {
+        if (type != AE_IFREG || zip().entry_hardlink(e) || rel.empty()) {
             plan.refused.push_back(raw);
             continue;
         }
@@ -150,7 +223,7 @@ UnpackPlan planUnpack(const std::string& archiveHostPath, const std::string& fol
                      fs::exists(host, ec),
                      index,
                      host.substr(plan.hostFolder.size() + 1),
-                     archive_entry_size_is_set(e) ? archive_entry_size(e) : -1};
+                     zip().entry_size_is_set(e) ? zip().entry_size(e) : -1};
         if (auto it = byHostPath.find(host); it != byHostPath.end()) {
             plan.files[it->second] = f;
         } else {
@@ -159,8 +232,7 @@ UnpackPlan planUnpack(const std::string& archiveHostPath, const std::string& fol
         }
     }
     if (r != ARCHIVE_EOF) {
-        plan.error =
-            archive_error_string(a.get()) ? archive_error_string(a.get()) : "damaged archive";
+        plan.error = zip().error_string(a.get()) ? zip().error_string(a.get()) : "damaged archive";
         return plan;
     }
     plan.readable = true;
@@ -254,7 +326,7 @@ UnpackResult unpack(const std::string& archiveHostPath, const UnpackPlan& plan) 
     std::vector<char> buffer(64 * 1024);
     const uint64_t allowedTotal = plan.allowedTotal();
     uint64_t writtenTotal = 0;
-    for (int index = 0; (r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK; ++index) {
+    for (int index = 0; (r = zip().read_next_header(a.get(), &e)) == ARCHIVE_OK; ++index) {
         auto it = byEntry.find(index);
         if (it == byEntry.end()) continue;
         const UnpackFile& f = *it->second;
@@ -268,11 +340,11 @@ UnpackResult unpack(const std::string& archiveHostPath, const UnpackPlan& plan) 
         bool ok = true;
         uint64_t written = 0;
         for (;;) {
-            const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
+            const la_ssize_t n = zip().read_data(a.get(), buffer.data(), buffer.size());
             if (n == 0) break;
             if (n < 0) {
                 result.error = platform::cp1252ToUtf8(f.name) + ": " +
-                               (archive_error_string(a.get()) ? archive_error_string(a.get()) : "");
+                               (zip().error_string(a.get()) ? zip().error_string(a.get()) : "");
                 ok = false;
                 break;
             }
@@ -301,10 +373,10 @@ UnpackResult unpack(const std::string& archiveHostPath, const UnpackPlan& plan) 
             }
             if (!ok) break;
         }
-        const mode_t mode = (archive_entry_perm(e) & 0111) ? 0755 : 0644;
+        const mode_t mode = (zip().entry_perm(e) & 0111) ? 0755 : 0644;
         if (ok && ::fchmod(fd, mode) != 0) ok = false;
-        if (ok && archive_entry_mtime_is_set(e)) {
-            const timespec times[2] = {{archive_entry_mtime(e), 0}, {archive_entry_mtime(e), 0}};
+        if (ok && zip().entry_mtime_is_set(e)) {
+            const timespec times[2] = {{zip().entry_mtime(e), 0}, {zip().entry_mtime(e), 0}};
             ::futimens(fd, times);
         }
         if (ok && ::fsync(fd) != 0) {
@@ -321,8 +393,7 @@ UnpackResult unpack(const std::string& archiveHostPath, const UnpackPlan& plan) 
         }
     }
     if (r != ARCHIVE_EOF)
-        return fail(archive_error_string(a.get()) ? archive_error_string(a.get())
-                                                  : "damaged archive");
+        return fail(zip().error_string(a.get()) ? zip().error_string(a.get()) : "damaged archive");
     if (staged.size() != plan.files.size()) return fail("the archive changed since it was read");
     // Everything is written: put each file in its place.
     for (size_t i = 0; i < staged.size(); ++i) {

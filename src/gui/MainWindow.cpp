@@ -152,7 +152,12 @@ MainWindow::MainWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
         t->setAlignment(Qt::AlignCenter);
         t->setToolTip(tips[i]);
         t->setFocusPolicy(Qt::NoFocus);
-        t->setStyleSheet("QLineEdit { background: white; color: #142f5c; border-radius: 3px; }");
+        // White with dark blue text, set by palette: a style sheet would
+        // load the style sheet machinery before the first window shows.
+        QPalette pal = t->palette();
+        pal.setColor(QPalette::Base, Qt::white);
+        pal.setColor(QPalette::Text, QColor(0x14, 0x2f, 0x5c));
+        t->setPalette(pal);
         QFont f("Arial");
         f.setPointSizeF(startscreen::Main::kBoxFontPt);
         f.setBold(true);

@@ -33,6 +33,7 @@
 // The lists hold as many folders and programs as the cycler reports.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,6 +58,11 @@ public:
     static constexpr int kSilentAsks = 3;
 
     explicit Backup(flash::UpgradeEngine& up) : m_up(up) {}
+
+    // How long a complete save of `folders` folders holding `programs`
+    // programs in all takes when the line is clean and the cycler answers
+    // within one collector poll: each question asked twice, with its pauses.
+    static int64_t readingMs(int folders, int programs);
 
     void SavePrograms();
     void Command12_Click();  // "SaveProgms"

@@ -9,6 +9,9 @@
 #include "link/HandOff.h"
 #include "platform/FileAccess.h"
 #include "platform/Text.h"
+#include "protocols/Backup.h"
+#include "protocols/ProtocolFiles.h"
+#include "protocols/Restore.h"
 
 namespace nvx::updater {
 
@@ -23,8 +26,16 @@ constexpr int kRestartWaitMs = 3000;
 // after this long, until two answers read alike.
 constexpr int kIdentifyAsks = 6;
 constexpr int64_t kIdentifyWithinMs = 30000;
-// Until a reading of the protocols has been timed, one is taken to last this long.
+// A reading of protocols that could not be counted is taken to last this long.
 constexpr int64_t kSaveEstimateMs = 10000;
+// The listing before Start waits this long for each answer, looking this often.
+constexpr int kListWaitMs = 2000;
+constexpr int kListPollMs = 50;
+// Asking a running cycler who it is, twice alike: the question, its
+// answer's poll and the test mode, each ask.
+constexpr int64_t kReidentifyMs = 2 * (100 + 500 + 100);
+// The step timer's ticks between the steps of a run.
+constexpr int64_t kStepTicksMs = 10 * kStepTickMs;
 
 constexpr int64_t kFlashInitMs = 15000;
 constexpr int64_t kPerImageMs = 1000 + 2000 + 3000;
@@ -161,11 +172,14 @@ bool Updater::identifyOnce(std::string* why) {
 bool Updater::judgeBootLoader(std::string* why) {
     // The boot loader tells its model in lower case ("... axr-605/m0").
     std::string reply = m_link.LastReply;
-    std::transform(reply.begin(), reply.end(), reply.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(reply.begin(), reply.end(), reply.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     const bool helion = reply.find("axr-605") != std::string::npos;
     const bool quorva = reply.find("axr-628") != std::string::npos;
-    if ((helion && m_options.model != Model::Helion) || (quorva && m_options.model != Model::Quorva)) {
-        *why = std::string("The cycler on this port is a ") + (helion ? "Helion (AXR-605)" : "Quorva (AXR-628)") +
+    if ((helion && m_options.model != Model::Helion) ||
+        (quorva && m_options.model != Model::Quorva)) {
+        *why = std::string("The cycler on this port is a ") +
+               (helion ? "Helion (AXR-605)" : "Quorva (AXR-628)") +
                " in its boot loader, but the update is for a " + modelName(m_options.model) + ".";
         return false;
     }
@@ -182,11 +196,14 @@ bool Updater::judgeIdentification(std::string* why) {
         if (digit == '0') found = "a Helion (AXR-605)";
         if (digit == '1') found = "a Bivex (AXR-621)";
         if (digit == '2') found = "a Quorva (AXR-628)";
-        *why = "The cycler on this port is " + found + ", but the update is for a " + modelName(m_options.model) + ".";
+        *why = "The cycler on this port is " + found + ", but the update is for a " +
+               modelName(m_options.model) + ".";
         return false;
     }
     if (m_link.IdentificationFields[2].empty()) {
-        *why = "The cycler did not tell its serial number; it cannot be reset safely after the update.";
+        *why =
+            "The cycler did not tell its serial number; it cannot be reset safely after the "
+            "update.";
         return false;
     }
     return true;
@@ -210,10 +227,12 @@ bool Updater::identify(int silentAsks, std::string* why) {
             silentInARow = 0;
             // Damage on the line is random: the same answer twice is what
             // the other end says (readable or not: an echo, another device).
-            if (std::find(answers.begin(), answers.end(), id) != answers.end()) return judgeIdentification(why);
+            if (std::find(answers.begin(), answers.end(), id) != answers.end())
+                return judgeIdentification(why);
             answers.push_back(id);
             if (!link::IdentificationReadable(id)) {
-                again = "The identification \"" + trimmed(platform::cp1252ToUtf8(id)).substr(0, 60) +
+                again = "The identification \"" +
+                        trimmed(platform::cp1252ToUtf8(id)).substr(0, 60) +
                         "\" could not be read (a noisy line?)";
             } else if (anyReadable) {
                 again = "Two identifications differ (a noisy line?)";
@@ -222,15 +241,19 @@ bool Updater::identify(int silentAsks, std::string* why) {
         }
         if (asked >= kIdentifyAsks || loop.nowMs() >= until) break;
         if (!again.empty())
-            addLog(again + "; asking again (" + std::to_string(asked + 1) + " of " + std::to_string(kIdentifyAsks) +
-                   ").");
+            addLog(again + "; asking again (" + std::to_string(asked + 1) + " of " +
+                   std::to_string(kIdentifyAsks) + ").");
     }
     if (answers.empty()) {
-        *why = "The cycler did not answer on " + portName() +
-               ". Check that it is switched on and that the serial cable is attached, then try again.";
+        *why =
+            "The cycler did not answer on " + portName() +
+            ". Check that it is switched on and that the serial cable is attached, then try again.";
     } else {
-        *why = "The cycler's identification could not be read alike twice (a noisy line?); it was asked " +
-               std::to_string(kIdentifyAsks) + " times within " + std::to_string(kIdentifyWithinMs / 1000) + " s.";
+        *why =
+            "The cycler's identification could not be read alike twice (a noisy line?); it was "
+            "asked " +
+            std::to_string(kIdentifyAsks) + " times within " +
+            std::to_string(kIdentifyWithinMs / 1000) + " s.";
     }
     return false;
 }
@@ -354,9 +377,17 @@ bool Updater::prepare() {
         m_plan.steps.push_back("Restore the protocols and read them back");
     else
         m_plan.steps.push_back(restoreStepText());
-    m_plan.expectedMs =
-        m_plan.flashMs + kRestartWaitMs +
-        (again ? (m_restoreSource.empty() ? 0 : 2 * kSaveEstimateMs) : 4 * kSaveEstimateMs);
+    if (!again) {
+        if (!countProtocols()) {
+            addLog("The cycler's protocols could not be listed; the expected time is a guess.");
+            m_plan.protocolFolders = m_plan.protocolPrograms = -1;
+        }
+        m_plan.expectedMs = runMs(3, estimatedReadingMs(), true);
+    } else {
+        countSavedSet(m_restoreSource);
+        m_plan.expectedMs =
+            m_restoreSource.empty() ? runMs(0, 0, false) : runMs(1, estimatedReadingMs(), true);
+    }
     m_totalMs = m_plan.expectedMs;
     m_phase = Phase::Ready;
     if (m_plan.unfinished)
@@ -375,6 +406,68 @@ bool Updater::prepare() {
                      (m_plan.firmware.empty() ? "?" : m_plan.firmware) + ".");
     changed();
     return true;
+}
+
+std::optional<std::string> Updater::askOnce(const std::string& command) {
+    auto& e = *m_engine;
+    e.channel.CollectReply();
+    e.channel.DropPartialReply();
+    m_link.LastReply.clear();
+    if (e.svc.serial.ComPuts(m_settings.Port, command + "\r\n") == -1) return std::nullopt;
+    for (int waited = 0; waited < kListWaitMs; waited += kListPollMs) {
+        e.svc.loop.sleep(kListPollMs);
+        e.channel.CollectReply();
+        if (!m_link.LastReply.empty()) {
+            std::string reply = m_link.LastReply;
+            m_link.LastReply.clear();
+            return reply;
+        }
+    }
+    return std::nullopt;
+}
+
+bool Updater::countProtocols() {
+    const auto folders = askOnce("FOLDERS?");
+    if (!folders || !protocols::IsListReply(*folders, false)) return false;
+    const auto names = protocols::SplitNameList(protocols::CleanListReply(*folders)).names;
+    int programs = 0;
+    for (const std::string& folder : names) {
+        const auto list = askOnce("PROGRAMS? \"" + folder + "\"");
+        if (!list || !protocols::IsListReply(*list, true)) return false;
+        for (const std::string& name :
+             protocols::SplitNameList(protocols::CleanListReply(*list)).names) {
+            if (name.empty()) break;
+            ++programs;
+        }
+    }
+    m_plan.protocolFolders = static_cast<int>(names.size());
+    m_plan.protocolPrograms = programs;
+    return true;
+}
+
+void Updater::countSavedSet(const std::string& runFolder) {
+    m_plan.protocolFolders = m_plan.protocolPrograms = -1;
+    if (runFolder.empty()) return;
+    std::string why;
+    if (const auto set = readSavedSet(runFolder, &why)) {
+        m_plan.protocolFolders = static_cast<int>(set->lists.folders.size());
+        m_plan.protocolPrograms = static_cast<int>(set->lists.programCount());
+    }
+}
+
+int64_t Updater::estimatedReadingMs() const {
+    if (m_plan.protocolFolders < 0) return kSaveEstimateMs;
+    return protocols::Backup::readingMs(m_plan.protocolFolders, m_plan.protocolPrograms);
+}
+
+int64_t Updater::runMs(int readings, int64_t readingMs, bool restore) const {
+    int64_t ms = m_plan.flashMs + kRestartWaitMs + kReidentifyMs + kStepTicksMs;
+    ms += readings * readingMs;
+    if (restore)
+        ms += m_plan.protocolFolders < 0
+                  ? kSaveEstimateMs
+                  : protocols::Restore::restoreMs(m_plan.protocolFolders, m_plan.protocolPrograms);
+    return ms;
 }
 
 std::string Updater::portName() const {
@@ -444,8 +537,9 @@ bool Updater::setSerial(const std::string& serial) {
     m_link.IdentificationFields[2] = m_plan.serial;
     chooseRestoreSource();
     m_plan.steps.back() = restoreStepText();
+    countSavedSet(m_restoreSource);
     m_plan.expectedMs =
-        m_plan.flashMs + kRestartWaitMs + (m_restoreSource.empty() ? 0 : 2 * kSaveEstimateMs);
+        m_restoreSource.empty() ? runMs(0, 0, false) : runMs(1, estimatedReadingMs(), true);
     changed();
     return true;
 }
@@ -601,7 +695,7 @@ void Updater::start(RunChoices choices) {
     if (m_choices.saveAndRestore) {
         setStep(Step::SaveFirst, "Saving the cycler's protocols...");
     } else {
-        m_totalMs = m_plan.flashMs + kRestartWaitMs;
+        m_totalMs = runMs(0, 0, false);
         setStep(Step::FlashStart, "Erasing the flash...");
     }
     m_stepTimer.start();
@@ -640,8 +734,9 @@ void Updater::flashAgain() {
             }
         }
     }
-    m_totalMs =
-        m_plan.flashMs + kRestartWaitMs + (m_saved ? 2 * std::max(m_saveMs, kSaveEstimateMs) : 0);
+    if (m_saved) countSavedSet(m_savedRun);
+    m_totalMs = m_saved ? runMs(1, m_saveMs > 0 ? m_saveMs : estimatedReadingMs(), true)
+                        : runMs(0, 0, false);
     addLog("Flashing again: the flash initialisation and every image, without a protocol save; " +
            (m_saved
                 ? "then the protocols saved in " + m_savedRun + " are restored."
@@ -677,7 +772,11 @@ bool Updater::restoreFrom(const std::string& runFolder) {
     m_cancelRequested = false;
     m_progress = 0;
     m_doneBeforeFlashMs = m_plan.flashMs + kRestartWaitMs;
-    m_totalMs = m_doneBeforeFlashMs + 2 * std::max(m_saveMs, kSaveEstimateMs);
+    m_plan.protocolFolders = static_cast<int>(set->lists.folders.size());
+    m_plan.protocolPrograms = static_cast<int>(set->lists.programCount());
+    m_totalMs = m_doneBeforeFlashMs +
+                protocols::Restore::restoreMs(m_plan.protocolFolders, m_plan.protocolPrograms) +
+                (m_saveMs > 0 ? m_saveMs : estimatedReadingMs());
     m_newFirmware = m_plan.firmware;
     if (!beginRun(RunKind::Restore)) return false;
     m_newFirmware = m_plan.firmware;
@@ -748,13 +847,17 @@ std::string Updater::boardState() const {
                where;
     if (m_flashConfirmed) {
         // Say what is known, and no more.
-        std::string known = " The new firmware was written and every section confirmed by the cycler";
-        known += m_running ? (m_newFirmware.empty() ? std::string(", and the cycler runs it.")
-                                                    : ", and the cycler runs it (firmware " + m_newFirmware + ").")
+        std::string known =
+            " The new firmware was written and every section confirmed by the cycler";
+        known += m_running ? (m_newFirmware.empty()
+                                  ? std::string(", and the cycler runs it.")
+                                  : ", and the cycler runs it (firmware " + m_newFirmware + ").")
                            : "; whether the cycler runs it could not be checked.";
         if (m_saved) {
-            known += m_restoreSent ? " The protocols were sent back to it, but the restore could not be confirmed."
-                                   : " The protocols have not been restored.";
+            known +=
+                m_restoreSent
+                    ? " The protocols were sent back to it, but the restore could not be confirmed."
+                    : " The protocols have not been restored.";
         }
         return known + where;
     }
@@ -863,7 +966,12 @@ void Updater::tick() {
             if (!reading) return fail(why);
             m_firstReading = reading;
             m_doneBeforeFlashMs += m_saveMs;
-            m_totalMs = m_plan.flashMs + kRestartWaitMs + 3 * m_saveMs;
+            // The first reading, timed, times the other two.
+            m_plan.protocolFolders = static_cast<int>(reading->folders.size());
+            m_plan.protocolPrograms = 0;
+            for (const auto& p : reading->programs)
+                m_plan.protocolPrograms += static_cast<int>(p.size());
+            m_totalMs = runMs(3, m_saveMs, true);
             setStep(Step::SaveCheck, "Reading the protocols a second time to check them...");
             break;
         }

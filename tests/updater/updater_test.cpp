@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "flash/Flasher.h"
 #include "platform/MemoryPort.h"
@@ -136,19 +137,44 @@ TEST_F(UpdaterTest, AWholeUpdateWritesEveryImageAndPutsTheProtocolsBack) {
     }
 }
 
-TEST_F(UpdaterTest, TheRunTakesAboutItsSchedule) {
-    cycler(sim::Model::Helion, {}, 20);
-    auto& u = makeUpdater(updater::Model::Helion);
-    ASSERT_TRUE(u.prepare());
-    const int64_t started = loop.nowMs();
-    u.start();
-    ASSERT_TRUE(runToEnd());
-    ASSERT_EQ(u.phase(), Phase::Completed) << u.outcome();
-    const int64_t took = loop.nowMs() - started;
-    // The flash part is fixed; saving and checking the few sample protocols
-    // adds a little.
-    EXPECT_GE(took, u.plan().flashMs - 9 * 1000);
-    EXPECT_LE(took, u.plan().flashMs + 90 * 1000);
+// The estimate before Start follows the protocols the cycler lists: each
+// reading, the restore and the read-back are timed by the count of folders
+// and programs, so the whole run lands within 5% of it whatever it holds.
+TEST_F(UpdaterTest, TheEstimateBeforeStartIsTimedByTheProtocolsListed) {
+    std::vector<sim::Folder> many;
+    for (int f = 0; f < 8; ++f) {
+        many.push_back({"F" + std::to_string(f), {}});
+        for (int p = 0; p < 6; ++p)
+            many.back().programs.push_back(
+                {"P" + std::to_string(f) + "_" + std::to_string(p), "STEP 95.0,0:30;HOLD 4.0;"});
+    }
+    struct Case {
+        const char* name;
+        std::optional<std::vector<sim::Folder>> folders;  // none: the sample set
+        int records;
+    };
+    for (const Case& k : {Case{"sample set", std::nullopt, 20},
+                          Case{"no protocols", std::vector<sim::Folder>{}, 20},
+                          Case{"48 programs in 8 folders", many, 5}}) {
+        SCOPED_TRACE(k.name);
+        auto& c = cycler(sim::Model::Helion, {}, k.records);
+        if (k.folders) c.setFolders(*k.folders);
+        int programs = 0;
+        for (const auto& f : c.folders()) programs += static_cast<int>(f.programs.size());
+        auto& u = makeUpdater(updater::Model::Helion);
+        ASSERT_TRUE(u.prepare()) << u.outcome();
+        EXPECT_EQ(u.plan().protocolFolders, static_cast<int>(c.folders().size()));
+        EXPECT_EQ(u.plan().protocolPrograms, programs);
+        const int64_t started = loop.nowMs();
+        u.start();
+        ASSERT_TRUE(runToEnd());
+        ASSERT_EQ(u.phase(), Phase::Completed) << u.outcome();
+        const int64_t took = loop.nowMs() - started;
+        EXPECT_NEAR(static_cast<double>(u.plan().expectedMs), static_cast<double>(took),
+                    0.05 * static_cast<double>(took))
+            << "flash part " << u.plan().flashMs;
+        up.reset();
+    }
 }
 
 // Faults before anything is erased: the cycler keeps its firmware and its
@@ -273,14 +299,17 @@ TEST_F(UpdaterTest, FaultsAfterTheEraseOfferFlashAgain) {
 // loader" for a cycler that answered as running).
 TEST_F(UpdaterTest, AfterAConfirmedFlashNoiseIsAskedAgainAndFailuresSayWhatIsKnown) {
     // What the cycler says after it has been reset, changed by `damage`.
-    using Damage = std::function<std::string(const std::string& reply, int identificationsAfterReset)>;
+    using Damage =
+        std::function<std::string(const std::string& reply, int identificationsAfterReset)>;
     struct Case {
         const char* name;
         Damage damage;
         bool completes;
         std::vector<std::string> said;  // in the outcome (or the log, for a completed run)
     };
-    const auto lostModelByte = [](std::string r) { return r.erase(12, 1); };  // "NORVANE,AXR-05/M0,..."
+    const auto lostModelByte = [](std::string r) {
+        return r.erase(12, 1);
+    };  // "NORVANE,AXR-05/M0,..."
     const Case cases[] = {
         {"one damaged identification",
          [&](const std::string& r, int n) { return n == 1 ? lostModelByte(r) : r; },
@@ -291,14 +320,16 @@ TEST_F(UpdaterTest, AfterAConfirmedFlashNoiseIsAskedAgainAndFailuresSayWhatIsKno
          [](std::string r, int n) { return n ? r.erase(static_cast<size_t>(8 + n), 1) : r; },
          false,
          {"identification could not be read alike twice",
-          "The new firmware was written and every section confirmed by the cycler; whether the cycler runs it "
+          "The new firmware was written and every section confirmed by the cycler; whether the "
+          "cycler runs it "
           "could not be checked.",
           "The protocols have not been restored."}},
         {"the read-back unreadable",
          [](const std::string& r, int n) { return n ? r : std::string("?\r\n"); },
          false,
          {"could not be read back",
-          "The new firmware was written and every section confirmed by the cycler, and the cycler runs it "
+          "The new firmware was written and every section confirmed by the cycler, and the cycler "
+          "runs it "
           "(firmware 3.05).",
           "The protocols were sent back to it, but the restore could not be confirmed."}},
     };
@@ -308,8 +339,9 @@ TEST_F(UpdaterTest, AfterAConfirmedFlashNoiseIsAskedAgainAndFailuresSayWhatIsKno
         const auto protocols = sim.folders();
         sim.setOutput([this, &sim, &c](const std::string& bytes) {
             const auto& lines = sim.lines();
-            const auto reset = std::find_if(lines.begin(), lines.end(),
-                                            [](const std::string& l) { return l.rfind("Reset ", 0) == 0; });
+            const auto reset = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.rfind("Reset ", 0) == 0;
+            });
             if (reset == lines.end()) return ports.deliver(1, bytes);
             const int idn = static_cast<int>(std::count(reset, lines.end(), std::string("*IDN?")));
             const bool identification = bytes.rfind("NORVANE,", 0) == 0;
@@ -322,7 +354,8 @@ TEST_F(UpdaterTest, AfterAConfirmedFlashNoiseIsAskedAgainAndFailuresSayWhatIsKno
         expectFlashEqualsImages(sim, sim::Model::Helion, "nv-helion");
         std::string all;
         for (const auto& line : u.log()) all += line + "\n";
-        for (const auto& text : c.said) EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
+        for (const auto& text : c.said)
+            EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
         if (c.completes) {
             EXPECT_EQ(u.phase(), Phase::Completed) << u.outcome();
             EXPECT_EQ(sim.folders(), protocols);
