@@ -12,9 +12,9 @@
 #
 # Shared, not static: the zip carries Qt's DLLs and the platform plugin
 # beside the programs, both programs share them, linking is fast, and the
-# licence terms of a dynamically linked Qt are the simple ones. The C and
-# C++ runtimes are linked into each DLL (as the programs link them), so the
-# zip needs no MinGW runtime DLLs.
+# licence terms of a dynamically linked Qt are the simple ones. (Qt links
+# the C and C++ runtimes statically only into a static Qt, so the window
+# programs and Qt share MinGW's runtime DLLs, which the zip carries too.)
 # Left out: OpenGL, D-Bus, SQL, network, printing, concurrency, tests and
 # examples; the window programs need none of them. Tablet input is left out
 # too: the distribution's source drops the tablet driver's header.
@@ -113,7 +113,7 @@ if [ ! -f build.ninja ]; then
         -prefix "$prefix" \
         -xplatform win32-g++ \
         -qt-host-path /usr \
-        -release -shared -static-runtime \
+        -release -shared \
         -nomake examples -nomake tests \
         -no-opengl -no-dbus -no-feature-sql -no-feature-network \
         -no-feature-printsupport -no-feature-concurrent -no-feature-testlib \
