@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         const long long used = cpuMs() - start;
         std::printf("idle with %d windows shown, %d s: %lld ms of CPU (%.2f %% of one core)\n",
                     shown, seconds, used, used * 100.0 / (seconds * 1000.0));
-        app.quit();
+        QCoreApplication::exit(0);  // quit() would ask the windows to close first
     });
     const int rc = app.exec();
     std::string rm = std::string("rm -rf ") + folder;
