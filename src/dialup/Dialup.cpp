@@ -148,6 +148,7 @@ void Dialup::connected() {
     m_up.timers.Timer1.start();
     m_up.connection.connectedControls();
     m_up.form1.Label3.text = "Port " + std::to_string(m_up.settings.Port) + " is open..";
+    m_up.form1.screen.touch();
 }
 
 void Dialup::restartTelephony() {

@@ -95,6 +95,7 @@ void Connection::connectedControls() {
     f.Exchange1.enabled = true;
     f.Exchange1.visible = true;
     f.forEachTransferItem([](ui::Control& c) { c.enabled = true; });
+    f.screen.touch();
 }
 
 void Connection::closeconnection() {
@@ -103,6 +104,7 @@ void Connection::closeconnection() {
     m_up.timers.Timer1.stop();
     f.Exchange.enabled = false;
     f.Exchange1.enabled = false;
+    f.screen.touch();
     if (m_up.settings.TAPI_SELECT)
         m_up.dialup.closeTelephony();
     else
@@ -124,6 +126,7 @@ void Connection::Command1_Click() {
         if (up) return;
         if (port >= 1 && port <= 9) {
             m_up.form1.Label3.text = closedText(port);
+            m_up.form1.screen.touch();
             return;
         }
     }
@@ -133,6 +136,7 @@ void Connection::Command1_Click() {
         m_up.form1.Label3.text = "Port already open..";
     else if (port == -1)
         m_up.form1.Label3.text = "Port out of range..";
+    m_up.form1.screen.touch();
 }
 
 void Connection::Command3_Click() {
@@ -141,11 +145,13 @@ void Connection::Command3_Click() {
     m_up.timers.Timer5.stop();
     disconnect_Click();
     m_up.form1.Label3.text = closedText(m_up.settings.Port);
+    m_up.form1.screen.touch();
 }
 
 void Connection::Command11_Click() {
     closeconnection();
     m_up.form1.Label3.text = closedText(m_up.settings.Port);
+    m_up.form1.screen.touch();
 }
 
 }  // namespace nvx::link
