@@ -1,7 +1,7 @@
 #include "gui/Form1Window.h"
 
-#include <QCloseEvent>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "app/System.h"
+#include "gui/FindCycler.h"
 #include "gui/Render.h"
 #include "platform/SerialDevices.h"
 
@@ -307,7 +308,8 @@ void Form1Window::sync() {
     const int64_t now = m_sys.svc.loop.nowMs();
     m_stepLabel->setText(toQt(progress.stepLine()));
     const QString detail = toQt(progress.detailLine(now));
-    m_stepDetail->setText(m_stepDetail->fontMetrics().elidedText(detail, Qt::ElideRight, m_stepDetail->width()));
+    m_stepDetail->setText(
+        m_stepDetail->fontMetrics().elidedText(detail, Qt::ElideRight, m_stepDetail->width()));
     m_stepDetail->setToolTip(detail);
     const int percent = progress.percent();
     // A wait has its countdown in words and no bar.
@@ -424,6 +426,20 @@ SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system(
     auto* note = new QLabel(brokenIntoLines(toQt(w.lblLineNote.text)), ports);
     note->setObjectName("lblLineNote");
     portGrid->addWidget(note, row, 0, 1, 3);
+    // Which device is the cycler: each one is asked, and the one chosen
+    // becomes the device of the port nvx uses.
+    auto* find = new QPushButton("Find my cycler", ports);
+    find->setObjectName("cmdFindCycler");
+    connect(find, &QPushButton::clicked, this, [this] {
+        const auto found = findMyCycler(
+            this, m_sys.svc.loop, m_sys.svc.config, m_sys.svc.profile,
+            QString("nvx uses COM%1. Choose the cycler it is to reach there:").arg(portInUse()));
+        if (found) useFoundCycler(*found);
+    });
+    auto* foundNote = new QLabel(ports);
+    foundNote->setObjectName("lblFoundCycler");
+    portGrid->addWidget(find, ++row, 0);
+    portGrid->addWidget(foundNote, row, 1, 1, 2);
     layout->addWidget(ports);
 
     // Transfers and the terminal: the CCOMM.INI options without a control
@@ -530,13 +546,14 @@ void SettingsWindow::fillPorts(const std::vector<platform::SerialDevice>& device
                 override.empty() ? std::string()
                                  : "Set by " + override + "=" + m_sys.svc.config.deviceForPort(n) +
                                        " for this run: the choice here is saved, but used only "
-                                       "when " + override + " is not set.")));
+                                       "when " +
+                                       override + " is not set.")));
             env->setVisible(!override.empty());
         }
         // The list shows what the settings say, even where the environment
         // wins for this run.
-        const std::string chosen = keepChoices ? choiceOf(box).toStdString()
-                                               : m_sys.svc.config.configuredDeviceForPort(n);
+        const std::string chosen =
+            keepChoices ? choiceOf(box).toStdString() : m_sys.svc.config.configuredDeviceForPort(n);
         box->clear();
         for (const auto& d : devices) {
             QString text = QString::fromStdString(d.path) + "  (" +
@@ -559,6 +576,29 @@ void SettingsWindow::fillPorts(const std::vector<platform::SerialDevice>& device
             box->setCurrentIndex(0);
         }
     }
+}
+
+int SettingsWindow::portInUse() const {
+    const int port = m_sys.settings.Port;
+    return port >= 1 && port <= 9 ? port : 1;
+}
+
+void SettingsWindow::useFoundCycler(const link::ScanResult& found) {
+    const int n = portInUse();
+    auto* box = findChild<QComboBox*>(QString("portDevice%1").arg(n));
+    if (!box) return;
+    const QString path = QString::fromStdString(found.device);
+    int at = box->findData(path);
+    if (at < 0) {
+        box->insertItem(0, path + "  (" + QString::fromStdString(found.model) + ")", path);
+        at = 0;
+    }
+    box->setCurrentIndex(at);
+    if (auto* note = findChild<QLabel*>("lblFoundCycler"))
+        note->setText(brokenIntoLines(
+            QString::fromStdString("COM" + std::to_string(n) + " now reaches " + found.device +
+                                   ": " + found.model + ", serial number " + found.serial +
+                                   ", firmware " + found.firmware + ". OK keeps it.")));
 }
 
 void SettingsWindow::savePorts() {
@@ -596,12 +636,11 @@ void SettingsWindow::sync() {
         if (r && r->isChecked() != c->checked && c->checked) r->setChecked(true);
     }
     if (auto* t = findChild<QLineEdit*>("Text1")) apply(t, w.Text1);
-    for (const auto& [name, c] :
-         {std::pair<const char*, const ui::Control*>{"chkZmodemReceiveDetect",
-                                                     &w.chkZmodemReceiveDetect},
-          {"chkZmodemCrash", &w.chkZmodemCrash},
-          {"chkSendCrlf", &w.chkSendCrlf},
-          {"chkDebug", &w.chkDebug}})
+    for (const auto& [name, c] : {std::pair<const char*, const ui::Control*>{
+                                      "chkZmodemReceiveDetect", &w.chkZmodemReceiveDetect},
+                                  {"chkZmodemCrash", &w.chkZmodemCrash},
+                                  {"chkSendCrlf", &w.chkSendCrlf},
+                                  {"chkDebug", &w.chkDebug}})
         if (auto* box = findChild<QCheckBox*>(name); box && box->isChecked() != c->checked)
             box->setChecked(c->checked);
     if (auto* t = findChild<QLineEdit*>("txtProtocolFolder")) apply(t, w.txtProtocolFolder);
