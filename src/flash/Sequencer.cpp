@@ -90,7 +90,7 @@ void Sequencer::flash() {
     // An image sequence is under way.
     if (link.ImageIndex > 0 && link.ImageIndex < limit) return;
     link.Busy = true;
-    m_up.svc.dialogs.message(kReady, ui::Buttons::OK, ui::Icon::Information);
+    m_up.svc.dialogs.message(kReady, platform::Buttons::OK, platform::Icon::Information);
     m_up.flasher.setRunBySequencer(true);
     m_up.flasher.InitSend();
 }
@@ -102,9 +102,9 @@ void Sequencer::resetAndAsk() {
     m_up.progress.clear();
     m_up.cycler.ResetCycler();
     link.Busy = true;
-    const ui::Answer answer = m_up.svc.dialogs.message(kRestoreQuestion, ui::Buttons::YesNo,
-                                                       ui::Icon::Information, kRestoreTitle);
-    if (answer == ui::Answer::Yes) {
+    const platform::Answer answer = m_up.svc.dialogs.message(
+        kRestoreQuestion, platform::Buttons::YesNo, platform::Icon::Information, kRestoreTitle);
+    if (answer == platform::Answer::Yes) {
         if (!m_up.restore.Command2_Click()) return runStopped(kRestoreAfterFlash);
         ++link.SequenceStep;
         link.Busy = false;
@@ -131,7 +131,7 @@ void Sequencer::runStopped(const std::string& step) {
     if (m_up.protocol_lists.Complete)
         text += "\r\n\r\nThe cycler's protocols are saved in " +
                 platform::utf8ToCp1252(m_up.backup.baseFolder().string()) + ".";
-    m_up.svc.dialogs.message(text, ui::Buttons::OK, ui::Icon::Critical);
+    m_up.svc.dialogs.message(text, platform::Buttons::OK, platform::Icon::Critical);
 }
 
 void Sequencer::complete() {
@@ -141,7 +141,7 @@ void Sequencer::complete() {
     link.Busy = true;
     ++link.SequenceStep;
     m_up.timers.Timer4.stop();
-    m_up.svc.dialogs.message(kCompleted, ui::Buttons::OK, ui::Icon::Information);
+    m_up.svc.dialogs.message(kCompleted, platform::Buttons::OK, platform::Icon::Information);
     link.Busy = false;
     m_up.host.hideServiceScreen();
     m_up.host.showStartScreen();

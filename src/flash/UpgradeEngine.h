@@ -22,7 +22,7 @@ public:
     UpgradeEngine(const UpgradeEngine&) = delete;
     UpgradeEngine& operator=(const UpgradeEngine&) = delete;
 
-    ui::Form1Model& form1;
+    link::ServiceTerminal& form1;
     // How far the step under way has come; the screens render it.
     StepProgress progress;
 

@@ -219,7 +219,8 @@ bool CommandChannel::zmodemStartSeen() {
     // build does not have. The sender's opening frames are discarded so that
     // the next reader does not find "rz" again and again.
     if (auto* rx = serial.receiveBuffer(port)) rx->clear();
-    m_up.svc.dialogs.message(kZmodemUnavailable, ui::Buttons::OK, ui::Icon::Information);
+    m_up.svc.dialogs.message(kZmodemUnavailable, platform::Buttons::OK,
+                             platform::Icon::Information);
     return true;
 }
 
@@ -395,7 +396,7 @@ void CommandChannel::Exchange_KeyPress(int keyCode) {
     } else {
         box.push_back(static_cast<char>(keyCode));
     }
-    ui::Form1Model::capTerminal(box);
+    link::ServiceTerminal::capTerminal(box);
     touchForm1();
 }
 

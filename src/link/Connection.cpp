@@ -94,12 +94,12 @@ void Connection::connectedControls() {
     f.Exchange.enabled = true;
     f.Exchange1.enabled = true;
     f.Exchange1.visible = true;
-    f.forEachTransferItem([](ui::Control& c) { c.enabled = true; });
+    f.forEachTransferItem([](platform::Control& c) { c.enabled = true; });
 }
 
 void Connection::closeconnection() {
     auto& f = m_up.form1;
-    f.forEachTransferItem([](ui::Control& c) { c.enabled = false; });
+    f.forEachTransferItem([](platform::Control& c) { c.enabled = false; });
     m_up.timers.Timer1.stop();
     f.Exchange.enabled = false;
     f.Exchange1.enabled = false;

@@ -144,7 +144,7 @@ void Cycler::CyclerStatus() {
             if (!m_up.host.helionChosen()) {
                 m_up.svc.dialogs.message(
                     "You can not update a AXR-628!  You must have a AXR-605 connected.",
-                    ui::Buttons::OK, ui::Icon::Information);
+                    platform::Buttons::OK, platform::Icon::Information);
                 m_up.host.showStartScreen();
             }
             break;
@@ -152,7 +152,7 @@ void Cycler::CyclerStatus() {
             if (!m_up.host.quorvaChosen()) {
                 m_up.svc.dialogs.message(
                     "You can not update a AXR-605!  You must have a AXR-628 connected.",
-                    ui::Buttons::OK, ui::Icon::Information);
+                    platform::Buttons::OK, platform::Icon::Information);
                 m_up.host.showStartScreen();
             }
             break;
@@ -192,9 +192,9 @@ void Cycler::ResetCycler() {
         if (!serialNumber.empty()) {
             command = "Reset " + serialNumber;
         } else {
-            dialogs.message("Serial number not available, Please enter!", ui::Buttons::OK,
-                            ui::Icon::Information, "Need Cycler Serial Number..");
-            ui::InputRequest ask;
+            dialogs.message("Serial number not available, Please enter!", platform::Buttons::OK,
+                            platform::Icon::Information, "Need Cycler Serial Number..");
+            platform::InputRequest ask;
             ask.prompt =
                 "Please enter cycler serial number.  It is located on the backside of the cycler.";
             ask.title = "Cycler Serial Number..";

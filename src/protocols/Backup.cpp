@@ -192,7 +192,7 @@ Backup::Outcome Backup::ask(const Question& q, std::string& answer) {
             m_up.svc.dialogs.message(std::string(kBadReply) + "\r\n\r\n" + q.command + " (asked " +
                                          std::to_string(kAsks) +
                                          " times, no two answers could be read alike)",
-                                     ui::Buttons::OK, ui::Icon::Critical);
+                                     platform::Buttons::OK, platform::Icon::Critical);
             return Outcome::Ended;
         }
         if (!again.empty())
@@ -252,7 +252,7 @@ void Backup::finish(ProtocolLists lists, const std::string& note) {
     m_up.protocol_lists = std::move(lists);
     m_up.svc.dialogs.message(
         note.empty() ? std::string(kFinished) : kFinished + std::string("\r\n\r\n") + note,
-        ui::Buttons::OK, ui::Icon::Information);
+        platform::Buttons::OK, platform::Icon::Information);
     m_up.timers.Timer3.stop();
     m_up.timers.Timer1.start();
     m_up.link.ProtocolsSaved = true;

@@ -16,8 +16,8 @@
 
 #include <string>
 
+#include "platform/Controls.h"
 #include "platform/EventLoop.h"
-#include "ui/Controls.h"
 
 namespace nvx::flash {
 class UpgradeEngine;
@@ -27,9 +27,9 @@ namespace nvx::protocols {
 
 struct Form18Model {
     explicit Form18Model(platform::EventLoop& loop) : Timer1(loop, "Form18.Timer1", 20000) {}
-    ui::ScreenState screen{"Helion/Quorva Protocols"};
-    ui::ListControl List1;  // "Folders:" - one entry per folder command sent
-    ui::ListControl List2;  // "Program Contents:" - one entry per restored program
+    platform::ScreenState screen{"Helion/Quorva Protocols"};
+    platform::ListControl List1;  // "Folders:" - one entry per folder command sent
+    platform::ListControl List2;  // "Program Contents:" - one entry per restored program
     platform::Timer Timer1;
 };
 

@@ -1,28 +1,21 @@
-// The service screen "Norvane Updater Service Screen" as plain state.
+// The service screen "Norvane Updater Service Screen" as plain state: the
+// engine's record of its terminal, counters and Transfers menu
+// (link::ServiceTerminal), and the buttons and menus the user works.
 #pragma once
 
 #include <string>
 
+#include "link/ServiceTerminal.h"
 #include "ui/Controls.h"
 
 namespace nvx::ui {
 
-struct Form1Model {
-    ScreenState screen{"Norvane Updater Service Screen"};
-
-    // Terminal and counters.
+struct Form1Model : link::ServiceTerminal {
+    // The terminal's and counters' captions.
     Control Label1{"Command Send:"};
-    Control Exchange{"", false};   // send box
     Control Label2{"Cycler Response:"};
-    Control Exchange1{"", false};  // receive box
-    Control Label11{"0"};
     Control Label6{"Chars Sent             SREC's Sent            File"};
-    Control Label4{""};
-    Control Label5{""};
-    Control Label7{""};
     Control Label9{"Error's recieved"};
-    Control Label8{"0"};
-    Control Label3{"Comm Port Closed"};
     Control Label13{"Folders and Programs"};
     Control Label10{"N/A"};
     Control Label12{""};
@@ -60,51 +53,6 @@ struct Form1Model {
     Control disconnect{"&Disconnect "};
     Control saveonexit{"&Save on Exit", true, true, true};
     Control connectatstart{"&Connect on Startup", true, true, true};
-
-    // The fifteen Transfers menu items, disabled until a link is open.
-    Control asend{"ASCII Send", false};
-    Control areceive{"ASCII Receive", false};
-    Control xsend{"XMODEM Send...", false};
-    Control xreceive{"XMODEM Receive...", false};
-    Control xcsend{"XMODEM CRC Send...", false};
-    Control xcreceive{"XMODEM CRC Receive...", false};
-    Control ysend{"XMODEM-1K Send...", false};
-    Control yreceive{"XMODEM-1K Receive...", false};
-    Control ksend{"Kermit Send...", false};
-    Control kreceive{"Kermit Receive...", false};
-    Control zmodemrcv{"ZMODEM Receive...", false};
-    Control zmodemsnd{"ZMODEM Send...", false};
-    Control tyreceive{"True Ymodem Receive...", false};
-    Control tysend{"True Ymodem Send...", false};
-    Control crysprot{"Crystal Protocol", false};
-
-    // The terminal's boxes keep a long session's end, not all of it: past
-    // kTerminalCap characters the oldest text goes, down to the last
-    // kTerminalKeep characters from a line start, so the box is trimmed
-    // seldom and never in mid-line.
-    static constexpr size_t kTerminalCap = 64 * 1024;
-    static constexpr size_t kTerminalKeep = 48 * 1024;
-    static void capTerminal(std::string& box) {
-        if (box.size() <= kTerminalCap) return;
-        size_t from = box.size() - kTerminalKeep;
-        const size_t lineEnd = box.find('\n', from);
-        if (lineEnd != std::string::npos) {
-            from = lineEnd + 1;
-            while (from < box.size() && (box[from] == '\r' || box[from] == '\n')) ++from;
-        }
-        box.erase(0, from);
-    }
-    void appendReply(const std::string& text) {
-        Exchange1.text += text;
-        capTerminal(Exchange1.text);
-    }
-
-    template <typename F>
-    void forEachTransferItem(F f) {
-        for (Control* c : {&asend, &areceive, &xsend, &xreceive, &xcsend, &xcreceive, &ysend, &yreceive,
-                           &ksend, &kreceive, &zmodemrcv, &zmodemsnd, &tyreceive, &tysend, &crysprot})
-            f(*c);
-    }
 };
 
 }  // namespace nvx::ui
