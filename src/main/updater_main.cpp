@@ -15,6 +15,7 @@
 
 #include "gui/QtDialogs.h"
 #include "gui/QtEventLoop.h"
+#include "gui/StartupProbe.h"
 #include "gui/updater/UpdaterWindow.h"
 #include "link/HandOff.h"
 #include "link/Scan.h"
@@ -232,6 +233,7 @@ int main(int argc, char** argv) {
     else
         app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName("nvx-updater");
+    if (!cl->headless) gui::StartupProbe::installIfAsked();
 
     platform::AppConfig config;
     platform::PathMap paths;
