@@ -150,6 +150,7 @@ void Dialup::connected() {
     m_line.timers.Timer1.start();
     m_connection.connectedControls();
     m_terminal.Label3.text = "Port " + std::to_string(m_line.settings.Port) + " is open..";
+    m_terminal.screen.touch();
 }
 
 void Dialup::restartTelephony() {

@@ -94,6 +94,7 @@ void Connection::connectedControls() {
     f.Exchange1.enabled = true;
     f.Exchange1.visible = true;
     f.forEachTransferItem([](platform::Control& c) { c.enabled = true; });
+    f.screen.touch();
 }
 
 void Connection::closeconnection() {
@@ -102,6 +103,7 @@ void Connection::closeconnection() {
     m_line.timers.Timer1.stop();
     f.Exchange.enabled = false;
     f.Exchange1.enabled = false;
+    f.screen.touch();
     if (m_line.settings.TAPI_SELECT)
         m_dialer.closeTelephony();
     else
@@ -123,6 +125,7 @@ void Connection::Command1_Click() {
         if (up) return;
         if (port >= 1 && port <= 9) {
             m_terminal.Label3.text = closedText(port);
+            m_terminal.screen.touch();
             return;
         }
     }
@@ -132,6 +135,7 @@ void Connection::Command1_Click() {
         m_terminal.Label3.text = "Port already open..";
     else if (port == -1)
         m_terminal.Label3.text = "Port out of range..";
+    m_terminal.screen.touch();
 }
 
 void Connection::Command3_Click() {
@@ -140,11 +144,13 @@ void Connection::Command3_Click() {
     m_line.timers.Timer5.stop();
     disconnect_Click();
     m_terminal.Label3.text = closedText(m_line.settings.Port);
+    m_terminal.screen.touch();
 }
 
 void Connection::Command11_Click() {
     closeconnection();
     m_terminal.Label3.text = closedText(m_line.settings.Port);
+    m_terminal.screen.touch();
 }
 
 }  // namespace nvx::link
