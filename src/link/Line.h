@@ -12,6 +12,7 @@
 
 #include "link/CommSettings.h"
 #include "link/LinkState.h"
+#include "link/ProtocolLists.h"
 #include "link/ServiceTerminal.h"
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
@@ -19,7 +20,6 @@
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "platform/Serial.h"
-#include "protocols/ProtocolLists.h"
 
 namespace nvx::link {
 
@@ -79,7 +79,7 @@ struct Line {
     LineServices svc;
     CommSettings& settings;
     LinkState& link;
-    protocols::ProtocolLists& protocol_lists;
+    ProtocolLists& protocol_lists;
     // The Kermit library's last result, kept with the Kermit transfer's state.
     int32_t& TransferState;
     Timers& timers;

@@ -16,12 +16,12 @@
 
 #include <string>
 
+#include "link/Connection.h"
+#include "link/Line.h"
+#include "link/StepProgress.h"
 #include "platform/Controls.h"
 #include "platform/EventLoop.h"
-
-namespace nvx::flash {
-class UpgradeEngine;
-}
+#include "protocols/Backup.h"
 
 namespace nvx::protocols {
 
@@ -35,7 +35,8 @@ struct Form18Model {
 
 class Restore {
 public:
-    explicit Restore(flash::UpgradeEngine& up);
+    Restore(const link::Line& line, link::StepProgress& progress, link::Connection& connection,
+            Backup& backup);
 
     // Each returns true when everything went out (a folder or program whose
     // name is kept out of paths is skipped, not a failure).
@@ -53,7 +54,10 @@ private:
     // the operation's failure count pass five (after `failureText`).
     bool send(const std::string& command, int& failures, const char* failureText);
 
-    flash::UpgradeEngine& m_up;
+    link::Line m_line;
+    link::StepProgress& m_progress;
+    link::Connection& m_connection;
+    Backup& m_backup;
 };
 
 }  // namespace nvx::protocols
