@@ -470,6 +470,43 @@ int64_t Updater::runMs(int readings, int64_t readingMs, bool restore) const {
     return ms;
 }
 
+bool Updater::switchTo(int port, const std::string& device, std::string* why) {
+    if (m_phase == Phase::Running) {
+        if (why) *why = "An update is under way on " + portName() + ": cancel it first.";
+        return false;
+    }
+    if (m_erased) {
+        if (why)
+            *why = "The cycler on " + portName() +
+                   " is left in its boot loader: write its firmware again (\"Flash again\") "
+                   "before turning to another cycler.";
+        return false;
+    }
+    m_engine->svc.serial.ComClose(m_settings.Port);
+    m_options.port = port;
+    m_options.device = device;
+    m_options.serial.clear();  // given for the cycler left behind
+    m_settings.Port = port;
+    m_phase = Phase::Idle;
+    m_step = Step::None;
+    m_plan = Plan{};
+    m_saved.reset();
+    m_firstReading.reset();
+    m_secondReading.reset();
+    m_savedFolder.clear();
+    m_savedRun.clear();
+    m_restoreSource.clear();
+    m_backupFolder.clear();
+    m_newFirmware.clear();
+    m_outcome.clear();
+    m_flashAgainOffered = false;
+    m_flashConfirmed = m_running = m_restoreSent = m_flashStarted = false;
+    m_progress = 0;
+    m_stepText.clear();
+    addLog("Turning to the cycler on " + portName() + ".");
+    return true;
+}
+
 std::string Updater::portName() const {
     return m_options.device.empty() ? "COM" + std::to_string(m_settings.Port) : m_options.device;
 }

@@ -607,6 +607,60 @@ TEST_F(UpdaterTest, EveryRunLeavesOneRecordInTheHistory) {
     }
 }
 
+// A serial number that came back unusable still gets a folder under the
+// backup folder; a run folder is never made relative to the current folder.
+TEST_F(UpdaterTest, ARunRecordNeverLandsInTheCurrentFolder) {
+    namespace fs = std::filesystem;
+    TempDir cwd;
+    const fs::path before = fs::current_path();
+    fs::current_path(cwd.path());
+    sim::SimOptions o;
+    o.serial = "***";
+    o.faults.muteCommand = "PROGRAM?";
+    o.faults.muteFrom = 2;
+    cycler(sim::Model::Helion, o);
+    auto& u = makeUpdater(updater::Model::Helion);
+    ASSERT_TRUE(u.prepare()) << u.outcome();
+    u.start();
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(u.phase(), Phase::Failed);
+    EXPECT_EQ(u.backupFolder(), dir.file("drive_c/Program Files/Norvane/NVX/backup/unknown/run-1"));
+    EXPECT_TRUE(fs::exists(u.backupFolder() + ".txt"));
+
+    for (const std::string folder : {"", "backup/H20077"}) {
+        std::string why;
+        EXPECT_EQ(updater::makeRunFolder(folder, &why), "") << folder;
+        EXPECT_FALSE(why.empty()) << folder;
+    }
+    up.reset();
+    fs::current_path(before);
+    EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+// "Find my cycler" turns the updater to the port where a cycler answered:
+// the plan is made anew there. Not while a run is under way.
+TEST_F(UpdaterTest, TurningToAnotherPortMakesThePlanThere) {
+    sim::writePackages(dir.file("drive_c/Program Files/Norvane/NVX"), packages);
+    m_sim = std::make_unique<sim::CyclerSim>(sim::SimOptions{}, sim::virtualClock(loop));
+    sim::attachToMemoryPort(*m_sim, ports, 2, loop);
+    auto& u = makeUpdater(updater::Model::Helion);
+    EXPECT_FALSE(u.prepare());  // nothing on COM1
+    std::string why;
+    ASSERT_TRUE(u.switchTo(2, "", &why)) << why;
+    EXPECT_EQ(u.portName(), "COM2");
+    ASSERT_TRUE(u.prepare()) << u.outcome();
+    EXPECT_EQ(u.plan().serial, m_sim->serial());
+    u.start();
+    EXPECT_FALSE(u.switchTo(1, "", &why));
+    EXPECT_NE(why.find("cancel it first"), std::string::npos) << why;
+    EXPECT_EQ(u.phase(), Phase::Running);
+    u.cancel();
+    ASSERT_TRUE(runToEnd());
+    EXPECT_TRUE(u.switchTo(1, "", &why)) << why;
+    EXPECT_TRUE(u.plan().serial.empty());
+    EXPECT_TRUE(u.backupFolder().empty());
+}
+
 TEST_F(UpdaterTest, ADamagedHistoryLineHidesNoOtherRecord) {
     const std::string file = dir.file("history.jsonl");
     updater::RunRecord a;
