@@ -18,12 +18,12 @@
 #include "gui/StartupProbe.h"
 #include "gui/updater/UpdaterWindow.h"
 #include "link/HandOff.h"
+#include "link/Scan.h"
 #include "platform/AppConfig.h"
 #include "platform/TermiosPort.h"
 #include "platform/ThreadKermitLibrary.h"
 #include "updater/CommandLine.h"
 #include "updater/History.h"
-#include "updater/Scan.h"
 
 using namespace nvx;
 
@@ -210,22 +210,22 @@ int main(int argc, char** argv) {
             [&config](const std::string& name) { return config.profilePath(name); });
         gui::QtEventLoop loop;
         const auto candidates =
-            updater::scanCandidates([&config](int n) { return config.deviceForPort(n); });
+            link::scanCandidates([&config](int n) { return config.deviceForPort(n); });
         if (candidates.empty()) {
             std::cout << "No serial device found on this computer.\n";
             return 1;
         }
         std::cerr << "Asking " << candidates.size() << " serial device(s) who they are, at most "
-                  << updater::kScanReplyMs / 1000
+                  << link::kScanReplyMs / 1000
                   << " s each; nothing but the question \"*IDN?\" is sent.\n";
-        const auto results =
-            updater::scanAll(loop, candidates, updater::readScanLineSettings(profile),
-                             [](size_t i, size_t n, const std::string& device) {
-                                 std::cerr << "[" << i + 1 << "/" << n << "] " << device << "\n";
-                             });
-        std::cout << updater::scanTable(results);
+        const auto results = link::scanAll(loop, candidates, link::readScanLineSettings(profile),
+                                           [](size_t i, size_t n, const std::string& device) {
+                                               std::cerr << "[" << i + 1 << "/" << n << "] "
+                                                         << device << "\n";
+                                           });
+        std::cout << link::scanTable(results);
         for (const auto& r : results)
-            if (r.status == updater::ScanResult::Status::Cycler) return 0;
+            if (r.status == link::ScanResult::Status::Cycler) return 0;
         return 1;
     }
     if (cl->headless)
@@ -278,8 +278,11 @@ int main(int argc, char** argv) {
         options.advancedMode = request->advancedMode || advancedMarkerPresent(paths);
     }
 
-    const std::string device = cl->device;
-    platform::TermiosPortBackend ports([&config, &device](int port) {
+    // The device of a port: the one given, else the port's mapping; after
+    // "Find my cycler" the one the updater turned to.
+    const updater::Updater* current = nullptr;
+    platform::TermiosPortBackend ports([&config, &current, given = cl->device](int port) {
+        const std::string device = current ? current->device() : given;
         return device.empty() ? config.deviceForPort(port) : device;
     });
     gui::QtEventLoop loop;
@@ -291,6 +294,7 @@ int main(int argc, char** argv) {
                                          platform::ThreadKermitLibrary::defaultReceiveFolder(),
                                          platform::ThreadKermitLibrary::defaultLogFolder(), &paths);
     updater::Updater up(link::LineServices{loop, dialogs, serial, kermit, profile, paths}, options);
+    current = &up;
 
     if (cl->headless) {
         struct sigaction sa {};

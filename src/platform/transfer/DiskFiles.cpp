@@ -1,6 +1,7 @@
 // Files on disk for the transfer engines (see DiskFiles.h).
 #include "platform/transfer/DiskFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -14,15 +15,30 @@ namespace nvx::platform::transfer {
 namespace fs = std::filesystem;
 
 DiskFileSource::DiskFileSource(const std::string& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return;
-    m_file = std::fopen(path.c_str(), "rb");
-    if (!m_file) return;
-    struct stat st {};
-    if (fstat(fileno(m_file), &st) == 0) {
-        m_size = static_cast<int64_t>(st.st_size);
-        m_mtime = static_cast<int64_t>(st.st_mtime);
+    // Opened without waiting: a FIFO (or a device) chosen as a file to send
+    // would otherwise block here until something writes to it. Only a
+    // regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        m_error = std::strerror(errno);
+        return;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_error = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+        ::close(fd);
+        return;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    m_file = ::fdopen(fd, "rb");
+    if (!m_file) {
+        m_error = std::strerror(errno);
+        ::close(fd);
+        return;
+    }
+    m_size = static_cast<int64_t>(st.st_size);
+    m_mtime = static_cast<int64_t>(st.st_mtime);
     m_name = fs::path(path).filename().string();
 }
 

@@ -1,4 +1,4 @@
-#include "updater/Scan.h"
+#include "link/Scan.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include "platform/SerialDevices.h"
 #include "platform/TermiosPort.h"
 
-namespace nvx::updater {
+namespace nvx::link {
 
 namespace fs = std::filesystem;
 
@@ -245,4 +245,4 @@ std::string scanTable(const std::vector<ScanResult>& results) {
     return o.str();
 }
 
-}  // namespace nvx::updater
+}  // namespace nvx::link
