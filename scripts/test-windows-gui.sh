@@ -92,6 +92,7 @@ printf '1,605\r\nAdvancedMode=0\r\n\r\n' >"$nvxdir/comchk.txt"
 system32="$WINEPREFIX/drive_c/windows/system32"
 for f in "$app"/*.exe "$app"/*.dll "$app"/platforms/*.dll "$app"/styles/*.dll; do
     for dll in $($triple-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p'); do
+        case "$dll" in api-ms-win-* | ext-ms-*) continue ;; esac  # API sets: the loader's own
         [ -n "$(find "$app" "$system32" -maxdepth 1 -iname "$dll" | head -n 1)" ] ||
             { echo "windows GUI: $(basename "$f") needs $dll, which the zip lacks" >&2; exit 1; }
     done
