@@ -253,7 +253,9 @@ void MainWindow::centre() {
          area.top() + (area.height() - size.height()) / 2);
 }
 
-std::optional<uint64_t> MainWindow::revision() const { return revisionOf(m_sys.startScreen.model().screen); }
+std::optional<uint64_t> MainWindow::revision() const {
+    return revisionOf(m_sys.startScreen.model().screen);
+}
 
 bool MainWindow::shown() const { return shownOrAsked(this, m_sys.startScreen.model().screen); }
 
@@ -345,7 +347,9 @@ AboutWindow::AboutWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
     applyScreen(this, f2.screen);
 }
 
-std::optional<uint64_t> AboutWindow::revision() const { return revisionOf(m_sys.startScreen.about().screen); }
+std::optional<uint64_t> AboutWindow::revision() const {
+    return revisionOf(m_sys.startScreen.about().screen);
+}
 
 bool AboutWindow::shown() const { return shownOrAsked(this, m_sys.startScreen.about().screen); }
 
@@ -384,7 +388,9 @@ ReadmeWindow::ReadmeWindow(GuiHost& host) : m_sys(host.system()) {
     resize(640, 480);
 }
 
-std::optional<uint64_t> ReadmeWindow::revision() const { return revisionOf(m_sys.startScreen.readme().screen); }
+std::optional<uint64_t> ReadmeWindow::revision() const {
+    return revisionOf(m_sys.startScreen.readme().screen);
+}
 
 bool ReadmeWindow::shown() const { return shownOrAsked(this, m_sys.startScreen.readme().screen); }
 

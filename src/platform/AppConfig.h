@@ -44,7 +44,8 @@ public:
     // Apply [Drives] and NVX_DRIVE_<X> to a path map.
     void applyDrives(PathMap& paths) const;
 
-    std::string get(const std::string& section, const std::string& key, const std::string& def = {}) const;
+    std::string get(const std::string& section, const std::string& key,
+                    const std::string& def = {}) const;
     // Why nvx.ini was not read (too large, not a regular file), or empty;
     // such a file is never written either.
     const std::string& refusal() const { return m_ini.refusal(); }

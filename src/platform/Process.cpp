@@ -62,9 +62,12 @@ int PosixProcessServices::openDocument(const std::string& hostPath) {
     }
     if (!WIFEXITED(status)) return ShellCode::NoAssociation;
     switch (WEXITSTATUS(status)) {
-        case 0: return ShellCode::Success;
-        case 2: return ShellCode::FileNotFound;
-        default: return ShellCode::NoAssociation;
+        case 0:
+            return ShellCode::Success;
+        case 2:
+            return ShellCode::FileNotFound;
+        default:
+            return ShellCode::NoAssociation;
     }
 }
 

@@ -41,7 +41,8 @@ std::string serviceCodeHash(const std::string& code, const std::string& salt) {
         h.update(code);
         d = h.digest();
     }
-    return salt + ":" + platform::Sha256::hex(std::string(reinterpret_cast<const char*>(d.data()), d.size()));
+    return salt + ":" +
+           platform::Sha256::hex(std::string(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
 std::string newServiceCodeSalt() {
@@ -83,7 +84,8 @@ bool setServiceCode(platform::AppConfig& config, const std::string& code, std::s
             return false;
         }
     }
-    if (!config.set(kServiceSection, kServiceCodeKey, serviceCodeHash(code, newServiceCodeSalt()))) {
+    if (!config.set(kServiceSection, kServiceCodeKey,
+                    serviceCodeHash(code, newServiceCodeSalt()))) {
         if (error) *error = "could not write " + config.configFile();
         return false;
     }
