@@ -3,17 +3,18 @@
 namespace nvx::app {
 
 System::System(Services services)
-    : svc(services),
+    : link::DialogHost(services.dialogs),
+      svc(services),
       timers(services.loop),
       lifecycle(*this),
-      engine(link::Line{{services.loop, services.dialogs, services.serial, services.kermit,
-                         services.profile, services.paths},
-                        settings,
-                        link,
-                        protocol_lists,
-                        transfer_flags.TransferState,
-                        timers,
-                        *this}),
+      engine(link::Line{
+          {services.loop, services.serial, services.kermit, services.profile, services.paths},
+          settings,
+          link,
+          protocol_lists,
+          transfer_flags.TransferState,
+          timers,
+          *this}),
       search(*this),
       inventory(*this),
       startScreen(*this),

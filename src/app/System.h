@@ -50,7 +50,7 @@ struct Services {
 // The service screen's timers.
 using Form1Timers = link::Timers;
 
-class System : public link::Host {
+class System : public link::DialogHost {
 public:
     explicit System(Services services);
     System(const System&) = delete;
