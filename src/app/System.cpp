@@ -6,7 +6,9 @@ System::System(Services services)
     : link::DialogHost(services.dialogs),
       svc(services),
       timers(services.loop),
-      lifecycle(*this),
+      lifecycle(
+          {services.dialogs, services.profile, services.config, services.paths, services.serial},
+          {settings, link, timers, form1, found}, {engine, search, transfer, *this}),
       engine(link::Line{
           {services.loop, services.serial, services.kermit, services.profile, services.paths},
           settings,
@@ -21,7 +23,8 @@ System::System(Services services)
       portMenu(*this),
       transfer(*this),
       wizard(*this),
-      service(*this) {}
+      service({form1, settings, found, timers, services.dialogs, services.paths, transferWindows}) {
+}
 
 void System::endProgram() {
     if (ended) return;
