@@ -2,9 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -57,8 +54,6 @@ bool inside(const fs::path& folder, const fs::path& path) {
         if (t == target.end() || *b != *t) return false;
     return t != target.end();
 }
-
-std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // "3 MB" style sizes for the messages: whole units, rounded down.
 std::string sizeText(uint64_t bytes) {
@@ -262,8 +257,8 @@ UnpackResult unpack(const std::string& archiveHostPath, const UnpackPlan& plan) 
         const platform::Folder dir = folderOf(f.relative, &name);
         if (!dir.valid()) return fail(why);
         std::string temp;
-        const int fd = dir.createTemp("." + name + ".unpack-", &temp, &why);
-        if (fd < 0) return fail(f.hostPath + ": " + why);
+        platform::OutputFile out = dir.createTemp("." + name + ".unpack-", &temp, &why);
+        if (!out.valid()) return fail(f.hostPath + ": " + why);
         staged.push_back({dir, temp, name, &f});
         bool ok = true;
         uint64_t written = 0;
@@ -289,30 +284,20 @@ UnpackResult unpack(const std::string& archiveHostPath, const UnpackPlan& plan) 
                 ok = false;
                 break;
             }
-            for (la_ssize_t done = 0; done < n;) {
-                const ssize_t w = ::write(fd, buffer.data() + done, n - done);
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    result.error = errnoText(f.hostPath);
-                    ok = false;
-                    break;
-                }
-                done += w;
+            if (!out.write(buffer.data(), static_cast<size_t>(n), &why)) {
+                result.error = f.hostPath + ": " + why;
+                ok = false;
+                break;
             }
-            if (!ok) break;
         }
-        const mode_t mode = (archive_entry_perm(e) & 0111) ? 0755 : 0644;
-        if (ok && ::fchmod(fd, mode) != 0) ok = false;
-        if (ok && archive_entry_mtime_is_set(e)) {
-            const timespec times[2] = {{archive_entry_mtime(e), 0}, {archive_entry_mtime(e), 0}};
-            ::futimens(fd, times);
-        }
-        if (ok && ::fsync(fd) != 0) {
-            result.error = errnoText(f.hostPath);
+        if (ok) out.setPermissions((archive_entry_perm(e) & 0111) ? 0755 : 0644);
+        if (ok && archive_entry_mtime_is_set(e)) out.setModifiedTime(archive_entry_mtime(e));
+        if (ok && !out.sync(&why)) {
+            result.error = f.hostPath + ": " + why;
             ok = false;
         }
-        if (::close(fd) != 0 && ok) {
-            result.error = errnoText(f.hostPath);
+        if (!out.close(&why) && ok) {
+            result.error = f.hostPath + ": " + why;
             ok = false;
         }
         if (!ok) {

@@ -1,11 +1,9 @@
 #include "startscreen/ServiceCode.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <random>
 
 #include "platform/AppConfig.h"
+#include "platform/FileAccess.h"
 #include "platform/Sha256.h"
 
 namespace nvx::startscreen {
@@ -41,18 +39,13 @@ std::string serviceCodeHash(const std::string& code, const std::string& salt) {
         h.update(code);
         d = h.digest();
     }
-    return salt + ":" + platform::Sha256::hex(std::string(reinterpret_cast<const char*>(d.data()), d.size()));
+    return salt + ":" +
+           platform::Sha256::hex(std::string(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
 std::string newServiceCodeSalt() {
     unsigned char bytes[16] = {};
-    bool ok = false;
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ok = ::read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
-        ::close(fd);
-    }
-    if (!ok) {
+    if (!platform::systemRandomBytes(bytes, sizeof bytes)) {
         std::random_device rd;
         for (auto& b : bytes) b = static_cast<unsigned char>(rd());
     }
@@ -83,7 +76,8 @@ bool setServiceCode(platform::AppConfig& config, const std::string& code, std::s
             return false;
         }
     }
-    if (!config.set(kServiceSection, kServiceCodeKey, serviceCodeHash(code, newServiceCodeSalt()))) {
+    if (!config.set(kServiceSection, kServiceCodeKey,
+                    serviceCodeHash(code, newServiceCodeSalt()))) {
         if (error) *error = "could not write " + config.configFile();
         return false;
     }

@@ -293,3 +293,13 @@ std::unique_ptr<PortDevice> TermiosPortBackend::open(int port, const LineSetting
 }
 
 }  // namespace nvx::platform
+
+#include "platform/SystemPorts.h"
+
+namespace nvx::platform {
+
+std::unique_ptr<PortBackend> makeSystemPortBackend(PortDeviceFor deviceFor) {
+    return std::make_unique<TermiosPortBackend>(std::move(deviceFor));
+}
+
+}  // namespace nvx::platform
