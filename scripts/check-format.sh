@@ -2,7 +2,8 @@
 # Checks that the C++ sources follow the committed .clang-format. Files
 # written before the check existed are listed in scripts/format-pending.txt
 # and are skipped until they are next touched: format such a file when you
-# change it and take it off the list.
+# change it and take it off the list. Also checks the engine's includes
+# (tools/include-graph.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 format="$(command -v clang-format-14 || command -v clang-format)"
@@ -15,4 +16,6 @@ while IFS= read -r file; do
         bad=1
     fi
 done < <(git ls-files '*.cpp' '*.h')
+# The upgrade engine's folders include only each other, and not in a circle.
+if ! bash tools/include-graph.sh --engine >/dev/null; then bad=1; fi
 exit "$bad"

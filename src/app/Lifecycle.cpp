@@ -32,6 +32,7 @@ void Lifecycle::Form1_Load() {
     m_sys.form1.connectatstart.checked = s.ConnectOnStart;
     m_sys.form1.saveonexit.checked = s.SaveOnExit;
     m_sys.form1.screen.loaded = true;
+    m_sys.form1.screen.touch();
 
     if (s.ConnectOnStart) {
         if (s.TAPI_SELECT) {
@@ -110,12 +111,14 @@ void Lifecycle::exitcomm_Click() {
 void Lifecycle::saveonexit_Click() {
     auto& item = m_sys.form1.saveonexit;
     item.checked = !item.checked;
+    m_sys.form1.screen.touch();
     m_sys.settings.SaveOnExit = item.checked;
 }
 
 void Lifecycle::connectatstart_Click() {
     auto& item = m_sys.form1.connectatstart;
     item.checked = !item.checked;
+    m_sys.form1.screen.touch();
     m_sys.settings.ConnectOnStart = item.checked;
 }
 

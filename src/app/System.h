@@ -89,7 +89,8 @@ public:
     ui::ServiceScreen service;
     // The Transfers menu's windows and the transfers they run.
     ui::TransferWindows transferWindows{*this};
-    download::DownloadCenter download{*this};
+    download::DownloadCenter download{{svc.loop, svc.dialogs, svc.process, svc.paths, svc.config},
+                                      [this] { inventory.Refresh(); }};
 
     // Ending the program: every timer stops, and whoever drives the loop is
     // told (the Qt program quits; a test sees `ended`).

@@ -9,20 +9,20 @@
 // a progress bar; it centres itself on the screen when it is loaded.
 #pragma once
 
-#include "ui/Controls.h"
+#include "platform/Controls.h"
 
 namespace nvx::dialup {
 
-struct ConnectStatusModel : ui::ScreenState {
+struct ConnectStatusModel : platform::ScreenState {
     ConnectStatusModel() { caption = "Connection Status"; }
-    ui::Control Text1;
+    platform::Control Text1;
     int ProgressBar1 = 0;
-    ui::Control Cancel{"Cancel"};
+    platform::Control Cancel{"Cancel"};
 };
 
-struct Form28Model : ui::ScreenState {
+struct Form28Model : platform::ScreenState {
     Form28Model() { caption = "Modem File Progress"; }
-    ui::Control Label1{"Reading Modem Database"};
+    platform::Control Label1{"Reading Modem Database"};
     int ProgressBar1 = 0;
 };
 

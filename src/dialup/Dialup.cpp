@@ -1,6 +1,5 @@
 #include "dialup/Dialup.h"
 
-#include "flash/UpgradeEngine.h"
 #include "platform/Profile.h"
 #include "platform/Text.h"
 
@@ -17,11 +16,14 @@ std::vector<std::pair<std::string, std::string>> listedModems(platform::ProfileF
 }
 }  // namespace
 
-Dialup::Dialup(flash::UpgradeEngine& up)
-    : modem(up.svc.serial, up.svc.loop,
-            [&up](const std::string& f) { return up.svc.profile.pathOf(f); }),
-      telephony(up.svc.serial, up.svc.loop, modem, [&up] { return listedModems(up.svc.profile); }),
-      m_up(up) {
+Dialup::Dialup(const link::Line& line, link::Connection& connection)
+    : modem(line.svc.serial, line.svc.loop,
+            [&profile = line.svc.profile](const std::string& f) { return profile.pathOf(f); }),
+      telephony(line.svc.serial, line.svc.loop, modem,
+                [&profile = line.svc.profile] { return listedModems(profile); }),
+      m_line(line),
+      m_terminal(line.host.serviceScreen()),
+      m_connection(connection) {
     telephony.setIdle([this] { letEvents(); });
     telephony.setCancelled([this] { return m_cancel; });
 }
@@ -107,7 +109,7 @@ bool Dialup::setupStateText(int state, std::string& text, int& progress) {
 
 void Dialup::letEvents() {
     if (m_redraw) m_redraw();
-    m_up.svc.loop.doEvents();
+    m_line.svc.loop.doEvents();
 }
 
 void Dialup::show() {
@@ -133,36 +135,37 @@ void Dialup::setProgress(int value) {
 }
 
 bool Dialup::pause(int ms) {
-    const int64_t until = m_up.svc.loop.nowMs() + ms;
+    const int64_t until = m_line.svc.loop.nowMs() + ms;
     for (;;) {
         letEvents();
         if (m_cancel) return false;
-        const int64_t left = until - m_up.svc.loop.nowMs();
+        const int64_t left = until - m_line.svc.loop.nowMs();
         if (left <= 0) return true;
-        m_up.svc.loop.sleep(static_cast<int>(std::min<int64_t>(left, kPollMs)));
+        m_line.svc.loop.sleep(static_cast<int>(std::min<int64_t>(left, kPollMs)));
     }
 }
 
 void Dialup::connected() {
-    m_up.connection.linkSetUp();
-    m_up.timers.Timer1.start();
-    m_up.connection.connectedControls();
-    m_up.form1.Label3.text = "Port " + std::to_string(m_up.settings.Port) + " is open..";
+    m_connection.linkSetUp();
+    m_line.timers.Timer1.start();
+    m_connection.connectedControls();
+    m_terminal.Label3.text = "Port " + std::to_string(m_line.settings.Port) + " is open..";
+    m_terminal.screen.touch();
 }
 
 void Dialup::restartTelephony() {
-    telephony.ComTAPI_Disconnect(m_up.settings.TAPI_MODEM);
+    telephony.ComTAPI_Disconnect(m_line.settings.TAPI_MODEM);
     telephony.Com_TAPI_Shutdown();
-    telephony.ComTAPI_INIT(m_up.settings.Debug ? "TAPI.LOG" : "");
+    telephony.ComTAPI_INIT(m_line.settings.Debug ? "TAPI.LOG" : "");
 }
 
 void Dialup::closeTelephony() {
-    telephony.ComTAPI_Disconnect(m_up.settings.TAPI_MODEM);
+    telephony.ComTAPI_Disconnect(m_line.settings.TAPI_MODEM);
     telephony.Com_TAPI_Shutdown();
 }
 
 bool Dialup::TapiAutoAnswer() {
-    auto& s = m_up.settings;
+    auto& s = m_line.settings;
     m_cancel = false;
     show();
     letEvents();
@@ -185,7 +188,7 @@ bool Dialup::TapiAutoAnswer() {
         if (state < 0) {
             // The device could not be set to answer: waiting would be in vain.
             hide();
-            m_up.svc.dialogs.message(dialResultText(state));
+            m_line.svc.dialogs.message(dialResultText(state));
             return false;
         }
         static const char* const texts[] = {"Waiting for RING", "RINGING",
@@ -204,19 +207,19 @@ bool Dialup::TapiAutoAnswer() {
     if (!answered) {
         telephony.ComTAPI_Disconnect(s.TAPI_MODEM);
         hide();
-        if (!m_cancel) m_up.svc.dialogs.message("No call was answered.");
+        if (!m_cancel) m_line.svc.dialogs.message("No call was answered.");
         return false;
     }
     setText("CONNECTION SUCCESSFUL");
     letEvents();
-    m_up.svc.serial.ComSleep(s.Port, 1);
+    m_line.svc.serial.ComSleep(s.Port, 1);
     connected();
     hide();
     return true;
 }
 
 bool Dialup::TapiDial() {
-    auto& s = m_up.settings;
+    auto& s = m_line.settings;
     m_cancel = false;
     show();
     letEvents();
@@ -225,14 +228,14 @@ bool Dialup::TapiDial() {
     s.Port = telephony.ComTAPI_Connect(s.TAPI_MODEM, s.TAPI_PHONE, "T");
     bool up = false;
     if (s.Port < 0) {
-        m_up.svc.dialogs.message(dialResultText(s.Port));
+        m_line.svc.dialogs.message(dialResultText(s.Port));
     } else if (m_cancel) {
         telephony.ComTAPI_Disconnect(s.TAPI_MODEM);
         telephony.Com_TAPI_Shutdown();
     } else {
         setText("CONNECTION SUCCESSFUL");
         letEvents();
-        m_up.svc.serial.ComSleep(s.Port, 1);
+        m_line.svc.serial.ComSleep(s.Port, 1);
         connected();
         up = true;
     }
@@ -241,8 +244,8 @@ bool Dialup::TapiDial() {
 }
 
 bool Dialup::openAndSetUpModem(bool answering) {
-    auto& s = m_up.settings;
-    auto& serial = m_up.svc.serial;
+    auto& s = m_line.settings;
+    auto& serial = m_line.svc.serial;
     serial.ComClose(s.Port);
     const int speed = link::Connection::speedCode(s.Speed);
     show();
@@ -259,7 +262,7 @@ bool Dialup::openAndSetUpModem(bool answering) {
             "Failure to Initialize Serial Port! Return code:" + platform::signedText(result);
         const std::string cause = serial.lastOpenError(s.Port);
         if (!cause.empty()) text += "\r\n\r\n" + platform::utf8ToCp1252(cause);
-        m_up.svc.dialogs.message(text);
+        m_line.svc.dialogs.message(text);
         hide();
         return false;
     }
@@ -274,7 +277,7 @@ bool Dialup::openAndSetUpModem(bool answering) {
     const int flowFlag = (s.FlowControl == 0 || s.FlowControl == 1) ? 1 : 0;
     const int errorFlag = s.M_MODEM_ERROR_CONTROL ? 1 : 0;
     const int compressionFlag = s.M_MODEM_COMPRESSION ? 1 : 0;
-    m_up.timers.Timer1.stop();
+    m_line.timers.Timer1.stop();
     setText("Starting Modem Initialization");
     setProgress(10);
     int r =
@@ -301,12 +304,12 @@ bool Dialup::openAndSetUpModem(bool answering) {
             if (static_cast<unsigned char>(c) < 32) c = ' ';
         hide();
         serial.ComClose(s.Port);
-        m_up.svc.dialogs.message("No modem answers on port " + std::to_string(s.Port) +
-                                 " - Check the modem and the Settings\r\n\r\n" +
-                                 (stray.empty()
-                                      ? "Nothing answered " + modem.setupLastCommand(s.Port) + "."
-                                      : "The device answered " + modem.setupLastCommand(s.Port) +
-                                            " with \"" + stray + "\"."));
+        m_line.svc.dialogs.message("No modem answers on port " + std::to_string(s.Port) +
+                                   " - Check the modem and the Settings\r\n\r\n" +
+                                   (stray.empty()
+                                        ? "Nothing answered " + modem.setupLastCommand(s.Port) + "."
+                                        : "The device answered " + modem.setupLastCommand(s.Port) +
+                                              " with \"" + stray + "\"."));
         return false;
     }
     // The set-up's other failures are not reported: a modem that ignores or
@@ -323,7 +326,7 @@ bool Dialup::openAndSetUpModem(bool answering) {
 // Cancel during the set-up: closing the port drops DTR, which hangs the
 // modem up and leaves it in command mode.
 bool Dialup::abandonSetUp() {
-    m_up.svc.serial.ComClose(m_up.settings.Port);
+    m_line.svc.serial.ComClose(m_line.settings.Port);
     hide();
     return false;
 }
@@ -339,15 +342,15 @@ bool Dialup::ModemAutoAnswer() {
 // received data (waiting briefly for its line end) so the first reply the
 // command channel reads is the cycler's own.
 void Dialup::dropConnectLine() {
-    auto& serial = m_up.svc.serial;
-    const int port = m_up.settings.Port;
-    const int64_t until = m_up.svc.loop.nowMs() + 500;
+    auto& serial = m_line.svc.serial;
+    const int port = m_line.settings.Port;
+    const int64_t until = m_line.svc.loop.nowMs() + 500;
     std::string seen;
     for (;;) {
         const int c = serial.ComGetc(port);
         if (c < 0) {
-            if (m_up.svc.loop.nowMs() >= until) return;
-            m_up.svc.loop.sleep(10);
+            if (m_line.svc.loop.nowMs() >= until) return;
+            m_line.svc.loop.sleep(10);
             continue;
         }
         seen += static_cast<char>(c);
@@ -357,8 +360,8 @@ void Dialup::dropConnectLine() {
 }
 
 bool Dialup::ModemDial() {
-    auto& s = m_up.settings;
-    auto& serial = m_up.svc.serial;
+    auto& s = m_line.settings;
+    auto& serial = m_line.svc.serial;
     m_cancel = false;
     if (!openAndSetUpModem(false)) return false;
     const int32_t deadline = modem.ComGetCurrentTime() + kDialWaitMs;
@@ -397,10 +400,10 @@ bool Dialup::ModemDial() {
             hide();
             return false;
         }
-        m_up.svc.loop.sleep(kPollMs);
+        m_line.svc.loop.sleep(kPollMs);
     }
     hide();
-    m_up.svc.dialogs.message(outcome);
+    m_line.svc.dialogs.message(outcome);
     serial.ComClose(s.Port);
     return false;
 }

@@ -13,26 +13,22 @@
 #include <string>
 
 #include "dialup/ConnectStatus.h"
+#include "link/Connection.h"
+#include "link/Line.h"
 #include "platform/modem/ModemLibrary.h"
 #include "platform/modem/Telephony.h"
 
-namespace nvx::flash {
-class UpgradeEngine;
-}
-
 namespace nvx::dialup {
 
-class Dialup {
+class Dialup : public link::Dialer {
 public:
-    explicit Dialup(flash::UpgradeEngine& up);
-    // Each returns true when the link is up (port open and set up).
-    bool TapiAutoAnswer();
-    bool TapiDial();
-    bool ModemAutoAnswer();
-    bool ModemDial();
-    // The telephony service: end any call on the device, shut down, start again.
-    void restartTelephony();
-    void closeTelephony();
+    Dialup(const link::Line& line, link::Connection& connection);
+    bool TapiAutoAnswer() override;
+    bool TapiDial() override;
+    bool ModemAutoAnswer() override;
+    bool ModemDial() override;
+    void restartTelephony() override;
+    void closeTelephony() override;
 
     // Called whenever the modes let events run, so ConnectStatus is redrawn
     // then and not only at the windows' next refresh.
@@ -70,7 +66,9 @@ private:
     // Wait `ms` while letting window events run; false when cancelled.
     bool pause(int ms);
 
-    flash::UpgradeEngine& m_up;
+    link::Line m_line;
+    link::ServiceTerminal& m_terminal;
+    link::Connection& m_connection;
     bool m_cancel = false;
     std::function<void()> m_redraw;
 };

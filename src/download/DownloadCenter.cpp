@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/System.h"
 #include "download/Unpack.h"
 #include "inventory/FileSearch.h"
 #include "platform/FileAccess.h"
@@ -83,10 +82,11 @@ std::string baseName(const std::string& hostPath) { return fs::path(hostPath).fi
 
 }  // namespace
 
-DownloadCenter::DownloadCenter(app::System& sys)
+DownloadCenter::DownloadCenter(Seams seams, std::function<void()> packagesChanged)
     : pageFolder(platform::userStateHome() + "/nvx"),
-      m_sys(sys),
-      m_timTimer(sys.svc.loop, "timTimer", 5) {
+      m_seams(seams),
+      m_packagesChanged(std::move(packagesChanged)),
+      m_timTimer(seams.loop, "timTimer", 5) {
     m_timTimer.setOnTick([this] { timTimer_Timer(); });
 }
 
@@ -98,13 +98,13 @@ std::string DownloadCenter::pageOnHost(const std::string& host) {
 }
 
 std::string DownloadCenter::upgradePage() {
-    const std::string host = m_sys.svc.config.get("Download", "Host");
+    const std::string host = m_seams.config.get("Download", "Host");
     return host.empty() ? notConfiguredPage() : pageOnHost(host);
 }
 
 std::string DownloadCenter::notConfiguredPage() {
     const std::string path = pageFolder + "/download-center.html";
-    const std::string ini = htmlEscaped(m_sys.svc.config.configFile());
+    const std::string ini = htmlEscaped(m_seams.config.configFile());
     std::error_code ec;
     fs::create_directories(pageFolder, ec);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -131,7 +131,7 @@ std::string DownloadCenter::notConfiguredPage() {
 
 void DownloadCenter::message(const std::string& text, ui::Icon icon, ui::Buttons buttons) {
     render();
-    m_sys.svc.dialogs.message(text, buttons, icon, kCaption);
+    m_seams.dialogs.message(text, buttons, icon, kCaption);
 }
 
 void DownloadCenter::render() {
@@ -154,7 +154,7 @@ void DownloadCenter::show() {
     }
     // No embedded browser here: the desktop's browser shows the page.
     if (HomeAddress.empty()) return;
-    if (m_sys.svc.process.openAddress(platform::cp1252ToUtf8(HomeAddress)) <= 32)
+    if (m_seams.process.openAddress(platform::cp1252ToUtf8(HomeAddress)) <= 32)
         message(
             "The download center cannot be shown: no web browser could be started on this "
             "computer.  Open " +
@@ -247,7 +247,7 @@ std::string DownloadCenter::downloadTarget(const std::string& suggestedName) {
     std::string name = fs::path(suggestedName).filename().string();
     while (!name.empty() && name.front() == '.') name.erase(name.begin());
     if (name.empty()) name = "download";
-    const std::string folder = m_sys.svc.paths.toHost(inventory::kDownloadFolder);
+    const std::string folder = m_seams.paths.toHost(inventory::kDownloadFolder);
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
@@ -357,7 +357,7 @@ void DownloadCenter::downloadFinished(const DownloadEnd& end) {
 void DownloadCenter::offerUnpack(const std::string& archiveHostPath) {
     const std::string name = platform::utf8ToCp1252(baseName(archiveHostPath));
     const std::string folder = inventory::kDownloadFolder;
-    const UnpackPlan plan = planUnpack(archiveHostPath, folder, m_sys.svc.paths, unpackLimits);
+    const UnpackPlan plan = planUnpack(archiveHostPath, folder, m_seams.paths, unpackLimits);
     if (!plan.readable) {
         message(name + " is not a zip archive that can be read (" +
                     platform::utf8ToCp1252(plan.error) + ").  Nothing was unpacked.",
@@ -402,7 +402,7 @@ void DownloadCenter::offerUnpack(const std::string& archiveHostPath) {
     else
         question += "Unpack now?";
     render();
-    if (m_sys.svc.dialogs.message(question, ui::Buttons::YesNo, ui::Icon::Question, kCaption) !=
+    if (m_seams.dialogs.message(question, ui::Buttons::YesNo, ui::Icon::Question, kCaption) !=
         ui::Answer::Yes)
         return;
     const UnpackResult r = unpack(archiveHostPath, plan);
@@ -419,7 +419,7 @@ void DownloadCenter::offerUnpack(const std::string& archiveHostPath) {
         100};
     m_form.screen.touch();
     render();
-    m_sys.inventory.Refresh();
+    if (m_packagesChanged) m_packagesChanged();
 }
 
 }  // namespace nvx::download

@@ -20,18 +20,28 @@
 
 #include "download/FrmBrowser.h"
 #include "download/Unpack.h"
+#include "platform/AppConfig.h"
 #include "platform/EventLoop.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
 #include "ui/Dialogs.h"
-
-namespace nvx::app {
-class System;
-}
 
 namespace nvx::download {
 
 class DownloadCenter : public BrowserEvents {
 public:
-    explicit DownloadCenter(app::System& sys);
+    // What the download center uses of the world.
+    struct Seams {
+        platform::EventLoop& loop;
+        ui::Dialogs& dialogs;
+        platform::ProcessServices& process;
+        platform::PathMap& paths;
+        platform::AppConfig& config;
+    };
+
+    // packagesChanged runs after an archive has been unpacked into the
+    // download folder (the start screen refreshes its versions).
+    DownloadCenter(Seams seams, std::function<void()> packagesChanged);
 
     // The address the window opens when it loads.
     std::string HomeAddress;
@@ -84,7 +94,8 @@ private:
     void message(const std::string& text, ui::Icon icon, ui::Buttons buttons = ui::Buttons::OK);
     std::string notConfiguredPage();
 
-    app::System& m_sys;
+    Seams m_seams;
+    std::function<void()> m_packagesChanged;
     FrmBrowser m_form;
     Browser* m_browser = nullptr;
     platform::Timer m_timTimer;

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "flash/GuardPair.h"
-#include "flash/UpgradeEngine.h"
+#include "flash/Sequencer.h"
 #include "platform/FileAccess.h"
 
 namespace nvx::flash {
@@ -94,18 +94,26 @@ std::string imageFlashCommand(const ImageSpec& image) {
            std::to_string(kGuard2) + "," + std::to_string(image.offset) + ";";
 }
 
-Flasher::Flasher(flash::UpgradeEngine& up) : m_up(up) {
-    m_up.timers.Timer7.setOnTick([this] { FlashInitTick(); });
-    m_up.timers.Timer5.setOnTick([this] { StreamRecord(); });
-    m_up.timers.Timer6.setOnTick([this] { Timer6_Tick(); });
+Flasher::Flasher(const link::Line& line, link::StepProgress& progress, link::Connection& connection,
+                 link::CommandChannel& channel, link::Cycler& cycler, Sequencer& sequencer)
+    : m_line(line),
+      m_terminal(line.host.serviceScreen()),
+      m_progress(progress),
+      m_connection(connection),
+      m_channel(channel),
+      m_cycler(cycler),
+      m_sequencer(sequencer) {
+    m_line.timers.Timer7.setOnTick([this] { FlashInitTick(); });
+    m_line.timers.Timer5.setOnTick([this] { StreamRecord(); });
+    m_line.timers.Timer6.setOnTick([this] { Timer6_Tick(); });
 }
 
 Model Flasher::chosenModel() const {
-    return m_up.host.helionChosen() ? Model::Helion : Model::Quorva;
+    return m_line.host.helionChosen() ? Model::Helion : Model::Quorva;
 }
 
 void Flasher::InitPage() {
-    auto& link = m_up.link;
+    auto& link = m_line.link;
     const Model model = chosenModel();
     link.FlashInitState = 1;
     link.ImageFolder = imageFolder(model);
@@ -128,42 +136,42 @@ void Flasher::InitPage() {
 }
 
 void Flasher::StartFlashInit() {
-    m_up.progress.begin(m_up.svc.loop.nowMs(), "Initialising the flash", "", 0);
-    m_up.link.NoReplyTicks = 0;
-    m_up.channel.startRunWatch();
-    m_up.channel.restartSilence();
-    m_up.link.Streaming = true;
-    m_up.timers.Timer7.start();
+    m_progress.begin(m_line.svc.loop.nowMs(), "Initialising the flash", "", 0);
+    m_line.link.NoReplyTicks = 0;
+    m_channel.startRunWatch();
+    m_channel.restartSilence();
+    m_line.link.Streaming = true;
+    m_line.timers.Timer7.start();
     // The flash mask goes out now, not 5 s from now.
     FlashInitTick();
 }
 
 void Flasher::FlashInitTick() {
-    auto& link = m_up.link;
+    auto& link = m_line.link;
     link.NoReplyTicks = 0;
-    m_up.channel.restartSilence();
+    m_channel.restartSilence();
     switch (link.FlashInitState) {
         case 1:
             link.FlashInitState = 2;
-            m_up.channel.SendCommand(link.FlashMaskCommand);
-            m_up.progress.wait(m_up.svc.loop.nowMs(),
-                               "Flash mask sent; flash 0 and the erase follow", 15000);
+            m_channel.SendCommand(link.FlashMaskCommand);
+            m_progress.wait(m_line.svc.loop.nowMs(),
+                            "Flash mask sent; flash 0 and the erase follow", 15000);
             break;
         case 2:
             link.FlashInitState = 3;
-            m_up.channel.SendCommand(link.FlashZeroCommand);
-            m_up.progress.wait(m_up.svc.loop.nowMs(), "Flash 0 sent; the erase follows", 10000);
+            m_channel.SendCommand(link.FlashZeroCommand);
+            m_progress.wait(m_line.svc.loop.nowMs(), "Flash 0 sent; the erase follows", 10000);
             break;
         case 3:
             link.FlashInitState = 4;
-            m_up.channel.SendCommand(link.EraseCommand);
-            m_up.progress.wait(m_up.svc.loop.nowMs(), "Waiting for the cycler to erase its flash",
-                               5000);
+            m_channel.SendCommand(link.EraseCommand);
+            m_progress.wait(m_line.svc.loop.nowMs(), "Waiting for the cycler to erase its flash",
+                            5000);
             break;
         case 4:
             link.FlashInitState = 5;
             link.Streaming = false;
-            m_up.timers.Timer7.stop();
+            m_line.timers.Timer7.stop();
             InitSend();
             break;
         default:
@@ -180,7 +188,7 @@ std::optional<std::vector<int64_t>> Flasher::imageSetRecords() const {
     std::vector<int64_t> counts;
     for (const ImageSpec& image : imageSequence(model)) {
         const std::string host =
-            m_up.svc.paths.toHost(std::string(imageFolder(model)) + image.file);
+            m_line.svc.paths.toHost(std::string(imageFolder(model)) + image.file);
         if (readImage(host, records) != ReadResult::Ok) return std::nullopt;
         counts.push_back(static_cast<int64_t>(records.size()));
     }
@@ -188,22 +196,22 @@ std::optional<std::vector<int64_t>> Flasher::imageSetRecords() const {
 }
 
 void Flasher::InitSend() {
-    auto& link = m_up.link;
-    auto& f = m_up.form1;
+    auto& link = m_line.link;
+    auto& f = m_terminal;
     if (link.FlashInitState == 1) {
         m_confirmedSections = 0;
         // The erase comes 10 s from now and cannot be taken back: without
         // every image to write afterwards, nothing starts.
         const auto records = imageSetRecords();
         if (!records) {
-            m_up.svc.dialogs.message(kCouldNotOpen);
+            m_line.svc.dialogs.message(kCouldNotOpen);
             CancelUpgrade();
             return;
         }
-        m_up.progress.beginRun(m_up.svc.loop.nowMs(), *records, kWaitsPerImageMs, kMsPerRecord,
-                               m_up.timers.Timer6.interval());
+        m_progress.beginRun(m_line.svc.loop.nowMs(), *records, kWaitsPerImageMs, kMsPerRecord,
+                            m_line.timers.Timer6.interval());
         InitPage();
-        m_up.connection.ConnectLink();
+        m_connection.ConnectLink();
         f.Label7.text = link.Streaming ? "True" : "False";
         f.Label7.text = kInitFlash;
         f.screen.touch();
@@ -217,16 +225,16 @@ void Flasher::InitSend() {
     const int k = link.ImageIndex;
     const int images = static_cast<int>(imageSequence(model).size());
     if (k >= 1 && k <= images) {
-        m_up.progress.runAt(k - 1);
-        m_up.progress.begin(m_up.svc.loop.nowMs(), imageStepText(k), "records", 0);
-        m_up.progress.wait(m_up.svc.loop.nowMs(), "Pause before the image", 1000, 5000);
+        m_progress.runAt(k - 1);
+        m_progress.begin(m_line.svc.loop.nowMs(), imageStepText(k), "records", 0);
+        m_progress.wait(m_line.svc.loop.nowMs(), "Pause before the image", 1000, 5000);
     }
-    m_up.svc.loop.sleep(1000);
-    if (m_up.channel.noticeRunSilence()) return;
+    m_line.svc.loop.sleep(1000);
+    if (m_channel.noticeRunSilence()) return;
     link.ImageFolder = imageFolder(model);
     if (m_confirmSections && k >= 2 && k <= images + 1 && !confirmPreviousSection()) {
         const std::string section = imageSequence(model)[k - 2].section;
-        m_up.svc.dialogs.message(
+        m_line.svc.dialogs.message(
             "The cycler did not confirm section " + section +
             ": it never answered \"Complete\" to the section's last record. The update has "
             "been stopped.");
@@ -241,10 +249,10 @@ void Flasher::InitSend() {
 }
 
 void Flasher::dispatch(int k, bool last) {
-    auto& link = m_up.link;
+    auto& link = m_line.link;
     link.Streaming = true;
     link.Busy = true;
-    m_up.channel.startRunWatch();
+    m_channel.startRunWatch();
     link.CurrentImage = imageSequence(chosenModel())[k - 1].file;
     link.FlashCommand = link.ImageCommands[k];
     if (!SendFile()) return;  // the run has been cancelled
@@ -254,17 +262,17 @@ void Flasher::dispatch(int k, bool last) {
         ++link.SequenceStep;
         link.Busy = false;
     } else {
-        m_up.timers.Timer6.start();
+        m_line.timers.Timer6.start();
     }
 }
 
 void Flasher::endStep() {
-    auto& link = m_up.link;
+    auto& link = m_line.link;
     link.ImageIndex = 0;
-    m_up.timers.Timer6.stop();
-    m_up.progress.endRun();
-    m_up.progress.clear();
-    m_up.channel.endRunWatch();
+    m_line.timers.Timer6.stop();
+    m_progress.endRun();
+    m_progress.clear();
+    m_channel.endRunWatch();
     if (m_runBySequencer) {
         // The sequencer's next step resets the cycler and asks about the
         // protocols; the flash run itself is over.
@@ -274,32 +282,32 @@ void Flasher::endStep() {
     }
     ++link.SequenceStep;
     link.Busy = false;
-    m_up.cycler.ResetCycler();
-    m_up.host.showStartScreen();
+    m_cycler.ResetCycler();
+    m_line.host.showStartScreen();
 }
 
 bool Flasher::SendFile() {
-    auto& link = m_up.link;
-    auto& f = m_up.form1;
-    auto& loop = m_up.svc.loop;
-    if (!m_up.connection.ConnectLink()) {
+    auto& link = m_line.link;
+    auto& f = m_terminal;
+    auto& loop = m_line.svc.loop;
+    if (!m_connection.ConnectLink()) {
         // The open failure has been shown; streaming into a closed port
         // would only fail image after image, with a box for each.
         CancelUpgrade();
         return false;
     }
     link.FileCharsSent = 0;
-    auto& progress = m_up.progress;
+    auto& progress = m_progress;
     if (!progress.inRun())
         progress.begin(loop.nowMs(), "Writing " + link.CurrentImage, "records", 0);
     progress.wait(loop.nowMs(), "Pause before the flash command", 2000, 3000);
     loop.sleep(2000);
-    if (m_up.channel.noticeRunSilence()) return false;
+    if (m_channel.noticeRunSilence()) return false;
     link.SectionConfirmed = false;
-    m_up.channel.SendCommand(link.FlashCommand);
+    m_channel.SendCommand(link.FlashCommand);
     progress.wait(loop.nowMs(), "Waiting for the cycler to prepare the section", 3000);
     loop.sleep(3000);
-    if (m_up.channel.noticeRunSilence()) return false;
+    if (m_channel.noticeRunSilence()) return false;
     link.RecordCounter = 0;
     f.Label7.text = link.CurrentImage;
     f.screen.touch();
@@ -321,7 +329,7 @@ bool Flasher::SendFile() {
     progress.begin(loop.nowMs(), progress.step(), "records", records, kMsPerRecord);
     progress.setBytesTotal(chars);
     link.Streaming = true;
-    m_up.timers.Timer5.start();
+    m_line.timers.Timer5.start();
     return true;
 }
 
@@ -333,21 +341,21 @@ std::string Flasher::imageStepText(int k) const {
 }
 
 bool Flasher::LoadImage(const std::string& fileName) {
-    auto& records = m_up.link.ImageRecords;
+    auto& records = m_line.link.ImageRecords;
     for (auto& r : records) r.clear();
     std::vector<std::string> read;
     const ReadResult result =
-        readImage(m_up.svc.paths.toHost(m_up.link.ImageFolder + fileName), read);
+        readImage(m_line.svc.paths.toHost(m_line.link.ImageFolder + fileName), read);
     for (size_t i = 0; i < read.size(); ++i) records[i] = read[i];
     if (result != ReadResult::Ok) {
-        m_up.svc.dialogs.message(kCouldNotOpen);
+        m_line.svc.dialogs.message(kCouldNotOpen);
         return false;
     }
     return true;
 }
 
 bool Flasher::confirmPreviousSection() {
-    auto& link = m_up.link;
+    auto& link = m_line.link;
     if (link.SectionConfirmed) {
         ++m_confirmedSections;
         return true;
@@ -356,54 +364,53 @@ bool Flasher::confirmPreviousSection() {
     // the port: collect it, for a few seconds at most.
     bool confirmed = false;
     bool failed = false;
-    m_up.timers.Timer3.start();
+    m_line.timers.Timer3.start();
     link.LastReply.clear();
-    m_up.channel.DropPartialReply();
+    m_channel.DropPartialReply();
     for (int polls = 0; polls < 8 && !confirmed && !failed; ++polls) {
-        m_up.svc.loop.sleep(500);
-        m_up.channel.CollectReply();
+        m_line.svc.loop.sleep(500);
+        m_channel.CollectReply();
         // Whole lines only: a piece of "writing EXEC..." is no error.
         if (!link.LastReply.empty()) {
-            confirmed = m_up.channel.collectedComplete();
-            failed = m_up.channel.collectedError();
+            confirmed = m_channel.collectedComplete();
+            failed = m_channel.collectedError();
         }
         link.LastReply.clear();
-        if (!confirmed && !failed) m_up.timers.Timer3.start();
+        if (!confirmed && !failed) m_line.timers.Timer3.start();
     }
-    m_up.timers.Timer3.stop();
+    m_line.timers.Timer3.stop();
     if (confirmed && !failed) ++m_confirmedSections;
     return confirmed && !failed;
 }
 
 void Flasher::StreamRecord() {
-    auto& link = m_up.link;
+    auto& link = m_line.link;
     const int32_t n = link.RecordCounter.value_or(0);
     // Behind the last entry of the table there is nothing left to send: a
     // full table ends its stream like a shorter image does.
     const std::string record = n >= 0 && n < kRecordTable ? link.ImageRecords[n] : std::string();
-    m_up.channel.SendCommand(record);
+    m_channel.SendCommand(record);
     link.RecordCounter = n + 1;
     if (!record.empty()) {
-        const int64_t now = m_up.svc.loop.nowMs();
-        m_up.progress.advance(now, n + 1);
-        m_up.progress.setBytes(link.FileCharsSent);
+        const int64_t now = m_line.svc.loop.nowMs();
+        m_progress.advance(now, n + 1);
+        m_progress.setBytes(link.FileCharsSent);
     }
     // The last image's stream ends the run's silence watch; what follows
     // (reset, restore) waits for its own answers.
-    if (record.empty() && link.ImageIndex >= endStepIndex(chosenModel()))
-        m_up.channel.endRunWatch();
+    if (record.empty() && link.ImageIndex >= endStepIndex(chosenModel())) m_channel.endRunWatch();
 }
 
 void Flasher::Timer6_Tick() {
-    if (!m_up.link.Streaming) InitSend();
+    if (!m_line.link.Streaming) InitSend();
 }
 
 void Flasher::CancelUpgrade() {
-    auto& link = m_up.link;
-    auto& t = m_up.timers;
+    auto& link = m_line.link;
+    auto& t = m_line.timers;
     const bool sequenced = t.Timer4.enabled() || m_runBySequencer;
     // The host sees the run as it stood when it was stopped.
-    m_up.host.runCancelled();
+    m_line.host.runCancelled();
     t.Timer4.stop();
     t.Timer7.stop();
     t.Timer6.stop();
@@ -414,10 +421,10 @@ void Flasher::CancelUpgrade() {
     link.ImageIndex = 0;
     link.FlashInitState = 1;
     m_runBySequencer = false;
-    m_up.progress.endRun();
-    m_up.progress.clear();
-    m_up.channel.endRunWatch();
-    if (sequenced) m_up.sequencer.runStopped("writing the new firmware");
+    m_progress.endRun();
+    m_progress.clear();
+    m_channel.endRunWatch();
+    if (sequenced) m_sequencer.runStopped("writing the new firmware");
 }
 
 void Flasher::Command8_Click() {

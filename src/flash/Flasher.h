@@ -23,9 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "link/CommandChannel.h"
+#include "link/Connection.h"
+#include "link/Cycler.h"
+#include "link/Line.h"
+#include "link/StepProgress.h"
+
 namespace nvx::flash {
 
-class UpgradeEngine;
+class Sequencer;
 
 enum class Model { Helion, Quorva };
 
@@ -52,7 +58,8 @@ std::string imageFlashCommand(const ImageSpec& image);
 
 class Flasher {
 public:
-    explicit Flasher(flash::UpgradeEngine& up);
+    Flasher(const link::Line& line, link::StepProgress& progress, link::Connection& connection,
+            link::CommandChannel& channel, link::Cycler& cycler, Sequencer& sequencer);
 
     // The model chosen on the start screen: a Helion when its option is
     // selected, a Quorva otherwise.
@@ -105,7 +112,13 @@ private:
     // "Writing image 2 of 9: AXRCTRL.0 (section CTRL)".
     std::string imageStepText(int k) const;
 
-    flash::UpgradeEngine& m_up;
+    link::Line m_line;
+    link::ServiceTerminal& m_terminal;
+    link::StepProgress& m_progress;
+    link::Connection& m_connection;
+    link::CommandChannel& m_channel;
+    link::Cycler& m_cycler;
+    Sequencer& m_sequencer;
     bool m_runBySequencer = false;
     bool m_confirmSections = false;
     int m_confirmedSections = 0;

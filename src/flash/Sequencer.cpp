@@ -1,7 +1,6 @@
 // The upgrade sequencer (see Sequencer.h).
 #include "flash/Sequencer.h"
 
-#include "flash/UpgradeEngine.h"
 #include "platform/Text.h"
 
 namespace nvx::flash {
@@ -18,28 +17,37 @@ const char* const kRestoreAfterFlash =
     "restoring the protocols (the new firmware has been written and the cycler reset)";
 }  // namespace
 
-Sequencer::Sequencer(flash::UpgradeEngine& up) : m_up(up) {
-    m_up.timers.Timer4.setOnTick([this] { Timer4_Tick(); });
+Sequencer::Sequencer(const link::Line& line, link::StepProgress& progress,
+                     link::Connection& connection, link::Cycler& cycler, Flasher& flasher,
+                     protocols::Backup& backup, protocols::Restore& restore)
+    : m_line(line),
+      m_progress(progress),
+      m_connection(connection),
+      m_cycler(cycler),
+      m_flasher(flasher),
+      m_backup(backup),
+      m_restore(restore) {
+    m_line.timers.Timer4.setOnTick([this] { Timer4_Tick(); });
 }
 
 void Sequencer::StartSequencer() {
-    m_up.link.SequenceStep = 0;
-    m_up.link.Busy = false;
-    m_up.timers.Timer4.start();
+    m_line.link.SequenceStep = 0;
+    m_line.link.Busy = false;
+    m_line.timers.Timer4.start();
 }
 
 void Sequencer::Timer4_Tick() {
-    if (!m_up.link.Busy) SequencerStep();
+    if (!m_line.link.Busy) SequencerStep();
 }
 
 void Sequencer::Command13_Click() {
-    m_up.connection.ConnectLink();
-    m_up.flasher.setRunBySequencer(false);
-    m_up.flasher.InitSend();
+    m_connection.ConnectLink();
+    m_flasher.setRunBySequencer(false);
+    m_flasher.InitSend();
 }
 
 void Sequencer::SequencerStep() {
-    auto& link = m_up.link;
+    auto& link = m_line.link;
     if (link.Streaming || link.Busy) return;
     switch (link.SequenceStep) {
         case 0:
@@ -63,49 +71,49 @@ void Sequencer::SequencerStep() {
 }
 
 void Sequencer::saveProtocols() {
-    auto& link = m_up.link;
+    auto& link = m_line.link;
     link.Busy = true;
-    const int64_t now = m_up.svc.loop.nowMs();
-    m_up.progress.begin(now, "Saving the protocols", "", 0);
-    m_up.progress.wait(now, "Pause before the first question", 2000);
-    m_up.svc.loop.sleep(2000);
-    m_up.connection.ConnectLink();
-    m_up.backup.SavePrograms();
+    const int64_t now = m_line.svc.loop.nowMs();
+    m_progress.begin(now, "Saving the protocols", "", 0);
+    m_progress.wait(now, "Pause before the first question", 2000);
+    m_line.svc.loop.sleep(2000);
+    m_connection.ConnectLink();
+    m_backup.SavePrograms();
     if (link.ProtocolsSaved) {
         link.SequenceStep = 1;
         link.Busy = false;
-        m_up.timers.Timer4.start();
+        m_line.timers.Timer4.start();
         return;
     }
     // Without a backup the flash must not be erased; the user starts again.
     // The save has said why it failed.
-    m_up.timers.Timer4.stop();
-    m_up.flasher.CancelUpgrade();
+    m_line.timers.Timer4.stop();
+    m_flasher.CancelUpgrade();
     runStopped("saving the protocols (the cycler has not been erased)");
 }
 
 void Sequencer::flash() {
-    auto& link = m_up.link;
-    const int limit = endStepIndex(m_up.flasher.chosenModel());
+    auto& link = m_line.link;
+    const int limit = endStepIndex(m_flasher.chosenModel());
     // An image sequence is under way.
     if (link.ImageIndex > 0 && link.ImageIndex < limit) return;
     link.Busy = true;
-    m_up.svc.dialogs.message(kReady, ui::Buttons::OK, ui::Icon::Information);
-    m_up.flasher.setRunBySequencer(true);
-    m_up.flasher.InitSend();
+    m_line.svc.dialogs.message(kReady, platform::Buttons::OK, platform::Icon::Information);
+    m_flasher.setRunBySequencer(true);
+    m_flasher.InitSend();
 }
 
 void Sequencer::resetAndAsk() {
-    auto& link = m_up.link;
+    auto& link = m_line.link;
     // The images are written.
-    m_up.progress.endRun();
-    m_up.progress.clear();
-    m_up.cycler.ResetCycler();
+    m_progress.endRun();
+    m_progress.clear();
+    m_cycler.ResetCycler();
     link.Busy = true;
-    const ui::Answer answer = m_up.svc.dialogs.message(kRestoreQuestion, ui::Buttons::YesNo,
-                                                       ui::Icon::Information, kRestoreTitle);
-    if (answer == ui::Answer::Yes) {
-        if (!m_up.restore.Command2_Click()) return runStopped(kRestoreAfterFlash);
+    const platform::Answer answer = m_line.svc.dialogs.message(
+        kRestoreQuestion, platform::Buttons::YesNo, platform::Icon::Information, kRestoreTitle);
+    if (answer == platform::Answer::Yes) {
+        if (!m_restore.Command2_Click()) return runStopped(kRestoreAfterFlash);
         ++link.SequenceStep;
         link.Busy = false;
         return;
@@ -114,37 +122,37 @@ void Sequencer::resetAndAsk() {
 }
 
 void Sequencer::restorePrograms() {
-    auto& link = m_up.link;
+    auto& link = m_line.link;
     link.Busy = true;
-    if (!m_up.restore.RestorePrograms()) return runStopped(kRestoreAfterFlash);
+    if (!m_restore.RestorePrograms()) return runStopped(kRestoreAfterFlash);
     ++link.SequenceStep;
     link.Busy = false;
 }
 
 void Sequencer::runStopped(const std::string& step) {
-    auto& link = m_up.link;
-    m_up.progress.endRun();
-    m_up.progress.clear();
-    m_up.timers.Timer4.stop();
+    auto& link = m_line.link;
+    m_progress.endRun();
+    m_progress.clear();
+    m_line.timers.Timer4.stop();
     link.Busy = false;
     std::string text = kNotCompleted + step + " failed.";
-    if (m_up.protocol_lists.Complete)
+    if (m_line.protocol_lists.Complete)
         text += "\r\n\r\nThe cycler's protocols are saved in " +
-                platform::utf8ToCp1252(m_up.backup.baseFolder().string()) + ".";
-    m_up.svc.dialogs.message(text, ui::Buttons::OK, ui::Icon::Critical);
+                platform::utf8ToCp1252(m_backup.baseFolder().string()) + ".";
+    m_line.svc.dialogs.message(text, platform::Buttons::OK, platform::Icon::Critical);
 }
 
 void Sequencer::complete() {
-    auto& link = m_up.link;
-    m_up.progress.endRun();
-    m_up.progress.clear();
+    auto& link = m_line.link;
+    m_progress.endRun();
+    m_progress.clear();
     link.Busy = true;
     ++link.SequenceStep;
-    m_up.timers.Timer4.stop();
-    m_up.svc.dialogs.message(kCompleted, ui::Buttons::OK, ui::Icon::Information);
+    m_line.timers.Timer4.stop();
+    m_line.svc.dialogs.message(kCompleted, platform::Buttons::OK, platform::Icon::Information);
     link.Busy = false;
-    m_up.host.hideServiceScreen();
-    m_up.host.showStartScreen();
+    m_line.host.hideServiceScreen();
+    m_line.host.showStartScreen();
 }
 
 }  // namespace nvx::flash

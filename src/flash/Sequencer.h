@@ -16,13 +16,21 @@
 
 #include <string>
 
-namespace nvx::flash {
+#include "flash/Flasher.h"
+#include "link/Connection.h"
+#include "link/Cycler.h"
+#include "link/Line.h"
+#include "link/StepProgress.h"
+#include "protocols/Backup.h"
+#include "protocols/Restore.h"
 
-class UpgradeEngine;
+namespace nvx::flash {
 
 class Sequencer {
 public:
-    explicit Sequencer(flash::UpgradeEngine& up);
+    Sequencer(const link::Line& line, link::StepProgress& progress, link::Connection& connection,
+              link::Cycler& cycler, Flasher& flasher, protocols::Backup& backup,
+              protocols::Restore& restore);
 
     void StartSequencer();
     void SequencerStep();
@@ -44,7 +52,13 @@ private:
     void restorePrograms();
     void complete();
 
-    flash::UpgradeEngine& m_up;
+    link::Line m_line;
+    link::StepProgress& m_progress;
+    link::Connection& m_connection;
+    link::Cycler& m_cycler;
+    Flasher& m_flasher;
+    protocols::Backup& m_backup;
+    protocols::Restore& m_restore;
 };
 
 }  // namespace nvx::flash

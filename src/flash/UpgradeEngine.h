@@ -1,16 +1,17 @@
 // The upgrade engine: every subsystem that talks to the cycler, built once
-// over a Line. The subsystems reach each other through it; they reach the
-// screens above only through Line::host.
+// over a Line. This is where they are put together: each is given the Line
+// and the few peers it calls; they reach the screens above only through
+// Line::host and the records they write for them.
 #pragma once
 
 #include "dialup/Dialup.h"
 #include "flash/Flasher.h"
 #include "flash/Sequencer.h"
-#include "flash/StepProgress.h"
 #include "link/CommandChannel.h"
 #include "link/Connection.h"
 #include "link/Cycler.h"
 #include "link/Line.h"
+#include "link/StepProgress.h"
 #include "protocols/Backup.h"
 #include "protocols/Restore.h"
 
@@ -22,9 +23,9 @@ public:
     UpgradeEngine(const UpgradeEngine&) = delete;
     UpgradeEngine& operator=(const UpgradeEngine&) = delete;
 
-    ui::Form1Model& form1;
+    link::ServiceTerminal& form1;
     // How far the step under way has come; the screens render it.
-    StepProgress progress;
+    link::StepProgress progress;
 
     // In the order they are built.
     dialup::Dialup dialup;

@@ -33,6 +33,10 @@ public:
         }
         m_view->sync();
     }
+    std::optional<uint64_t> revision() const override {
+        return m_view ? m_view->revision() : std::nullopt;
+    }
+    bool shown() const override { return m_view ? m_view->shown() : m_screen().visible; }
 
 private:
     std::function<const ui::ScreenState&()> m_screen;

@@ -103,6 +103,12 @@ Bivex2Window::Bivex2Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     sync();
 }
 
+std::optional<uint64_t> Bivex2Window::revision() const {
+    return revisionOf(m_sys.wizard.bivex2.screen);
+}
+
+bool Bivex2Window::shown() const { return shownOrAsked(this, m_sys.wizard.bivex2.screen); }
+
 void Bivex2Window::sync() {
     const auto& m = m_sys.wizard.bivex2;
     apply(m_proceed, m.cmdProceed);
@@ -154,6 +160,12 @@ Bivex1Window::Bivex1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     forward(m_help, &bivex::Wizard::Bivex1_cmdHelp_Click);
     sync();
 }
+
+std::optional<uint64_t> Bivex1Window::revision() const {
+    return revisionOf(m_sys.wizard.bivex1.screen);
+}
+
+bool Bivex1Window::shown() const { return shownOrAsked(this, m_sys.wizard.bivex1.screen); }
 
 void Bivex1Window::sync() {
     const auto& m = m_sys.wizard.bivex1;

@@ -16,6 +16,8 @@ class Bivex2Window : public QWidget, public View {
 public:
     explicit Bivex2Window(GuiHost& host);
     void sync() override;
+    std::optional<uint64_t> revision() const override;
+    bool shown() const override;
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -32,6 +34,8 @@ class Bivex1Window : public QWidget, public View {
 public:
     explicit Bivex1Window(GuiHost& host);
     void sync() override;
+    std::optional<uint64_t> revision() const override;
+    bool shown() const override;
 
 protected:
     void closeEvent(QCloseEvent* e) override;

@@ -1,21 +1,28 @@
 #include "gui/BrowserLibrary.h"
 
+#include <QtGui/qtguiglobal.h>
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
+#if QT_CONFIG(opengl)
 #include <QOpenGLContext>
+#endif
 
 #include "app/System.h"
 
+#if QT_CONFIG(opengl)
 // Qt's application-wide shared OpenGL context (exported by Qt GUI, declared
 // only in its private headers).
 Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+#endif
 
 namespace nvx::gui {
 
 namespace {
 
+#if QT_CONFIG(opengl)
 // The browser engine draws in OpenGL contexts shared with the windows'.
 // Qt makes the shared context at start when asked to, which loads the
 // OpenGL driver (with a software renderer some 60 MB and a good part of the
@@ -47,6 +54,10 @@ void shareOpenGlContexts() {
         context = nullptr;
     });
 }
+#else
+// A Qt without OpenGL: the engine draws without it.
+void shareOpenGlContexts() {}
+#endif
 
 }  // namespace
 

@@ -13,14 +13,18 @@ namespace nvx::gui {
 
 class BrowserLibrary {
 public:
-    // `folder` holds nvx_browser.so (the program's own folder, or the build
+    // `folder` holds the library (the program's own folder, or the build
     // folder for tests).
     BrowserLibrary(GuiHost& host, const QString& folder);
     ~BrowserLibrary();
     BrowserLibrary(const BrowserLibrary&) = delete;
     BrowserLibrary& operator=(const BrowserLibrary&) = delete;
 
+#ifdef Q_OS_WIN
+    static constexpr const char* kFileName = "nvx_browser.dll";
+#else
     static constexpr const char* kFileName = "nvx_browser.so";
+#endif
     // The window, once loaded (nullptr before).
     BrowserWindowPlugin* window() const { return m_window; }
 

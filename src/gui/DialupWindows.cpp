@@ -51,6 +51,12 @@ ConnectStatusWindow::ConnectStatusWindow(GuiHost& host) : m_sys(host.system()) {
 
 ConnectStatusWindow::~ConnectStatusWindow() { m_sys.dialup.setRedraw({}); }
 
+std::optional<uint64_t> ConnectStatusWindow::revision() const {
+    return revisionOf(m_sys.dialup.ConnectStatus);
+}
+
+bool ConnectStatusWindow::shown() const { return shownOrAsked(this, m_sys.dialup.ConnectStatus); }
+
 void ConnectStatusWindow::sync() {
     const auto& m = m_sys.dialup.ConnectStatus;
     if (m.revision == m_revision) return;
@@ -81,6 +87,10 @@ Form28Window::Form28Window(GuiHost& host) : m_sys(host.system()) {
     l->addWidget(m_bar);
     l->setSizeConstraint(QLayout::SetFixedSize);
 }
+
+std::optional<uint64_t> Form28Window::revision() const { return revisionOf(m_sys.dialup.Form28); }
+
+bool Form28Window::shown() const { return shownOrAsked(this, m_sys.dialup.Form28); }
 
 void Form28Window::sync() {
     const auto& m = m_sys.dialup.Form28;

@@ -19,6 +19,8 @@ public:
     explicit ConnectStatusWindow(GuiHost& host);
     ~ConnectStatusWindow() override;
     void sync() override;
+    std::optional<uint64_t> revision() const override;
+    bool shown() const override;
 
 protected:
     // Closing the window asks the running mode to stop, as Cancel does.
@@ -38,6 +40,8 @@ class Form28Window : public QWidget, public View {
 public:
     explicit Form28Window(GuiHost& host);
     void sync() override;
+    std::optional<uint64_t> revision() const override;
+    bool shown() const override;
 
 private:
     app::System& m_sys;

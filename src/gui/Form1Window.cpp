@@ -59,68 +59,79 @@ Form1Window::Form1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     // step under way.
     m_body->setFixedSize(tw(9285), tw(5940 + 720));
 
-    auto& m = m_sys.form1;
-    label("Label1", 120, 240, 1455, 255);
-    m_exchange = new QPlainTextEdit(m_body);
-    m_exchange->setObjectName("Exchange");
-    place(m_exchange, 120, 480, 4332, 1455);
+    using M = ui::Form1Model;
+    const std::pair<ui::Control M::*, std::function<void()>> clicks[] = {
+        {&M::Command1, [this] { m_sys.connection.Command1_Click(); }},
+        {&M::Command3, [this] { m_sys.connection.Command3_Click(); }},
+        {&M::Command6, [this] { m_sys.transfer.Form1_Command6_Click(); }},
+        {&M::cmdFileSearch, [this] { m_sys.search.show(); }},
+        {&M::Command7, [this] { m_sys.transfer.Form1_Command7_Click(); }},
+        {&M::Command20, [this] { m_sys.startScreen.LaunchUpdater(); }},
+        {&M::Command4, [this] { m_sys.channel.Command4_Click(); }},
+        {&M::Command9, [this] { m_sys.service.Command9_Click(); }},
+        {&M::Command11, [this] { m_sys.connection.Command11_Click(); }},
+        {&M::Command19, [this] { m_sys.channel.Command19_Click(); }},
+        // The upgrade-step buttons are carried by the screen but never shown.
+        {&M::Command8, [this] { m_sys.flasher.Command8_Click(); }},
+        {&M::Command10, [this] { m_sys.flasher.Command10_Click(); }},
+        {&M::Command12, [this] { m_sys.backup.Command12_Click(); }},
+        {&M::Command2, [this] { m_sys.restore.Command2_Click(); }},
+        {&M::Command15, [this] { m_sys.sequencer.Command15_Click(); }},
+        {&M::Command5, [this] { m_sys.sequencer.Command5_Click(); }},
+        {&M::Command13, [this] { m_sys.sequencer.Command13_Click(); }},
+        {&M::Command14, [this] { m_sys.cycler.Command14_Click(); }},
+        {&M::Command16, [this] { m_sys.flasher.Command16_Click(); }},
+        {&M::Command17, [this] { m_sys.flasher.Command17_Click(); }},
+        {&M::Command18, [this] { m_sys.cycler.Command18_Click(); }}};
+    for (const ui::Form1Control& c : ui::kForm1Controls) {
+        QWidget* made = nullptr;
+        switch (c.kind) {
+            case ui::Form1Control::Label:
+            case ui::Form1Control::GreyLabel: {
+                auto* lb = new QLabel(m_body);
+                if (c.kind == ui::Form1Control::GreyLabel) lb->setStyleSheet("background: #C0C0C0;");
+                m_labels.emplace_back(lb, c.field);
+                made = lb;
+                break;
+            }
+            case ui::Form1Control::TextBox: {
+                auto* box = new QPlainTextEdit(m_body);
+                (c.field == &M::Exchange ? m_exchange : m_exchange1) = box;
+                made = box;
+                break;
+            }
+            case ui::Form1Control::Button: {
+                auto* b = new QPushButton(m_body);
+                for (const auto& [field, fn] : clicks) {
+                    if (field != c.field) continue;
+                    connect(b, &QPushButton::clicked, this, [this, fn = fn] {
+                        fn();
+                        m_host.syncAll();
+                    });
+                }
+                m_buttons.emplace_back(b, c.field);
+                made = b;
+                break;
+            }
+            case ui::Form1Control::MenuItem:
+                continue;  // buildMenus
+        }
+        made->setObjectName(c.name);
+        place(made, c.left, c.top, c.width, c.height);
+        if (c.field == &M::Label8) made->setStyleSheet("background: #C0C0C0; color: red;");
+        if (c.field == &M::Label3 || c.field == &M::Label13)
+            static_cast<QLabel*>(made)->setWordWrap(true);
+        if (c.field == &M::Command12) made->setStyleSheet("background: #808080;");
+    }
     m_exchange->setStyleSheet("QPlainTextEdit { background: #E0E0E0; color: blue; border: none; }");
     m_exchange->installEventFilter(this);
-    label("Label2", 120, 2040, 1575, 255);
-    m_exchange1 = new QPlainTextEdit(m_body);
-    m_exchange1->setObjectName("Exchange1");
     m_exchange1->setReadOnly(true);
-    place(m_exchange1, 120, 2280, 4332, 1455);
     m_exchange1->setStyleSheet("QPlainTextEdit { background: #E0E0E0; color: red; border: none; }");
-    label("Label11", 120, 4080, 1215, 255);
-    label("Label6", 120, 4440, 4215, 255, true);
-    label("Label4", 120, 4920, 1215, 255, true);
-    label("Label5", 1800, 4920, 1215, 255, true);
-    label("Label7", 3240, 4920, 1095, 255, true);
-    label("Label9", 120, 5280, 1575, 255, true);
-    label("Label8", 1800, 5280, 255, 255, true)->setStyleSheet("background: #C0C0C0; color: red;");
-    label("Label3", 5880, 360, 975, 375, true)->setWordWrap(true);
-    label("Label13", 5040, 3240, 1455, 495)->setWordWrap(true);
-    label("Label10", 5040, 3960, 2175, 255);
-    label("Label12", 6600, 3360, 2655, 255);
-
-    onClick(button("Command1", 7080, 360, 1455, 255),
-            [this] { m_sys.connection.Command1_Click(); });
-    onClick(button("Command3", 7080, 720, 1455, 255),
-            [this] { m_sys.connection.Command3_Click(); });
-    onClick(button("Command6", 5040, 1320, 1575, 255),
-            [this] { m_sys.transfer.Form1_Command6_Click(); });
-    onClick(button("cmdFileSearch", 5040, 1680, 1575, 255), [this] { m_sys.search.show(); });
-    onClick(button("Command7", 5040, 2040, 1575, 255),
-            [this] { m_sys.transfer.Form1_Command7_Click(); });
-    onClick(button("Command20", 5040, 2760, 1575, 255),
-            [this] { m_sys.startScreen.LaunchUpdater(); });
-    onClick(button("Command4", 1560, 3960, 1455, 255), [this] { m_sys.channel.Command4_Click(); });
-    onClick(button("Command9", 7080, 4680, 1455, 255), [this] { m_sys.service.Command9_Click(); });
-    onClick(button("Command11", 7080, 5040, 1455, 495),
-            [this] { m_sys.connection.Command11_Click(); });
-    onClick(button("Command19", 7080, 5640, 1455, 255),
-            [this] { m_sys.channel.Command19_Click(); });
+    // Text the user put into a box (a paste) is replaced by the model's at
+    // the next rendering.
+    connect(m_exchange, &QPlainTextEdit::textChanged, this, [this] { m_terminalShown[0].reset(); });
+    connect(m_exchange1, &QPlainTextEdit::textChanged, this, [this] { m_terminalShown[1].reset(); });
     m_keyHandler = [this](int code) { m_sys.channel.Exchange_KeyPress(code); };
-    // The upgrade-step buttons are carried by the screen but never shown.
-    onClick(button("Command8", 7080, 1320, 1455, 255), [this] { m_sys.flasher.Command8_Click(); });
-    onClick(button("Command10", 7080, 1680, 1455, 255),
-            [this] { m_sys.flasher.Command10_Click(); });
-    onClick(button("Command12", 7080, 2040, 1455, 255), [this] { m_sys.backup.Command12_Click(); });
-    onClick(button("Command2", 7080, 2400, 1455, 255), [this] { m_sys.restore.Command2_Click(); });
-    onClick(button("Command15", 5040, 2400, 1575, 255),
-            [this] { m_sys.sequencer.Command15_Click(); });
-    onClick(button("Command5", 7080, 2760, 1455, 255),
-            [this] { m_sys.sequencer.Command5_Click(); });
-    onClick(button("Command13", 7080, 4320, 1455, 255),
-            [this] { m_sys.sequencer.Command13_Click(); });
-    onClick(button("Command14", 5400, 4320, 1455, 255), [this] { m_sys.cycler.Command14_Click(); });
-    onClick(button("Command16", 5400, 4680, 1455, 255),
-            [this] { m_sys.flasher.Command16_Click(); });
-    onClick(button("Command17", 5400, 5040, 1455, 255),
-            [this] { m_sys.flasher.Command17_Click(); });
-    onClick(button("Command18", 5400, 5400, 1455, 255), [this] { m_sys.cycler.Command18_Click(); });
-    m_buttons["Command12"]->setStyleSheet("background: #808080;");
     QFont plain = f;
     plain.setBold(false);
     m_stepLabel = new QLabel(m_body);
@@ -135,95 +146,47 @@ Form1Window::Form1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     m_stepDetail->setObjectName("lblStepDetail");
     m_stepDetail->setFont(plain);
     place(m_stepDetail, 120, 6285, 9120, 255);
-    (void)m;
     buildMenus();
     sync();
 }
 
-QPushButton* Form1Window::button(const char* name, int l, int t, int w, int h) {
-    auto* b = new QPushButton(m_body);
-    b->setObjectName(name);
-    place(b, l, t, w, h);
-    m_buttons[name] = b;
-    return b;
-}
-
-QLabel* Form1Window::label(const char* name, int l, int t, int w, int h, bool grey) {
-    auto* lb = new QLabel(m_body);
-    lb->setObjectName(name);
-    place(lb, l, t, w, h);
-    if (grey) lb->setStyleSheet("background: #C0C0C0;");
-    m_labels[name] = lb;
-    return lb;
-}
-
-template <typename F>
-void Form1Window::onClick(QPushButton* b, F f) {
-    connect(b, &QPushButton::clicked, this, [this, f] {
-        f();
-        m_host.syncAll();
-    });
-}
-
 void Form1Window::buildMenus() {
-    auto act = [this](QMenu* menu, const QString& name, const std::string& caption,
-                      std::function<void()> fn, bool checkable = false) {
-        QAction* a = menu->addAction(toQt(caption));
-        a->setObjectName(name);
-        a->setCheckable(checkable);
-        connect(a, &QAction::triggered, this, [this, fn] {
-            if (fn) fn();
-            m_host.syncAll();
-        });
-        m_actions[name] = a;
-        return a;
-    };
-    auto& m = m_sys.form1;
-    QMenu* file = menuBar()->addMenu("&File");
-    act(file, "exitcomm", m.exitcomm.text, [this] { m_sys.lifecycle.exitcomm_Click(); });
-    act(file, "aboutcomm", m.aboutcomm.text, [this] { m_sys.startScreen.mnuAbout_Click(); });
-    QMenu* control = menuBar()->addMenu("&Control");
-    act(control, "Connect", m.Connect.text, [this] { m_sys.connection.ConnectLink(); });
-    act(control, "settings", m.settings.text, [this] { m_sys.service.settings_Click(); });
-    act(control, "disconnect", m.disconnect.text, [this] { m_sys.connection.disconnect_Click(); });
-    QMenu* transfers = menuBar()->addMenu("&Transfers");
-    auto item = [&](const char* name, const std::string& caption) {
-        if (std::string(name) == "ksend")
-            return act(transfers, name, caption, [this] { m_sys.transfer.Form1_ksend_Click(); });
-        if (std::string(name) == "kreceive")
-            return act(transfers, name, caption, [this] { m_sys.transfer.Form1_kreceive_Click(); });
-        return act(transfers, name, caption,
-                   [this, caption] { m_sys.service.transferItem_Click(caption); });
-    };
-    item("areceive", m.areceive.text);
-    item("asend", m.asend.text);
-    transfers->addSeparator();
-    item("crysprot", m.crysprot.text);
-    transfers->addSeparator();
-    item("ksend", m.ksend.text);
-    item("kreceive", m.kreceive.text);
-    transfers->addSeparator();
-    item("xsend", m.xsend.text);
-    item("xreceive", m.xreceive.text);
-    transfers->addSeparator();
-    item("xcsend", m.xcsend.text);
-    item("xcreceive", m.xcreceive.text);
-    transfers->addSeparator();
-    item("ysend", m.ysend.text);
-    item("yreceive", m.yreceive.text);
-    transfers->addSeparator();
-    item("tysend", m.tysend.text);
-    item("tyreceive", m.tyreceive.text);
-    transfers->addSeparator();
-    item("zmodemsnd", m.zmodemsnd.text);
-    item("zmodemrcv", m.zmodemrcv.text);
-    QMenu* options = menuBar()->addMenu("&Options");
-    act(
-        options, "saveonexit", m.saveonexit.text, [this] { m_sys.lifecycle.saveonexit_Click(); },
-        true);
-    act(
-        options, "connectatstart", m.connectatstart.text,
-        [this] { m_sys.lifecycle.connectatstart_Click(); }, true);
+    using C = ui::Form1Control;
+    const std::pair<C::Menu, const char*> menus[] = {{C::File, "&File"},
+                                                     {C::ControlMenu, "&Control"},
+                                                     {C::Transfers, "&Transfers"},
+                                                     {C::Options, "&Options"}};
+    using M = ui::Form1Model;
+    const std::pair<ui::Control M::*, std::function<void()>> picks[] = {
+        {&M::exitcomm, [this] { m_sys.lifecycle.exitcomm_Click(); }},
+        {&M::aboutcomm, [this] { m_sys.startScreen.mnuAbout_Click(); }},
+        {&M::Connect, [this] { m_sys.connection.ConnectLink(); }},
+        {&M::settings, [this] { m_sys.service.settings_Click(); }},
+        {&M::disconnect, [this] { m_sys.connection.disconnect_Click(); }},
+        {&M::ksend, [this] { m_sys.transfer.Form1_ksend_Click(); }},
+        {&M::kreceive, [this] { m_sys.transfer.Form1_kreceive_Click(); }},
+        {&M::saveonexit, [this] { m_sys.lifecycle.saveonexit_Click(); }},
+        {&M::connectatstart, [this] { m_sys.lifecycle.connectatstart_Click(); }}};
+    const auto& m = m_sys.form1;
+    for (const auto& [which, title] : menus) {
+        QMenu* menu = menuBar()->addMenu(title);
+        for (const C& c : ui::kForm1Controls) {
+            if (c.menu != which) continue;
+            if (c.separated) menu->addSeparator();
+            const std::string caption = (m.*c.field).text;
+            std::function<void()> fn = [this, caption] { m_sys.service.transferItem_Click(caption); };
+            for (const auto& [field, pick] : picks)
+                if (field == c.field) fn = pick;
+            QAction* a = menu->addAction(toQt(caption));
+            a->setObjectName(c.name);
+            a->setCheckable(which == C::Options);
+            connect(a, &QAction::triggered, this, [this, fn] {
+                fn();
+                m_host.syncAll();
+            });
+            m_actions.emplace_back(a, c.field);
+        }
+    }
 }
 
 bool Form1Window::eventFilter(QObject* obj, QEvent* ev) {
@@ -253,66 +216,49 @@ bool Form1Window::eventFilter(QObject* obj, QEvent* ev) {
     return QMainWindow::eventFilter(obj, ev);
 }
 
+std::optional<uint64_t> Form1Window::revision() const {
+    const auto& progress = m_sys.engine.progress;
+    // A step under way shows its rate and time left at the loop's time:
+    // rendered on every refresh.
+    if (progress.active()) return std::nullopt;
+    return revisionOf(m_sys.form1.screen, progress.revision());
+}
+
+bool Form1Window::shown() const { return shownOrAsked(this, m_sys.form1.screen); }
+
+void Form1Window::showTerminal(int box, const ui::Control& c) {
+    QPlainTextEdit* w = box == 0 ? m_exchange : m_exchange1;
+    apply(static_cast<QWidget*>(w), c);
+    if (m_terminalShown[box] == c.text) return;
+    w->setPlainText(textOf(c));
+    w->moveCursor(QTextCursor::End);
+    m_terminalShown[box] = c.text;
+}
+
 void Form1Window::sync() {
-    auto& m = m_sys.form1;
-    const std::pair<const char*, const ui::Control*> labels[] = {
-        {"Label1", &m.Label1},  {"Label2", &m.Label2},   {"Label11", &m.Label11},
-        {"Label6", &m.Label6},  {"Label4", &m.Label4},   {"Label5", &m.Label5},
-        {"Label7", &m.Label7},  {"Label9", &m.Label9},   {"Label8", &m.Label8},
-        {"Label3", &m.Label3},  {"Label13", &m.Label13}, {"Label10", &m.Label10},
-        {"Label12", &m.Label12}};
-    for (const auto& [name, c] : labels) apply(m_labels[name], *c);
-    const std::pair<const char*, const ui::Control*> buttons[] = {
-        {"Command1", &m.Command1},   {"Command3", &m.Command3},
-        {"Command6", &m.Command6},   {"cmdFileSearch", &m.cmdFileSearch},
-        {"Command7", &m.Command7},   {"Command20", &m.Command20},
-        {"Command4", &m.Command4},   {"Command9", &m.Command9},
-        {"Command11", &m.Command11}, {"Command19", &m.Command19},
-        {"Command8", &m.Command8},   {"Command10", &m.Command10},
-        {"Command12", &m.Command12}, {"Command2", &m.Command2},
-        {"Command15", &m.Command15}, {"Command5", &m.Command5},
-        {"Command13", &m.Command13}, {"Command14", &m.Command14},
-        {"Command16", &m.Command16}, {"Command17", &m.Command17},
-        {"Command18", &m.Command18}};
-    for (const auto& [name, c] : buttons) apply(m_buttons[name], *c);
-    apply(m_exchange, m.Exchange);
+    const auto& m = m_sys.form1;
+    for (const auto& [w, field] : m_labels) apply(w, m.*field);
+    for (const auto& [w, field] : m_buttons) apply(w, m.*field);
+    for (const auto& [a, field] : m_actions) apply(a, m.*field);
     // The send box keeps focus-taking ability even when the model says
     // disabled: typing is refused by the core, not by the widget state.
-    apply(m_exchange1, m.Exchange1);
-    const std::pair<const char*, const ui::Control*> actions[] = {
-        {"exitcomm", &m.exitcomm},
-        {"aboutcomm", &m.aboutcomm},
-        {"Connect", &m.Connect},
-        {"settings", &m.settings},
-        {"disconnect", &m.disconnect},
-        {"saveonexit", &m.saveonexit},
-        {"connectatstart", &m.connectatstart},
-        {"asend", &m.asend},
-        {"areceive", &m.areceive},
-        {"xsend", &m.xsend},
-        {"xreceive", &m.xreceive},
-        {"xcsend", &m.xcsend},
-        {"xcreceive", &m.xcreceive},
-        {"ysend", &m.ysend},
-        {"yreceive", &m.yreceive},
-        {"ksend", &m.ksend},
-        {"kreceive", &m.kreceive},
-        {"zmodemrcv", &m.zmodemrcv},
-        {"zmodemsnd", &m.zmodemsnd},
-        {"tyreceive", &m.tyreceive},
-        {"tysend", &m.tysend},
-        {"crysprot", &m.crysprot}};
-    for (const auto& [name, c] : actions) apply(m_actions[name], *c);
+    showTerminal(0, m.Exchange);
+    showTerminal(1, m.Exchange1);
     const auto& progress = m_sys.engine.progress;
     const int64_t now = m_sys.svc.loop.nowMs();
-    m_stepLabel->setText(toQt(progress.stepLine()));
+    const QString step = toQt(progress.stepLine());
+    if (m_stepLabel->text() != step) m_stepLabel->setText(step);
     const QString detail = toQt(progress.detailLine(now));
-    m_stepDetail->setText(m_stepDetail->fontMetrics().elidedText(detail, Qt::ElideRight, m_stepDetail->width()));
-    m_stepDetail->setToolTip(detail);
+    if (m_stepDetail->toolTip() != detail) {
+        m_stepDetail->setText(
+            m_stepDetail->fontMetrics().elidedText(detail, Qt::ElideRight, m_stepDetail->width()));
+        m_stepDetail->setToolTip(detail);
+    }
     const int percent = progress.percent();
     // A wait has its countdown in words and no bar.
-    m_stepBar->setVisible(progress.active() && !progress.waiting() && percent >= 0);
-    m_stepBar->setValue(std::max(0, percent));
+    const bool bar = progress.active() && !progress.waiting() && percent >= 0;
+    if (m_stepBar->isVisibleTo(m_body) != bar) m_stepBar->setVisible(bar);
+    if (m_stepBar->value() != std::max(0, percent)) m_stepBar->setValue(std::max(0, percent));
     applyScreen(this, m.screen);
 }
 
@@ -584,6 +530,10 @@ void SettingsWindow::hideEvent(QHideEvent* e) {
     m_rescan.stop();
     QWidget::hideEvent(e);
 }
+
+std::optional<uint64_t> SettingsWindow::revision() const { return revisionOf(m_sys.service.settingsWindow.screen); }
+
+bool SettingsWindow::shown() const { return shownOrAsked(this, m_sys.service.settingsWindow.screen); }
 
 void SettingsWindow::sync() {
     auto& w = m_sys.service.settingsWindow;

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QMap>
 #include <QTimer>
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "gui/GuiHost.h"
 #include "platform/SerialDevices.h"
+#include "ui/Form1Model.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -23,6 +27,8 @@ class Form1Window : public QMainWindow, public View {
 public:
     explicit Form1Window(GuiHost& host);
     void sync() override;
+    std::optional<uint64_t> revision() const override;
+    bool shown() const override;
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -30,10 +36,8 @@ protected:
 
 private:
     void buildMenus();
-    QPushButton* button(const char* name, int l, int t, int w, int h);
-    QLabel* label(const char* name, int l, int t, int w, int h, bool grey = false);
-    template <typename F>
-    void onClick(QPushButton* b, F f);
+    // The terminal's boxes: their text is decoded only when it changed.
+    void showTerminal(int box, const ui::Control& c);
 
     GuiHost& m_host;
     app::System& m_sys;
@@ -43,9 +47,12 @@ private:
     QLabel* m_stepLabel = nullptr;
     QLabel* m_stepDetail = nullptr;
     QProgressBar* m_stepBar = nullptr;
-    QMap<QString, QLabel*> m_labels;
-    QMap<QString, QPushButton*> m_buttons;
-    QMap<QString, QAction*> m_actions;
+    // The widget made for each control of the screen's table.
+    std::vector<std::pair<QLabel*, const ui::Control ui::Form1Model::*>> m_labels;
+    std::vector<std::pair<QPushButton*, const ui::Control ui::Form1Model::*>> m_buttons;
+    std::vector<std::pair<QAction*, const ui::Control ui::Form1Model::*>> m_actions;
+    // The model texts the two boxes show (none after the user changed one).
+    std::optional<std::string> m_terminalShown[2];
     std::function<void(int)> m_keyHandler;
 };
 
@@ -55,6 +62,8 @@ class SettingsWindow : public QWidget, public View {
 public:
     explicit SettingsWindow(GuiHost& host);
     void sync() override;
+    std::optional<uint64_t> revision() const override;
+    bool shown() const override;
     // Fills the port lists from the devices present; stores the choices.
     void listPorts();
     void savePorts();

@@ -12,7 +12,7 @@ namespace nvx::gui {
 
 GuiHost::GuiHost(app::System& sys) : m_sys(sys) {
     m_refresh.setInterval(50);
-    connect(&m_refresh, &QTimer::timeout, this, [this] { syncAll(); });
+    connect(&m_refresh, &QTimer::timeout, this, [this] { refresh(); });
     m_refresh.start();
     QCoreApplication::instance()->installEventFilter(this);
     holdClosesDuring(dynamic_cast<QtEventLoop*>(&sys.svc.loop));
@@ -56,8 +56,25 @@ void GuiHost::replayCloses() {
     }
 }
 
+void GuiHost::render(View* view) {
+    // Taken before rendering: a change made while it renders shows next time.
+    m_rendered[view] = view->revision();
+    view->sync();
+}
+
 void GuiHost::syncAll() {
-    for (View* v : m_views) v->sync();
+    for (size_t i = 0; i < m_views.size(); ++i) render(m_views[i]);
+}
+
+void GuiHost::refresh() {
+    for (size_t i = 0; i < m_views.size(); ++i) {
+        View* v = m_views[i];
+        if (!v->shown()) continue;
+        const auto it = m_rendered.find(v);
+        const std::optional<uint64_t> now = v->revision();
+        if (now && it != m_rendered.end() && it->second == now) continue;
+        render(v);
+    }
 }
 
 }  // namespace nvx::gui

@@ -1,15 +1,19 @@
 // Holds the program's windows and keeps them in step with their models.
 //
 // Windows are thin: each renders its screen model in sync() and forwards
-// the user's events to the core. The host calls sync() on every window
-// every 50 ms (so progress made inside a long operation shows) and right
-// after each forwarded event.
+// the user's events to the core. Every 50 ms (so progress made inside a
+// long operation shows) the host renders the windows that are shown and
+// whose models have changed since they were last rendered; right after
+// each forwarded event it renders every window.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace nvx::app {
@@ -23,7 +27,15 @@ class QtEventLoop;
 class View {
 public:
     virtual ~View() = default;
+    // Render the models onto the widgets.
     virtual void sync() = 0;
+    // A number that moves whenever anything the view renders has changed
+    // (its models' revisions and whether they ask to be shown). Without
+    // one the view is rendered on every refresh.
+    virtual std::optional<uint64_t> revision() const { return std::nullopt; }
+    // On screen, or its model asks to be: a view that is neither has
+    // nothing to render.
+    virtual bool shown() const { return true; }
 };
 
 class GuiHost : public QObject {
@@ -34,9 +46,14 @@ public:
     void add(View* view) { m_views.push_back(view); }
     void remove(View* view) {
         m_views.erase(std::remove(m_views.begin(), m_views.end(), view), m_views.end());
+        m_rendered.erase(view);
     }
-    // Render every window now.
+    // Render every window now, changed or not (after an event the user
+    // made, which may have changed any model).
     void syncAll();
+    // Render the shown windows whose revision has moved since they were
+    // last rendered (what the refresh timer does).
+    void refresh();
     // While a modal dialog waits for the user the core cannot change any
     // model, so the windows need no rendering.
     void pause() { m_refresh.stop(); }
@@ -50,9 +67,12 @@ protected:
 
 private:
     void replayCloses();
+    void render(View* view);
 
     app::System& m_sys;
     std::vector<View*> m_views;
+    // The revision each view had when it was last rendered.
+    std::unordered_map<const View*, std::optional<uint64_t>> m_rendered;
     QTimer m_refresh;
     QtEventLoop* m_waits = nullptr;
     // Windows the user closed during a blocking wait.

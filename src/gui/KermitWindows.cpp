@@ -102,6 +102,12 @@ Form7Window::Form7Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     sync();
 }
 
+std::optional<uint64_t> Form7Window::revision() const {
+    return revisionOf(m_sys.transfer.form7.screen);
+}
+
+bool Form7Window::shown() const { return shownOrAsked(this, m_sys.transfer.form7.screen); }
+
 void Form7Window::sync() {
     const auto& m = m_sys.transfer.form7;
     apply(m_label1, m.Label1);
@@ -139,6 +145,12 @@ Form8Window::Form8Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     });
     sync();
 }
+
+std::optional<uint64_t> Form8Window::revision() const {
+    return revisionOf(m_sys.transfer.form8.screen);
+}
+
+bool Form8Window::shown() const { return shownOrAsked(this, m_sys.transfer.form8.screen); }
 
 void Form8Window::sync() {
     const auto& m = m_sys.transfer.form8;
@@ -204,6 +216,14 @@ TransferStatWindow::TransferStatWindow(GuiHost& host) : m_host(host), m_sys(host
     l->addLayout(grid);
     l->setSizeConstraint(QLayout::SetFixedSize);
     sync();
+}
+
+std::optional<uint64_t> TransferStatWindow::revision() const {
+    return revisionOf(m_sys.transfer.transferStat.screen);
+}
+
+bool TransferStatWindow::shown() const {
+    return shownOrAsked(this, m_sys.transfer.transferStat.screen);
 }
 
 void TransferStatWindow::sync() {

@@ -20,6 +20,8 @@ class Form7Window : public QWidget, public View {
 public:
     explicit Form7Window(GuiHost& host);
     void sync() override;
+    std::optional<uint64_t> revision() const override;
+    bool shown() const override;
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -38,6 +40,8 @@ class Form8Window : public QWidget, public View {
 public:
     explicit Form8Window(GuiHost& host);
     void sync() override;
+    std::optional<uint64_t> revision() const override;
+    bool shown() const override;
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -54,6 +58,8 @@ class TransferStatWindow : public QWidget, public View {
 public:
     explicit TransferStatWindow(GuiHost& host);
     void sync() override;
+    std::optional<uint64_t> revision() const override;
+    bool shown() const override;
 
 protected:
     void closeEvent(QCloseEvent* e) override;

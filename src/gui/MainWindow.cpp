@@ -248,6 +248,10 @@ void MainWindow::centre() {
          area.top() + (area.height() - size.height()) / 2);
 }
 
+std::optional<uint64_t> MainWindow::revision() const { return revisionOf(m_sys.startScreen.model().screen); }
+
+bool MainWindow::shown() const { return shownOrAsked(this, m_sys.startScreen.model().screen); }
+
 void MainWindow::sync() {
     const auto& m = m_sys.startScreen.model();
     if (m.screen.visible && !m_centred) {
@@ -336,6 +340,10 @@ AboutWindow::AboutWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
     applyScreen(this, f2.screen);
 }
 
+std::optional<uint64_t> AboutWindow::revision() const { return revisionOf(m_sys.startScreen.about().screen); }
+
+bool AboutWindow::shown() const { return shownOrAsked(this, m_sys.startScreen.about().screen); }
+
 void AboutWindow::sync() {
     const auto& f2 = m_sys.startScreen.about();
     if (f2.screen.visible && !m_centred) {
@@ -370,6 +378,10 @@ ReadmeWindow::ReadmeWindow(GuiHost& host) : m_sys(host.system()) {
     layout->addWidget(m_text);
     resize(640, 480);
 }
+
+std::optional<uint64_t> ReadmeWindow::revision() const { return revisionOf(m_sys.startScreen.readme().screen); }
+
+bool ReadmeWindow::shown() const { return shownOrAsked(this, m_sys.startScreen.readme().screen); }
 
 void ReadmeWindow::sync() {
     auto& r = m_sys.startScreen.readme();

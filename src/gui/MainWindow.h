@@ -23,6 +23,8 @@ class MainWindow : public QMainWindow, public View {
 public:
     explicit MainWindow(GuiHost& host);
     void sync() override;
+    std::optional<uint64_t> revision() const override;
+    bool shown() const override;
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -49,6 +51,8 @@ class AboutWindow : public QMainWindow, public View {
 public:
     explicit AboutWindow(GuiHost& host);
     void sync() override;
+    std::optional<uint64_t> revision() const override;
+    bool shown() const override;
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -67,6 +71,8 @@ class ReadmeWindow : public QWidget, public View {
 public:
     explicit ReadmeWindow(GuiHost& host);
     void sync() override;
+    std::optional<uint64_t> revision() const override;
+    bool shown() const override;
 
 protected:
     void closeEvent(QCloseEvent* e) override;

@@ -67,6 +67,19 @@ inline void apply(QLineEdit* w, const ui::Control& c) {
     if (w->text() != t && !w->hasFocus()) w->setText(t);
 }
 
+// The revision of a window over a screen: moves with the screen's own (and
+// with `more`, the summed revisions of other records it shows) and when the
+// screen is shown or hidden.
+inline uint64_t revisionOf(const ui::ScreenState& s, uint64_t more = 0) {
+    return (s.revision + more) * 2 + (s.visible ? 1 : 0);
+}
+
+// A window has something to render while it is on screen or its screen
+// asks to be.
+inline bool shownOrAsked(const QWidget* window, const ui::ScreenState& s) {
+    return s.visible || window->isVisible();
+}
+
 inline void applyScreen(QWidget* window, const ui::ScreenState& s) {
     const QString caption = toQt(s.caption);
     if (window->windowTitle() != caption) window->setWindowTitle(caption);

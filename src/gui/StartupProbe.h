@@ -1,15 +1,18 @@
 // Start-up measurement: with NVX_STARTUP_PROBE set in the environment, the
 // program writes "mapped <ns>" on standard output when its first window is
-// exposed on the display, <ns> being CLOCK_MONOTONIC in nanoseconds, so a
-// benchmark that started it can tell how long the window took. Header-only:
-// the start-up benchmark's plain Qt program uses the same probe.
+// exposed on the display, <ns> being the monotonic clock in nanoseconds
+// (CLOCK_MONOTONIC on Linux), so a benchmark that started it can tell how
+// long the window took. With NVX_STARTUP_PROBE=exit the program then leaves
+// its event loops (the main one and any dialog's), as a smoke test of
+// start-up and shutdown where no one is there to close the window. Header-only: the start-up
+// benchmark's plain Qt program uses the same probe.
 #pragma once
-
-#include <time.h>
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTimer>
 #include <QWindow>
+#include <chrono>
 #include <cstdio>
 
 namespace nvx::gui {
@@ -20,24 +23,33 @@ public:
 
     // Installs the probe when the environment asks for it.
     static void installIfAsked() {
-        if (qEnvironmentVariableIsSet("NVX_STARTUP_PROBE"))
-            QCoreApplication::instance()->installEventFilter(
-                new StartupProbe(QCoreApplication::instance()));
+        if (!qEnvironmentVariableIsSet("NVX_STARTUP_PROBE")) return;
+        auto* probe = new StartupProbe(QCoreApplication::instance());
+        probe->m_exit = qgetenv("NVX_STARTUP_PROBE") == "exit";
+        QCoreApplication::instance()->installEventFilter(probe);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (e->type() == QEvent::Expose && watched->isWindowType() &&
             static_cast<QWindow*>(watched)->isExposed()) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
             std::printf("mapped %lld\n",
-                        static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+                        static_cast<long long>(std::chrono::nanoseconds(now).count()));
             std::fflush(stdout);
             QCoreApplication::instance()->removeEventFilter(this);
+            if (m_exit) {
+                // Leaves every event loop, also those of dialogs still to come.
+                auto* leave = new QTimer(this);
+                connect(leave, &QTimer::timeout, [] { QCoreApplication::exit(0); });
+                leave->start(50);
+            }
         }
         return false;
     }
+
+private:
+    bool m_exit = false;
 };
 
 }  // namespace nvx::gui

@@ -140,6 +140,12 @@ void TransferWindowView::chosen(const QStringList& picked) {
         m_model.setFolder(paths.front());
 }
 
+std::optional<uint64_t> TransferWindowView::revision() const {
+    return revisionOf(m_model.model.screen);
+}
+
+bool TransferWindowView::shown() const { return shownOrAsked(this, m_model.model.screen); }
+
 void TransferWindowView::sync() {
     const auto& m = m_model.model;
     if (m.screen.revision != m_revision) {

@@ -22,6 +22,8 @@ class TransferWindowView : public QWidget, public View {
 public:
     TransferWindowView(GuiHost& host, ui::TransferItem item);
     void sync() override;
+    std::optional<uint64_t> revision() const override;
+    bool shown() const override;
     // What a file or folder chooser answered (empty: nothing chosen), handed
     // to the model as the host paths they are.
     void chosen(const QStringList& picked);

@@ -138,6 +138,12 @@ int WinSeekWindow::dirIndexOfRow(int row) const {
     return row - m_ancestorRows - 1;
 }
 
+std::optional<uint64_t> WinSeekWindow::revision() const {
+    return revisionOf(m_sys.search.model().screen);
+}
+
+bool WinSeekWindow::shown() const { return shownOrAsked(this, m_sys.search.model().screen); }
+
 void WinSeekWindow::sync() {
     const auto& m = m_sys.search.model();
     applyScreen(this, m.screen);

@@ -22,6 +22,8 @@ class WinSeekWindow : public QWidget, public View {
 public:
     explicit WinSeekWindow(GuiHost& host);
     void sync() override;
+    std::optional<uint64_t> revision() const override;
+    bool shown() const override;
 
 protected:
     void closeEvent(QCloseEvent* e) override;

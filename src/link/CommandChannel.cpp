@@ -4,8 +4,6 @@
 
 #include <limits>
 
-#include "flash/UpgradeEngine.h"
-
 namespace nvx::link {
 
 namespace {
@@ -31,22 +29,27 @@ std::string terminatorBySetting(const CommSettings& s) {
 
 }  // namespace
 
-CommandChannel::CommandChannel(flash::UpgradeEngine& up) : m_up(up) {
-    m_up.timers.Timer1.setOnTick([this] { WatchReply(); });
-    m_up.timers.Timer3.setOnTick([this] { CollectReply(); });
+CommandChannel::CommandChannel(const Line& line, Connection& connection,
+                               std::function<void()> stopRun)
+    : m_line(line),
+      m_terminal(line.host.serviceScreen()),
+      m_connection(connection),
+      m_stopRun(std::move(stopRun)) {
+    m_line.timers.Timer1.setOnTick([this] { WatchReply(); });
+    m_line.timers.Timer3.setOnTick([this] { CollectReply(); });
 }
 
-void CommandChannel::touchForm1() { m_up.form1.screen.touch(); }
+void CommandChannel::touchForm1() { m_terminal.screen.touch(); }
 
 void CommandChannel::SendCommand(const std::string& text) {
-    auto& link = m_up.link;
-    auto& f = m_up.form1;
-    const std::string terminator = terminatorBySetting(m_up.settings);
+    auto& link = m_line.link;
+    auto& f = m_terminal;
+    const std::string terminator = terminatorBySetting(m_line.settings);
     if (text.empty()) {
         // End of a stream.
         f.Exchange1.text.clear();
-        m_up.timers.Timer5.stop();
-        m_up.timers.Timer1.stop();
+        m_line.timers.Timer5.stop();
+        m_line.timers.Timer1.stop();
         link.Streaming = false;
         touchForm1();
         return;
@@ -54,8 +57,8 @@ void CommandChannel::SendCommand(const std::string& text) {
     const auto length = static_cast<int32_t>(text.size());
     link.CharsSent += length;
     link.FileCharsSent += length;
-    m_up.timers.Timer1.start();
-    const int result = m_up.svc.serial.ComPuts(m_up.settings.Port, text + terminator);
+    m_line.timers.Timer1.start();
+    const int result = m_line.svc.serial.ComPuts(m_line.settings.Port, text + terminator);
     f.Label4.text = std::to_string(link.CharsSent);
     f.Label11.text = std::to_string(link.FileCharsSent);
     f.Label5.text = link.RecordCounter ? std::to_string(*link.RecordCounter) : std::string();
@@ -149,12 +152,12 @@ void ReplyLines::drop(int64_t nowMs) {
 }
 
 std::string CommandChannel::takeWaiting() {
-    m_up.link.LineTerminator = "\r\n";
-    auto& serial = m_up.svc.serial;
-    const int port = m_up.settings.Port;
+    m_line.link.LineTerminator = "\r\n";
+    auto& serial = m_line.svc.serial;
+    const int port = m_line.settings.Port;
     const int waiting = serial.ComStatus(port);
     if (waiting < 1) return {};
-    m_silentSinceMs = m_up.svc.loop.nowMs();
+    m_silentSinceMs = m_line.svc.loop.nowMs();
     std::string bytes;
     for (int i = 0; i < waiting; ++i) {
         const int c = serial.ComGetc(port);
@@ -170,18 +173,18 @@ bool CommandChannel::straddles(const std::string& text, size_t minRest) {
     int32_t found = 0;
     for (size_t k = 1; k + minRest <= text.size(); ++k) {
         if (m_tail.size() < k || m_tail.compare(m_tail.size() - k, k, text, 0, k) != 0) continue;
-        if (m_up.svc.serial.ComPeekString(m_up.settings.Port, text.substr(k), found) > 0)
+        if (m_line.svc.serial.ComPeekString(m_line.settings.Port, text.substr(k), found) > 0)
             return true;
     }
     return false;
 }
 
-void CommandChannel::DropPartialReply() { m_lines.drop(m_up.svc.loop.nowMs()); }
+void CommandChannel::DropPartialReply() { m_lines.drop(m_line.svc.loop.nowMs()); }
 
 std::string CommandChannel::AssembleReply() {
     const std::string bytes = takeWaiting();
     // The view keeps the caret at the end of the box.
-    auto& box = m_up.form1.Exchange1.text;
+    auto& box = m_terminal.Exchange1.text;
     const size_t boxBefore = box.size();
     std::string text = AssembleBytes(bytes, box);
     if (box.size() != boxBefore) touchForm1();
@@ -189,9 +192,9 @@ std::string CommandChannel::AssembleReply() {
 }
 
 bool CommandChannel::zmodemStartSeen() {
-    if (!m_up.settings.ZMODEM_RECEIVE_DETECT) return false;
-    auto& serial = m_up.svc.serial;
-    const int port = m_up.settings.Port;
+    if (!m_line.settings.ZMODEM_RECEIVE_DETECT) return false;
+    auto& serial = m_line.svc.serial;
+    const int port = m_line.settings.Port;
     int32_t found = 0;
     // A start whose first bytes an earlier read took ("r" | "z\r**...") is
     // a start too: the line hands it over in pieces.
@@ -212,34 +215,35 @@ bool CommandChannel::zmodemStartSeen() {
     // What was held of the line was the start's own first bytes.
     m_lines.reset();
     m_tail.clear();
-    m_up.timers.Timer1.stop();
+    m_line.timers.Timer1.stop();
     // The receive window takes the port over; what waits stays unread for it.
-    if (m_up.host.zmodemReceiveStarted()) return true;
+    if (m_line.host.zmodemReceiveStarted()) return true;
     // The transfer would be handed to a ZMODEM receive window, which this
     // build does not have. The sender's opening frames are discarded so that
     // the next reader does not find "rz" again and again.
     if (auto* rx = serial.receiveBuffer(port)) rx->clear();
-    m_up.svc.dialogs.message(kZmodemUnavailable, ui::Buttons::OK, ui::Icon::Information);
+    m_line.svc.dialogs.message(kZmodemUnavailable, platform::Buttons::OK,
+                               platform::Icon::Information);
     return true;
 }
 
 void CommandChannel::noResponse() {
-    auto& link = m_up.link;
-    m_up.svc.dialogs.message(kNoResponse);
-    m_up.connection.Command11_Click();
+    auto& link = m_line.link;
+    m_line.svc.dialogs.message(kNoResponse);
+    m_connection.Command11_Click();
     link.NoReplyTicks = 0;
     link.Busy = false;
     link.Streaming = false;
     link.ImageIndex = 0;
     link.FlashInitState = 1;
-    m_up.timers.Timer1.stop();
-    m_up.timers.Timer5.stop();
-    m_up.timers.Timer6.stop();
+    m_line.timers.Timer1.stop();
+    m_line.timers.Timer5.stop();
+    m_line.timers.Timer6.stop();
     // The whole run stops with it (sequencer and flash initialisation
     // too), so no timer reopens the link or erases again on its own.
-    m_up.flasher.CancelUpgrade();
-    m_up.host.showStartScreen();
-    m_up.form1.screen.visible = false;
+    m_stopRun();
+    m_line.host.showStartScreen();
+    m_terminal.screen.visible = false;
     touchForm1();
 }
 
@@ -249,16 +253,17 @@ void CommandChannel::startRunWatch() {
     restartSilence();
 }
 
-void CommandChannel::restartSilence() { m_silentSinceMs = m_up.svc.loop.nowMs(); }
+void CommandChannel::restartSilence() { m_silentSinceMs = m_line.svc.loop.nowMs(); }
 
 bool CommandChannel::runSilentTooLong() {
     if (!m_runWatch) return false;
     // What arrived during a wait is read by the next reader; it is an answer.
-    if (m_up.svc.serial.ComStatus(m_up.settings.Port) > 0) {
+    if (m_line.svc.serial.ComStatus(m_line.settings.Port) > 0) {
         restartSilence();
         return false;
     }
-    return m_up.svc.loop.nowMs() - m_silentSinceMs >= int64_t{kSilentTicksLimit} * kWatchIntervalMs;
+    return m_line.svc.loop.nowMs() - m_silentSinceMs >=
+           int64_t{kSilentTicksLimit} * kWatchIntervalMs;
 }
 
 bool CommandChannel::noticeRunSilence() {
@@ -268,14 +273,14 @@ bool CommandChannel::noticeRunSilence() {
 }
 
 void CommandChannel::WatchReply() {
-    auto& link = m_up.link;
-    auto& f = m_up.form1;
+    auto& link = m_line.link;
+    auto& f = m_terminal;
     // A device that has gone away (cable or adapter pulled) says so on the
     // terminal and in the status label, once; the silence count goes on, so
     // a run in progress still ends with its no-response message.
-    const std::string lost = m_up.svc.serial.deviceLost(m_up.settings.Port);
+    const std::string lost = m_line.svc.serial.deviceLost(m_line.settings.Port);
     if (!lost.empty()) {
-        const std::string text = "Port " + std::to_string(m_up.settings.Port) + " lost: " + lost;
+        const std::string text = "Port " + std::to_string(m_line.settings.Port) + " lost: " + lost;
         if (f.Label3.text != text) {
             f.Label3.text = text;
             f.appendReply("\r\n" + text + "\r\n");
@@ -289,7 +294,7 @@ void CommandChannel::WatchReply() {
     if (zmodemStartSeen()) return;
 
     const std::string bytes = takeWaiting();
-    const int64_t now = m_up.svc.loop.nowMs();
+    const int64_t now = m_line.svc.loop.nowMs();
     m_lines.feed(bytes, now);
     auto& box = f.Exchange1.text;
     for (const ReplyLines::Piece& piece : m_lines.take(now)) {
@@ -306,14 +311,14 @@ void CommandChannel::WatchReply() {
         } else if (first == 'E') {
             ++link.PacketErrors;
             f.Label8.text = std::to_string(link.PacketErrors);
-            m_up.timers.Timer5.stop();
+            m_line.timers.Timer5.stop();
             touchForm1();
             // No program timer ticks under the box.
-            m_up.svc.dialogs.message(kPacketError);
+            m_line.svc.dialogs.message(kPacketError);
             // A cancelled upgrade stays cancelled: every timer of the run stops.
-            m_up.flasher.CancelUpgrade();
-            m_up.connection.Command11_Click();
-            m_up.host.showStartScreen();
+            m_stopRun();
+            m_connection.Command11_Click();
+            m_line.host.showStartScreen();
             f.screen.visible = false;
             link.NoReplyTicks = 0;
             touchForm1();
@@ -327,7 +332,7 @@ void CommandChannel::WatchReply() {
 }
 
 void CommandChannel::CollectReply() {
-    auto& link = m_up.link;
+    auto& link = m_line.link;
     // Saturates rather than wraps: the collector may be left running for
     // hours after a failed identification, and a wrapped count would read as
     // "recently answered" to whoever checks it.
@@ -335,11 +340,11 @@ void CommandChannel::CollectReply() {
     if (zmodemStartSeen()) return;
 
     const std::string bytes = takeWaiting();
-    const int64_t now = m_up.svc.loop.nowMs();
+    const int64_t now = m_line.svc.loop.nowMs();
     m_lines.feed(bytes, now);
     std::string reply;
     bool delivered = false, complete = false, error = false;
-    auto& box = m_up.form1.Exchange1.text;
+    auto& box = m_terminal.Exchange1.text;
     const size_t boxBefore = box.size();
     for (const ReplyLines::Piece& piece : m_lines.take(now)) {
         // A backspace that begins a piece still erases the box.
@@ -357,7 +362,7 @@ void CommandChannel::CollectReply() {
         link.LastReply = std::move(reply);
         m_collectedComplete = complete;
         m_collectedError = error;
-        m_up.timers.Timer3.stop();
+        m_line.timers.Timer3.stop();
         link.CollectTicks = 0;
     } else if (!bytes.empty()) {
         // Part of a line: nothing complete yet. The cycler is answering, so
@@ -369,14 +374,14 @@ void CommandChannel::CollectReply() {
 }
 
 void CommandChannel::Exchange_KeyPress(int keyCode) {
-    auto& f = m_up.form1;
+    auto& f = m_terminal;
     // The box takes keys only while a connection is open; a key code is one
     // Windows-1252 character.
     if (!f.Exchange.enabled || keyCode < 0 || keyCode > 255) return;
-    auto& link = m_up.link;
-    auto& serial = m_up.svc.serial;
-    const int port = m_up.settings.Port;
-    link.LineTerminator = terminatorBySetting(m_up.settings);
+    auto& link = m_line.link;
+    auto& serial = m_line.svc.serial;
+    const int port = m_line.settings.Port;
+    link.LineTerminator = terminatorBySetting(m_line.settings);
     if (keyCode == kEnter) {
         serial.ComPuts(port, link.LineTerminator);
     } else {
@@ -395,20 +400,20 @@ void CommandChannel::Exchange_KeyPress(int keyCode) {
     } else {
         box.push_back(static_cast<char>(keyCode));
     }
-    ui::Form1Model::capTerminal(box);
+    link::ServiceTerminal::capTerminal(box);
     touchForm1();
 }
 
 void CommandChannel::Command4_Click() {
-    m_up.form1.Exchange1.text.clear();
-    m_up.form1.Exchange.text.clear();
+    m_terminal.Exchange1.text.clear();
+    m_terminal.Exchange.text.clear();
     touchForm1();
 }
 
 void CommandChannel::Command19_Click() {
     // Stopping first makes the interval count afresh even when it runs.
-    m_up.timers.Timer1.stop();
-    m_up.timers.Timer1.start();
+    m_line.timers.Timer1.stop();
+    m_line.timers.Timer1.start();
 }
 
 }  // namespace nvx::link

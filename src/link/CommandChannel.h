@@ -24,14 +24,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace nvx::flash {
-class UpgradeEngine;
-}
+#include "link/Connection.h"
+#include "link/Line.h"
 
 namespace nvx::link {
 
@@ -107,7 +107,9 @@ private:
 
 class CommandChannel {
 public:
-    explicit CommandChannel(flash::UpgradeEngine& up);
+    // `stopRun` stops the whole run under way (the sequencer and the flash
+    // initialisation too) when the channel gives up on it.
+    CommandChannel(const Line& line, Connection& connection, std::function<void()> stopRun);
 
     // One command line, terminated by CR LF or CR as SEND_CRLF_WITH_CR says.
     // An empty text sends nothing and ends the current stream instead.
@@ -166,7 +168,10 @@ private:
     void touchForm1();
 
     int m_zmodemWaiting = -1;  // bytes waiting when a possible start was held back
-    flash::UpgradeEngine& m_up;
+    Line m_line;
+    ServiceTerminal& m_terminal;
+    Connection& m_connection;
+    std::function<void()> m_stopRun;
     ReplyLines m_lines;
     std::string m_tail;  // the last few bytes taken, for a start split across reads
     bool m_collectedComplete = false;

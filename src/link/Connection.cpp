@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "flash/UpgradeEngine.h"
 #include "platform/Text.h"
 
 namespace nvx::link {
@@ -18,16 +17,16 @@ int Connection::speedCode(int speed) {
 }
 
 bool Connection::ConnectLink() {
-    auto& s = m_up.settings;
+    auto& s = m_line.settings;
     if (s.TAPI_SELECT) {
-        m_up.dialup.restartTelephony();
+        m_dialer.restartTelephony();
         switch (s.TAPI_CONNECTION_MODE) {
             case 2:
-                return m_up.dialup.TapiAutoAnswer();
+                return m_dialer.TapiAutoAnswer();
             case 3:
-                return m_up.dialup.TapiDial();
+                return m_dialer.TapiDial();
             default:
-                m_up.svc.dialogs.message(
+                m_line.svc.dialogs.message(
                     "You can not select a NULL MODEM Connection in TAPI Mode - Select another "
                     "configuration from "
                     "Settings Menu");
@@ -39,17 +38,17 @@ bool Connection::ConnectLink() {
     if (s.Port < 1 || s.Port > 9) s.Port = s.CablePort;
     switch (s.TAPI_CONNECTION_MODE) {
         case 2:
-            return m_up.dialup.ModemAutoAnswer();
+            return m_dialer.ModemAutoAnswer();
         case 3:
-            return m_up.dialup.ModemDial();
+            return m_dialer.ModemDial();
         default:
             return OpenDirectPort();
     }
 }
 
 bool Connection::OpenDirectPort() {
-    auto& s = m_up.settings;
-    auto& serial = m_up.svc.serial;
+    auto& s = m_line.settings;
+    auto& serial = m_line.svc.serial;
     serial.ComClose(s.Port);
     const int result = serial.ComOpen("com", s.Port, speedCode(s.Speed), s.DataBits, s.Parity,
                                       s.StopBits, 16384, 16384);
@@ -59,15 +58,15 @@ bool Connection::OpenDirectPort() {
             "Failure to Initialize Serial Port! Return code:" + platform::signedText(result);
         const std::string cause = serial.lastOpenError(s.Port);
         if (!cause.empty()) text += "\r\n\r\n" + platform::utf8ToCp1252(cause);
-        m_up.svc.dialogs.message(text);
+        m_line.svc.dialogs.message(text);
         std::error_code ec;
-        const std::string handOff = m_up.svc.paths.toHost(kHandOffFile);
+        const std::string handOff = m_line.svc.paths.toHost(kHandOffFile);
         if (std::filesystem::exists(handOff, ec)) std::filesystem::remove(handOff, ec);
         return false;
     }
     serial.ComSetBackgroundTimeout(s.Port, 2);
     serial.ComSetWriteTimeout(s.Port, 5000);
-    m_up.svc.loop.doEvents();
+    m_line.svc.loop.doEvents();
     serial.ComSetFlow(s.Port, s.FlowControl);
     linkSetUp();
     connectedControls();
@@ -75,13 +74,13 @@ bool Connection::OpenDirectPort() {
 }
 
 void Connection::linkSetUp() {
-    auto& s = m_up.settings;
-    auto& serial = m_up.svc.serial;
+    auto& s = m_line.settings;
+    auto& serial = m_line.svc.serial;
     serial.ComSetSecurity(s.Port, s.SECURITY_STATE ? 1 : 0);
     serial.ComSetCode(s.Port, s.SECURITY_CODE);
-    m_up.svc.loop.doEvents();
-    auto& k = m_up.svc.kermit;
-    auto& state = m_up.TransferState;
+    m_line.svc.loop.doEvents();
+    auto& k = m_line.svc.kermit;
+    auto& state = m_line.TransferState;
     state = k.ComSetKermitImage(s.Port, s.K_Image ? 1 : 0);
     state = k.ComSetKermitQuote(s.Port, s.K_Quote8Bit);
     state = k.ComSetKermitWinsize(s.Port, s.K_Windows);
@@ -90,62 +89,68 @@ void Connection::linkSetUp() {
 }
 
 void Connection::connectedControls() {
-    auto& f = m_up.form1;
+    auto& f = m_terminal;
     f.Exchange.enabled = true;
     f.Exchange1.enabled = true;
     f.Exchange1.visible = true;
-    f.forEachTransferItem([](ui::Control& c) { c.enabled = true; });
+    f.forEachTransferItem([](platform::Control& c) { c.enabled = true; });
+    f.screen.touch();
 }
 
 void Connection::closeconnection() {
-    auto& f = m_up.form1;
-    f.forEachTransferItem([](ui::Control& c) { c.enabled = false; });
-    m_up.timers.Timer1.stop();
+    auto& f = m_terminal;
+    f.forEachTransferItem([](platform::Control& c) { c.enabled = false; });
+    m_line.timers.Timer1.stop();
     f.Exchange.enabled = false;
     f.Exchange1.enabled = false;
-    if (m_up.settings.TAPI_SELECT)
-        m_up.dialup.closeTelephony();
+    f.screen.touch();
+    if (m_line.settings.TAPI_SELECT)
+        m_dialer.closeTelephony();
     else
-        m_up.svc.serial.ComClose(m_up.settings.Port);
+        m_line.svc.serial.ComClose(m_line.settings.Port);
 }
 
 void Connection::disconnect_Click() {
     closeconnection();
-    m_up.svc.dialogs.message("Serial Port is Now CLOSED");
+    m_line.svc.dialogs.message("Serial Port is Now CLOSED");
 }
 
 void Connection::Command1_Click() {
     const bool up = ConnectLink();
-    const int port = m_up.settings.Port;
+    const int port = m_line.settings.Port;
     // A dial-up mode that got its link up has said so in the label; one that
     // failed has left its port closed, which the open text must not deny.
-    const int mode = m_up.settings.TAPI_CONNECTION_MODE;
+    const int mode = m_line.settings.TAPI_CONNECTION_MODE;
     if (mode == 2 || mode == 3) {
         if (up) return;
         if (port >= 1 && port <= 9) {
-            m_up.form1.Label3.text = closedText(port);
+            m_terminal.Label3.text = closedText(port);
+            m_terminal.screen.touch();
             return;
         }
     }
     if (port >= 1 && port <= 4)
-        m_up.form1.Label3.text = "Port " + std::to_string(port) + " is open..";
+        m_terminal.Label3.text = "Port " + std::to_string(port) + " is open..";
     else if (port == -2)
-        m_up.form1.Label3.text = "Port already open..";
+        m_terminal.Label3.text = "Port already open..";
     else if (port == -1)
-        m_up.form1.Label3.text = "Port out of range..";
+        m_terminal.Label3.text = "Port out of range..";
+    m_terminal.screen.touch();
 }
 
 void Connection::Command3_Click() {
-    m_up.timers.Timer1.stop();
-    m_up.timers.Timer3.stop();
-    m_up.timers.Timer5.stop();
+    m_line.timers.Timer1.stop();
+    m_line.timers.Timer3.stop();
+    m_line.timers.Timer5.stop();
     disconnect_Click();
-    m_up.form1.Label3.text = closedText(m_up.settings.Port);
+    m_terminal.Label3.text = closedText(m_line.settings.Port);
+    m_terminal.screen.touch();
 }
 
 void Connection::Command11_Click() {
     closeconnection();
-    m_up.form1.Label3.text = closedText(m_up.settings.Port);
+    m_terminal.Label3.text = closedText(m_line.settings.Port);
+    m_terminal.screen.touch();
 }
 
 }  // namespace nvx::link

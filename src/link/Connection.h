@@ -7,16 +7,28 @@
 #include <string>
 
 #include "link/HandOff.h"
-
-namespace nvx::flash {
-class UpgradeEngine;
-}
+#include "link/Line.h"
 
 namespace nvx::link {
 
+// The dial-up modes, as opening and closing the link use them.
+class Dialer {
+public:
+    virtual ~Dialer() = default;
+    // Each returns true when the link is up (port open and set up).
+    virtual bool TapiAutoAnswer() = 0;
+    virtual bool TapiDial() = 0;
+    virtual bool ModemAutoAnswer() = 0;
+    virtual bool ModemDial() = 0;
+    // The telephony service: end any call on the device, shut down, start again.
+    virtual void restartTelephony() = 0;
+    virtual void closeTelephony() = 0;
+};
+
 class Connection {
 public:
-    explicit Connection(flash::UpgradeEngine& up) : m_up(up) {}
+    Connection(const Line& line, Dialer& dialer)
+        : m_line(line), m_terminal(line.host.serviceScreen()), m_dialer(dialer) {}
 
     // True when the link is open afterwards (a failure has been shown).
     bool ConnectLink();
@@ -37,7 +49,9 @@ public:
     void connectedControls();
 
 private:
-    flash::UpgradeEngine& m_up;
+    Line m_line;
+    ServiceTerminal& m_terminal;
+    Dialer& m_dialer;
 };
 
 }  // namespace nvx::link

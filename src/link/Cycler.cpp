@@ -6,8 +6,6 @@
 #include <exception>
 #include <vector>
 
-#include "flash/UpgradeEngine.h"
-
 namespace nvx::link {
 
 namespace {
@@ -65,55 +63,55 @@ bool IdentificationReadable(const std::string& identification) {
 }
 
 bool Cycler::writeWithRetries(const std::string& line) {
-    auto& serial = m_up.svc.serial;
+    auto& serial = m_line.svc.serial;
     for (int failed = 0;;) {
-        const int result = serial.ComPuts(m_up.settings.Port, line);
-        m_up.svc.loop.sleep(kWriteWaitMs);
+        const int result = serial.ComPuts(m_line.settings.Port, line);
+        m_line.svc.loop.sleep(kWriteWaitMs);
         if (result != -1) return true;
         if (++failed >= kWriteTries) {
-            m_up.svc.dialogs.message(kCannotCommunicate);
+            m_line.svc.dialogs.message(kCannotCommunicate);
             return false;
         }
     }
 }
 
 bool Cycler::awaitReply() {
-    auto& link = m_up.link;
+    auto& link = m_line.link;
     // A reply taken in by the sixth poll still counts; one whose line is
     // still arriving then is waited for until it ends, or, quiet, counts as
     // it stands (the line reader's hold).
     for (int polls = 0;; ++polls) {
         if (!link.LastReply.empty()) return true;
-        if (polls >= kPolls && (!m_up.channel.replyBegun() || polls >= kPolls + kLatePolls))
+        if (polls >= kPolls && (!m_channel.replyBegun() || polls >= kPolls + kLatePolls))
             return false;
-        m_up.svc.loop.sleep(kPollWaitMs);
-        m_up.channel.CollectReply();
+        m_line.svc.loop.sleep(kPollWaitMs);
+        m_channel.CollectReply();
     }
 }
 
 void Cycler::InitCommCycler() {
-    auto& link = m_up.link;
-    auto& dialogs = m_up.svc.dialogs;
+    auto& link = m_line.link;
+    auto& dialogs = m_line.svc.dialogs;
     link.CharsSent = 0;
-    m_up.connection.ConnectLink();
-    m_up.timers.Timer1.stop();
-    m_up.timers.Timer3.start();
+    m_connection.ConnectLink();
+    m_line.timers.Timer1.stop();
+    m_line.timers.Timer3.start();
     // A line begun before this question is no part of its answer.
-    m_up.channel.DropPartialReply();
+    m_channel.DropPartialReply();
 
     if (!writeWithRetries("*IDN?\r\n")) return;
     if (awaitReply()) {
         const std::string reply = link.LastReply;
         dialogs.message(kCyclerInformation + reply);
-        const int result = m_up.svc.serial.ComPuts(m_up.settings.Port, "TESTMODE 6381;\r\n");
-        m_up.svc.loop.sleep(kWriteWaitMs);
+        const int result = m_line.svc.serial.ComPuts(m_line.settings.Port, "TESTMODE 6381;\r\n");
+        m_line.svc.loop.sleep(kWriteWaitMs);
         if (result == -1) {
             dialogs.message("TM could not be set..");
             return;
         }
         link.BootMode = false;
         link.Identification = reply;
-        m_up.timers.Timer3.stop();
+        m_line.timers.Timer3.stop();
         return;
     }
 
@@ -123,37 +121,37 @@ void Cycler::InitCommCycler() {
         // Only the boot loader answers this question, whatever it says.
         dialogs.message(std::string(kCyclerInformation) + "**BOOT Mode**");
         link.BootMode = true;
-        m_up.timers.Timer3.stop();
+        m_line.timers.Timer3.stop();
         return;
     }
     dialogs.message("Initialization was unsuccessful, No communications!");
 }
 
 void Cycler::CyclerStatus() {
-    auto& link = m_up.link;
+    auto& link = m_line.link;
     link.LastReply.clear();
     InitCommCycler();
-    m_up.connection.Command11_Click();
-    m_up.connection.Command1_Click();
+    m_connection.Command11_Click();
+    m_connection.Command1_Click();
     SplitIdentification(link.Identification, ',');
     if (link.BootMode) return;
     if (link.Identification.size() <= kModelDigitIndex) return;
     // The service screen stays open behind the start screen.
     switch (link.Identification[kModelDigitIndex]) {
         case '0':
-            if (!m_up.host.helionChosen()) {
-                m_up.svc.dialogs.message(
+            if (!m_line.host.helionChosen()) {
+                m_line.svc.dialogs.message(
                     "You can not update a AXR-628!  You must have a AXR-605 connected.",
-                    ui::Buttons::OK, ui::Icon::Information);
-                m_up.host.showStartScreen();
+                    platform::Buttons::OK, platform::Icon::Information);
+                m_line.host.showStartScreen();
             }
             break;
         case '2':
-            if (!m_up.host.quorvaChosen()) {
-                m_up.svc.dialogs.message(
+            if (!m_line.host.quorvaChosen()) {
+                m_line.svc.dialogs.message(
                     "You can not update a AXR-605!  You must have a AXR-628 connected.",
-                    ui::Buttons::OK, ui::Icon::Information);
-                m_up.host.showStartScreen();
+                    platform::Buttons::OK, platform::Icon::Information);
+                m_line.host.showStartScreen();
             }
             break;
         default:
@@ -162,7 +160,7 @@ void Cycler::CyclerStatus() {
 }
 
 void Cycler::SplitIdentification(const std::string& text, char delimiter) {
-    auto& fields = m_up.link.IdentificationFields;
+    auto& fields = m_line.link.IdentificationFields;
     std::string field;
     size_t number = 0;
     // The last character (the reply's line end) is never examined, and the
@@ -183,8 +181,8 @@ void Cycler::SplitIdentification(const std::string& text, char delimiter) {
 }
 
 void Cycler::ResetCycler() {
-    auto& link = m_up.link;
-    auto& dialogs = m_up.svc.dialogs;
+    auto& link = m_line.link;
+    auto& dialogs = m_line.svc.dialogs;
     link.CharsSent = 0;
     try {
         std::string command;
@@ -192,9 +190,9 @@ void Cycler::ResetCycler() {
         if (!serialNumber.empty()) {
             command = "Reset " + serialNumber;
         } else {
-            dialogs.message("Serial number not available, Please enter!", ui::Buttons::OK,
-                            ui::Icon::Information, "Need Cycler Serial Number..");
-            ui::InputRequest ask;
+            dialogs.message("Serial number not available, Please enter!", platform::Buttons::OK,
+                            platform::Icon::Information, "Need Cycler Serial Number..");
+            platform::InputRequest ask;
             ask.prompt =
                 "Please enter cycler serial number.  It is located on the backside of the cycler.";
             ask.title = "Cycler Serial Number..";

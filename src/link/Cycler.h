@@ -10,9 +10,9 @@
 
 #include <string>
 
-namespace nvx::flash {
-class UpgradeEngine;
-}
+#include "link/CommandChannel.h"
+#include "link/Connection.h"
+#include "link/Line.h"
 
 namespace nvx::link {
 
@@ -30,7 +30,8 @@ bool IdentificationReadable(const std::string& identification);
 
 class Cycler {
 public:
-    explicit Cycler(flash::UpgradeEngine& up) : m_up(up) {}
+    Cycler(const Line& line, Connection& connection, CommandChannel& channel)
+        : m_line(line), m_connection(connection), m_channel(channel) {}
 
     // Ask for the identification and put the cycler in test mode, or, when
     // it does not answer, ask whether it is in boot mode. The outcome is
@@ -55,7 +56,9 @@ private:
     // Poll the collector up to six times, 500 ms apart; true once a reply is in.
     bool awaitReply();
 
-    flash::UpgradeEngine& m_up;
+    Line m_line;
+    Connection& m_connection;
+    CommandChannel& m_channel;
 };
 
 }  // namespace nvx::link

@@ -12,21 +12,21 @@
 
 #include "link/CommSettings.h"
 #include "link/LinkState.h"
+#include "link/ProtocolLists.h"
+#include "link/ServiceTerminal.h"
+#include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
 #include "platform/Kermit.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "platform/Serial.h"
-#include "protocols/ProtocolLists.h"
-#include "ui/Dialogs.h"
-#include "ui/Form1Model.h"
 
 namespace nvx::link {
 
 // The seams the engine uses.
 struct LineServices {
     platform::EventLoop& loop;
-    ui::Dialogs& dialogs;
+    platform::Dialogs& dialogs;
     platform::SerialLibrary& serial;
     platform::KermitLibrary& kermit;
     platform::ProfileFiles& profile;
@@ -63,7 +63,7 @@ public:
     virtual void hideServiceScreen() = 0;
     // The terminal, the counters and the connection label the engine keeps
     // up to date while it works.
-    virtual ui::Form1Model& serviceScreen() = 0;
+    virtual link::ServiceTerminal& serviceScreen() = 0;
     // The run has been cancelled (a packet error, silence, a failed step).
     virtual void runCancelled() {}
     // The cycler started a ZMODEM send: show the ZMODEM receive window and
@@ -79,7 +79,7 @@ struct Line {
     LineServices svc;
     CommSettings& settings;
     LinkState& link;
-    protocols::ProtocolLists& protocol_lists;
+    ProtocolLists& protocol_lists;
     // The Kermit library's last result, kept with the Kermit transfer's state.
     int32_t& TransferState;
     Timers& timers;

@@ -25,6 +25,7 @@
 
 #include "gui/QtDialogs.h"
 #include "gui/QtEventLoop.h"
+#include "gui/StartupProbe.h"
 #include "gui/updater/UpdaterWindow.h"
 #endif
 
@@ -209,6 +210,7 @@ int main(int argc, char** argv) {
     if (!cl->headless) {
         app = std::make_unique<QApplication>(argc, argv);
         QCoreApplication::setApplicationName("nvx-updater");
+        gui::StartupProbe::installIfAsked();
     }
 #else
     if (!cl->headless) {

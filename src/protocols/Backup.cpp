@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "flash/UpgradeEngine.h"
 #include "platform/FileAccess.h"
 #include "platform/Text.h"
 #include "protocols/ProtocolFiles.h"
@@ -70,11 +69,11 @@ bool holdsAFile(const fs::path& folder) {
 
 std::filesystem::path Backup::baseFolder() const {
     if (m_baseFolder) return withoutTrailingSeparator(*m_baseFolder);
-    return withoutTrailingSeparator(m_up.svc.paths.toHost(kProtocolFolder));
+    return withoutTrailingSeparator(m_line.svc.paths.toHost(kProtocolFolder));
 }
 
 bool Backup::fileError(const std::filesystem::path& path, const std::string& cause) {
-    m_up.svc.dialogs.message(describe(path, cause));
+    m_line.svc.dialogs.message(describe(path, cause));
     return false;
 }
 
@@ -108,8 +107,8 @@ bool Backup::putInPlace(const std::filesystem::path& staging, const std::filesys
 }
 
 void Backup::Command12_Click() {
-    m_up.link.CollectTicks = 0;
-    m_up.connection.ConnectLink();
+    m_line.link.CollectTicks = 0;
+    m_connection.ConnectLink();
     SavePrograms();
 }
 
@@ -117,13 +116,13 @@ bool Backup::sendWithRetries(const std::string& command, int sleepBeforeMs, int 
                              const char* failureText) {
     for (int failures = 0;;) {
         discardInput();
-        m_up.timers.Timer3.start();
-        if (sleepBeforeMs) m_up.svc.loop.sleep(sleepBeforeMs);
-        const int result = m_up.svc.serial.ComPuts(m_up.settings.Port, command + "\r\n");
-        if (sleepAfterMs) m_up.svc.loop.sleep(sleepAfterMs);
+        m_line.timers.Timer3.start();
+        if (sleepBeforeMs) m_line.svc.loop.sleep(sleepBeforeMs);
+        const int result = m_line.svc.serial.ComPuts(m_line.settings.Port, command + "\r\n");
+        if (sleepAfterMs) m_line.svc.loop.sleep(sleepAfterMs);
         if (result != -1) return true;
         if (++failures >= kAttempts) {
-            m_up.svc.dialogs.message(failureText);
+            m_line.svc.dialogs.message(failureText);
             return false;
         }
     }
@@ -133,13 +132,13 @@ void Backup::discardInput() {
     // What is waiting now is the rest of an answer already given up on: it
     // goes through the line reader, so that a line it leaves unfinished is
     // known as one and its rest is never taken for the next answer.
-    m_up.channel.CollectReply();
-    m_up.channel.DropPartialReply();
-    m_up.link.LastReply.clear();
+    m_channel.CollectReply();
+    m_channel.DropPartialReply();
+    m_line.link.LastReply.clear();
 }
 
 Backup::Outcome Backup::ask(const Question& q, std::string& answer) {
-    auto& link = m_up.link;
+    auto& link = m_line.link;
     std::vector<std::string> readable;  // answers that passed the check
     int silentInARow = 0;
     for (int asked = 1;; ++asked) {
@@ -148,8 +147,8 @@ Backup::Outcome Backup::ask(const Question& q, std::string& answer) {
         link.CollectTicks = 0;
         link.NoReplyTicks = 0;
         while (link.LastReply.empty() && link.CollectTicks <= kSilentCollects) {
-            m_up.svc.loop.sleep(kPollMs);
-            m_up.channel.CollectReply();
+            m_line.svc.loop.sleep(kPollMs);
+            m_channel.CollectReply();
         }
         std::string again;  // why it is asked again, if it is
         if (link.LastReply.empty()) {
@@ -175,34 +174,34 @@ Backup::Outcome Backup::ask(const Question& q, std::string& answer) {
             }
         }
         if (asked >= kAsks) {
-            m_up.timers.Timer3.stop();
-            m_up.svc.dialogs.message(std::string(kBadReply) + "\r\n\r\n" + q.command + " (asked " +
-                                         std::to_string(kAsks) +
-                                         " times, no two answers could be read alike)",
-                                     ui::Buttons::OK, ui::Icon::Critical);
+            m_line.timers.Timer3.stop();
+            m_line.svc.dialogs.message(std::string(kBadReply) + "\r\n\r\n" + q.command +
+                                           " (asked " + std::to_string(kAsks) +
+                                           " times, no two answers could be read alike)",
+                                       platform::Buttons::OK, platform::Icon::Critical);
             return Outcome::Ended;
         }
         if (!again.empty())
-            m_up.host.note(again + "; asking again (" + std::to_string(asked + 1) + " of " +
-                           std::to_string(kAsks) + ").");
+            m_line.host.note(again + "; asking again (" + std::to_string(asked + 1) + " of " +
+                             std::to_string(kAsks) + ").");
     }
 }
 
 void Backup::noResponse() {
-    auto& link = m_up.link;
+    auto& link = m_line.link;
     link.CollectTicks = 0;
     link.Busy = false;
     link.Streaming = false;
-    m_up.timers.Timer3.stop();
-    m_up.svc.dialogs.message(kNoResponse);
-    m_up.connection.Command11_Click();
-    m_up.host.showStartScreen();
+    m_line.timers.Timer3.stop();
+    m_line.svc.dialogs.message(kNoResponse);
+    m_connection.Command11_Click();
+    m_line.host.showStartScreen();
 }
 
 void Backup::SavePrograms() {
-    auto& link = m_up.link;
+    auto& link = m_line.link;
     link.LastReply.clear();
-    m_up.channel.DropPartialReply();
+    m_channel.DropPartialReply();
     link.ProtocolsSaved = false;
     // The lists of the last complete save stay until this one is complete
     // too: a failed save must leave something the restore can work from.
@@ -211,8 +210,8 @@ void Backup::SavePrograms() {
     // The new set is written beside the previous one and takes its place
     // only when the whole save has succeeded.
     const fs::path staging = besideBase(base, ".saving");
-    m_up.timers.Timer1.stop();
-    m_up.timers.Timer3.start();
+    m_line.timers.Timer1.stop();
+    m_line.timers.Timer3.start();
 
     auto failed = [&] {
         std::error_code ignored;
@@ -236,18 +235,18 @@ void Backup::SavePrograms() {
 
 void Backup::finish(ProtocolLists lists, const std::string& note) {
     lists.Complete = true;
-    m_up.protocol_lists = std::move(lists);
-    m_up.svc.dialogs.message(
+    m_line.protocol_lists = std::move(lists);
+    m_line.svc.dialogs.message(
         note.empty() ? std::string(kFinished) : kFinished + std::string("\r\n\r\n") + note,
-        ui::Buttons::OK, ui::Icon::Information);
-    m_up.timers.Timer3.stop();
-    m_up.timers.Timer1.start();
-    m_up.link.ProtocolsSaved = true;
+        platform::Buttons::OK, platform::Icon::Information);
+    m_line.timers.Timer3.stop();
+    m_line.timers.Timer1.start();
+    m_line.link.ProtocolsSaved = true;
 }
 
 Backup::Outcome Backup::readFolders(ProtocolLists& lists) {
-    m_up.progress.begin(m_up.svc.loop.nowMs(), "Saving the protocols: asking for the folders",
-                        "folders", 0);
+    m_progress.begin(m_line.svc.loop.nowMs(), "Saving the protocols: asking for the folders",
+                     "folders", 0);
     // A count that cannot be read, or a list that does not hold as many
     // names as it counts, is a damaged answer: never "no folders", which
     // would let the erase go on with nothing saved.
@@ -265,11 +264,11 @@ Backup::Outcome Backup::readFolders(ProtocolLists& lists) {
 }
 
 Backup::Outcome Backup::readProgramLists(ProtocolLists& lists) {
-    auto& progress = m_up.progress;
-    progress.begin(m_up.svc.loop.nowMs(), "Saving the protocols: listing each folder's programs",
+    auto& progress = m_progress;
+    progress.begin(m_line.svc.loop.nowMs(), "Saving the protocols: listing each folder's programs",
                    "folders listed", lists.FolderCount);
     for (int i = 0; i < lists.FolderCount; ++i) {
-        if (i > 0) progress.advance(m_up.svc.loop.nowMs(), i);
+        if (i > 0) progress.advance(m_line.svc.loop.nowMs(), i);
         const std::string command = "PROGRAMS? \"" + lists.FolderNames[i] + "\"";
         std::string reply;
         // An empty folder may answer with its line end alone.
@@ -282,17 +281,17 @@ Backup::Outcome Backup::readProgramLists(ProtocolLists& lists) {
             if (name.empty()) break;
             names.push_back(name);
         }
-        progress.advance(m_up.svc.loop.nowMs(), i + 1);
+        progress.advance(m_line.svc.loop.nowMs(), i + 1);
     }
     return Outcome::Done;
 }
 
 Backup::Outcome Backup::saveProgramContents(ProtocolLists& lists,
                                             const std::filesystem::path& base) {
-    auto& progress = m_up.progress;
+    auto& progress = m_progress;
     int64_t total = 0, saved = 0;
     for (const auto& names : lists.ProgramNames) total += static_cast<int64_t>(names.size());
-    progress.begin(m_up.svc.loop.nowMs(), "Saving the protocols", "programs saved", total);
+    progress.begin(m_line.svc.loop.nowMs(), "Saving the protocols", "programs saved", total);
     for (int i = 0; i < lists.FolderCount; ++i) {
         const std::string& folder = lists.FolderNames[i];
         progress.setStep("Saving the protocols: folder " + std::to_string(i + 1) + " of " +
@@ -315,7 +314,7 @@ Backup::Outcome Backup::saveProgramContents(ProtocolLists& lists,
             // A name that could reach outside the base folder is never used
             // in a path: that program is not written (nor restored).
             if (!NameStaysInside(folder) || !NameStaysInside(fileName)) {
-                progress.advance(m_up.svc.loop.nowMs(), ++saved);
+                progress.advance(m_line.svc.loop.nowMs(), ++saved);
                 continue;
             }
             const auto dir = ProtocolPath(base, folder);
@@ -334,7 +333,7 @@ Backup::Outcome Backup::saveProgramContents(ProtocolLists& lists,
                 fileError(file, cause);
                 return Outcome::Ended;
             }
-            progress.advance(m_up.svc.loop.nowMs(), ++saved);
+            progress.advance(m_line.svc.loop.nowMs(), ++saved);
         }
     }
     return Outcome::Done;

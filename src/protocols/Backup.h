@@ -37,11 +37,11 @@
 #include <optional>
 #include <string>
 
+#include "link/CommandChannel.h"
+#include "link/Connection.h"
+#include "link/Line.h"
+#include "link/StepProgress.h"
 #include "protocols/ProtocolLists.h"
-
-namespace nvx::flash {
-class UpgradeEngine;
-}
 
 namespace nvx::protocols {
 
@@ -56,7 +56,9 @@ public:
     // Silent asks in a row that mean no cycler answers at all.
     static constexpr int kSilentAsks = 3;
 
-    explicit Backup(flash::UpgradeEngine& up) : m_up(up) {}
+    Backup(const link::Line& line, link::StepProgress& progress, link::Connection& connection,
+           link::CommandChannel& channel)
+        : m_line(line), m_progress(progress), m_connection(connection), m_channel(channel) {}
 
     void SavePrograms();
     void Command12_Click();  // "SaveProgms"
@@ -98,7 +100,10 @@ private:
                          const char* failureText);
     void noResponse();
 
-    flash::UpgradeEngine& m_up;
+    link::Line m_line;
+    link::StepProgress& m_progress;
+    link::Connection& m_connection;
+    link::CommandChannel& m_channel;
     std::optional<std::filesystem::path> m_baseFolder;
 };
 

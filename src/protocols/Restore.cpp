@@ -5,7 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "flash/UpgradeEngine.h"
 #include "platform/FileAccess.h"
 #include "protocols/ProtocolFiles.h"
 
@@ -44,36 +43,42 @@ bool readDefinition(const std::filesystem::path& file, std::string& definition) 
 
 }  // namespace
 
-Restore::Restore(flash::UpgradeEngine& up) : Form18(up.svc.loop), m_up(up) {
+Restore::Restore(const link::Line& line, link::StepProgress& progress, link::Connection& connection,
+                 Backup& backup)
+    : Form18(line.svc.loop),
+      m_line(line),
+      m_progress(progress),
+      m_connection(connection),
+      m_backup(backup) {
     Form18.Timer1.setOnTick([this] { form18Timer1_Tick(); });
 }
 
 bool Restore::somethingSaved() const {
-    return m_up.link.ProtocolsSaved || m_up.protocol_lists.Complete;
+    return m_line.link.ProtocolsSaved || m_line.protocol_lists.Complete;
 }
 
 bool Restore::Command2_Click() {
     // A port that does not open has said so; nothing can go out.
-    if (!m_up.connection.ConnectLink()) return false;
+    if (!m_connection.ConnectLink()) return false;
     if (!somethingSaved()) {
-        m_up.svc.dialogs.message(kNothingSavedButton);
+        m_line.svc.dialogs.message(kNothingSavedButton);
         return false;
     }
     const bool folders = RestoreFolders();
     // The programs go back even when the folders did not all go out.
     const bool programs = RestorePrograms();
-    m_up.svc.loop.sleep(1000);
-    ++m_up.link.SequenceStep;
+    m_line.svc.loop.sleep(1000);
+    ++m_line.link.SequenceStep;
     return folders && programs;
 }
 
 bool Restore::send(const std::string& command, int& failures, const char* failureText) {
     for (;;) {
-        const int result = m_up.svc.serial.ComPuts(m_up.settings.Port, command + "\r\n");
-        m_up.svc.loop.sleep(100);
+        const int result = m_line.svc.serial.ComPuts(m_line.settings.Port, command + "\r\n");
+        m_line.svc.loop.sleep(100);
         if (result != -1) return true;
         if (++failures > kAllowedFailures) {
-            m_up.svc.dialogs.message(failureText);
+            m_line.svc.dialogs.message(failureText);
             return false;
         }
     }
@@ -87,14 +92,14 @@ void Restore::loadForm18() {
 
 bool Restore::RestoreFolders() {
     if (!somethingSaved()) {
-        m_up.svc.dialogs.message(kNothingSavedFolders);
+        m_line.svc.dialogs.message(kNothingSavedFolders);
         return false;
     }
-    m_up.timers.Timer1.stop();
-    const auto& lists = m_up.protocol_lists;
-    auto& progress = m_up.progress;
+    m_line.timers.Timer1.stop();
+    const auto& lists = m_line.protocol_lists;
+    auto& progress = m_progress;
     // A folder command and its pause take 100 ms.
-    progress.begin(m_up.svc.loop.nowMs(), "Restoring the protocols: folders", "folders",
+    progress.begin(m_line.svc.loop.nowMs(), "Restoring the protocols: folders", "folders",
                    lists.FolderCount, 100);
     std::string command;
     try {
@@ -102,22 +107,22 @@ bool Restore::RestoreFolders() {
         for (int k = 0; k < lists.FolderCount; ++k) {
             command = "FOLDER " + quoted(lists.FolderNames.at(k));
             if (!send(command, failures, kFoldersNotSent)) return false;
-            progress.advance(m_up.svc.loop.nowMs(), k + 1);
+            progress.advance(m_line.svc.loop.nowMs(), k + 1);
             loadForm18();
             Form18.List1.items.push_back(command);
         }
     } catch (const std::exception&) {
-        m_up.svc.dialogs.message(kReloadError + command);
+        m_line.svc.dialogs.message(kReloadError + command);
         return false;
     }
     return true;
 }
 
 bool Restore::RestorePrograms() {
-    const std::filesystem::path base = m_up.backup.baseFolder();
-    m_up.timers.Timer1.stop();
-    m_up.timers.Timer3.start();
-    const auto& lists = m_up.protocol_lists;
+    const std::filesystem::path base = m_backup.baseFolder();
+    m_line.timers.Timer1.stop();
+    m_line.timers.Timer3.start();
+    const auto& lists = m_line.protocol_lists;
     const int folders =
         std::min(lists.FolderCount, static_cast<int32_t>(lists.ProgramNames.size()));
     const auto fileNameOf = [&](int i, size_t j) {
@@ -133,9 +138,9 @@ bool Restore::RestorePrograms() {
     for (int i = 0; i < folders; ++i)
         for (size_t j = 0; j < lists.ProgramNames[static_cast<size_t>(i)].size(); ++j)
             total += onDisk(i, j) ? 1 : 0;
-    auto& progress = m_up.progress;
+    auto& progress = m_progress;
     // Name, definition and burn, each with its pause, and the pause between.
-    progress.begin(m_up.svc.loop.nowMs(), "Restoring the protocols", "programs restored", total,
+    progress.begin(m_line.svc.loop.nowMs(), "Restoring the protocols", "programs restored", total,
                    400);
     int failures = 0;
     for (int i = 0; i < folders; ++i) {
@@ -149,28 +154,28 @@ bool Restore::RestorePrograms() {
             if (!onDisk(i, j)) continue;
             std::string definition;
             if (!readDefinition(ProtocolPath(base, folder, fileName), definition)) {
-                m_up.svc.dialogs.message(kFileError);
+                m_line.svc.dialogs.message(kFileError);
                 return false;
             }
             if (!send("PROGRAM " + quoted(program), failures, kNameNotSent)) return false;
-            m_up.svc.loop.sleep(100);
+            m_line.svc.loop.sleep(100);
             if (!send(definition, failures, kProgramNotSent)) return false;
             loadForm18();
             Form18.List2.items.push_back(folder + "  " + program + "--  " + definition);
             if (!send("BURN " + quoted(program) + "," + quoted(folder), failures, kProgramNotSent))
                 return false;
-            progress.advance(m_up.svc.loop.nowMs(), ++restored);
+            progress.advance(m_line.svc.loop.nowMs(), ++restored);
         }
     }
-    m_up.svc.dialogs.message(kRestored);
+    m_line.svc.dialogs.message(kRestored);
     Form18.Timer1.start();
-    m_up.timers.Timer3.stop();
+    m_line.timers.Timer3.stop();
     return true;
 }
 
 void Restore::form18Timer1_Tick() {
     Form18.Timer1.stop();
-    m_up.host.showStartScreen();
+    m_line.host.showStartScreen();
     // Closing the screen unloads it with its lists.
     Form18.List1.items.clear();
     Form18.List2.items.clear();

@@ -16,26 +16,27 @@
 
 #include <string>
 
+#include "link/Connection.h"
+#include "link/Line.h"
+#include "link/StepProgress.h"
+#include "platform/Controls.h"
 #include "platform/EventLoop.h"
-#include "ui/Controls.h"
-
-namespace nvx::flash {
-class UpgradeEngine;
-}
+#include "protocols/Backup.h"
 
 namespace nvx::protocols {
 
 struct Form18Model {
     explicit Form18Model(platform::EventLoop& loop) : Timer1(loop, "Form18.Timer1", 20000) {}
-    ui::ScreenState screen{"Helion/Quorva Protocols"};
-    ui::ListControl List1;  // "Folders:" - one entry per folder command sent
-    ui::ListControl List2;  // "Program Contents:" - one entry per restored program
+    platform::ScreenState screen{"Helion/Quorva Protocols"};
+    platform::ListControl List1;  // "Folders:" - one entry per folder command sent
+    platform::ListControl List2;  // "Program Contents:" - one entry per restored program
     platform::Timer Timer1;
 };
 
 class Restore {
 public:
-    explicit Restore(flash::UpgradeEngine& up);
+    Restore(const link::Line& line, link::StepProgress& progress, link::Connection& connection,
+            Backup& backup);
 
     // Each returns true when everything went out (a folder or program whose
     // name is kept out of paths is skipped, not a failure).
@@ -53,7 +54,10 @@ private:
     // the operation's failure count pass five (after `failureText`).
     bool send(const std::string& command, int& failures, const char* failureText);
 
-    flash::UpgradeEngine& m_up;
+    link::Line m_line;
+    link::StepProgress& m_progress;
+    link::Connection& m_connection;
+    Backup& m_backup;
 };
 
 }  // namespace nvx::protocols

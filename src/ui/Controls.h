@@ -1,47 +1,13 @@
-// Screen models: the state of a window's controls as plain data.
-//
-// The core reads and writes these; a Qt window renders them and forwards
-// the user's events to the core. Every control of a screen is a Control
-// (caption or text, enabled, visible, checked) or a ListControl (items and
-// selection); a screen is a record of named controls plus its own
-// visibility. Tests assert on the models.
-//
-// Texts are Windows-1252 like everything inside the core, except in
-// controls marked `host`: those hold a host path or file name exactly as
-// the system gives it (UTF-8 bytes on Linux), which is shown and read back
-// unconverted and is opened as it stands.
+// The screen models' controls (platform/Controls.h), under the names the
+// screens use.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "platform/Controls.h"
 
 namespace nvx::ui {
 
-struct Control {
-    std::string text;  // caption of a button, label, menu item; content of a text box
-    bool enabled = true;
-    bool visible = true;
-    bool checked = false;  // check mark of a menu item, value of an option button
-    bool host = false;     // the text is a host path (see above)
-};
-
-struct ListControl {
-    std::vector<std::string> items;
-    int selected = -1;  // index, -1 for none
-    bool enabled = true;
-    bool visible = true;
-    bool host = false;  // the items are host paths
-};
-
-struct ScreenState {
-    std::string caption;
-    bool loaded = false;
-    bool visible = false;
-    // Bumped by the core whenever it changes the screen, so a view knows to
-    // render again.
-    uint64_t revision = 0;
-    void touch() { ++revision; }
-};
+using platform::Control;
+using platform::ListControl;
+using platform::ScreenState;
 
 }  // namespace nvx::ui

@@ -1,51 +1,17 @@
-// Modal dialogs: the message box and the input prompt.
-//
-// The core asks; the production implementation shows Qt dialogs, the test
-// implementation answers from a script and records every box.
+// The dialogs seam (platform/Dialogs.h), under the names the screens use.
 #pragma once
 
-#include <optional>
-#include <string>
+#include "platform/Dialogs.h"
 
 namespace nvx::ui {
 
-enum class Icon { None, Critical, Question, Exclamation, Information };
-enum class Buttons { OK, OKCancel, AbortRetryIgnore, YesNoCancel, YesNo, RetryCancel };
-enum class Answer { OK, Cancel, Abort, Retry, Ignore, Yes, No };
-
-// The title a box shows when the caller gives none (the program's name).
-inline constexpr const char* kDefaultTitle = "NVX";
-
-struct MessageBoxRequest {
-    std::string text;  // Windows-1252
-    Buttons buttons = Buttons::OK;
-    Icon icon = Icon::None;
-    std::string title;  // empty: no title of its own (kDefaultTitle is shown)
-};
-
-struct InputRequest {
-    std::string prompt;
-    std::string title;
-    bool masked = false;  // a password: typed characters are not shown
-    std::string defaultText;
-};
-
-class Dialogs {
-public:
-    virtual ~Dialogs() = default;
-    virtual Answer messageBox(const MessageBoxRequest& request) = 0;
-    // The text typed, or nothing when the user cancelled.
-    virtual std::optional<std::string> inputBox(const InputRequest& request) = 0;
-
-    // Shorthands.
-    Answer message(const std::string& text, Buttons b = Buttons::OK, Icon i = Icon::None,
-                   const std::string& title = {}) {
-        return messageBox({text, b, i, title});
-    }
-};
-
-const char* toString(Icon icon);
-const char* toString(Buttons buttons);
-const char* toString(Answer answer);
+using platform::Answer;
+using platform::Buttons;
+using platform::Dialogs;
+using platform::Icon;
+using platform::InputRequest;
+using platform::kDefaultTitle;
+using platform::MessageBoxRequest;
+using platform::toString;
 
 }  // namespace nvx::ui

@@ -73,26 +73,26 @@ int64_t flashScheduleMs(const std::vector<int>& recordsPerImage) {
 }
 
 // The engine's messages go to the log; its questions to the dialogs given.
-class Updater::LogDialogs : public ui::Dialogs {
+class Updater::LogDialogs : public platform::Dialogs {
 public:
-    LogDialogs(Updater& owner, ui::Dialogs& outer) : m_owner(owner), m_outer(outer) {}
-    ui::Answer messageBox(const ui::MessageBoxRequest& request) override {
+    LogDialogs(Updater& owner, platform::Dialogs& outer) : m_owner(owner), m_outer(outer) {}
+    platform::Answer messageBox(const platform::MessageBoxRequest& request) override {
         m_owner.addLog(trimmed(platform::cp1252ToUtf8(request.text)));
         lastMessage = request.text;
         // The first message of a failure names its cause; a summary that
         // the sequencer adds afterwards (with the critical icon) does not.
-        if (request.icon != ui::Icon::Critical && cause.empty()) cause = request.text;
+        if (request.icon != platform::Icon::Critical && cause.empty()) cause = request.text;
         if (request.text.rfind("Failure to Initialize Serial Port!", 0) == 0)
             portFailure = request.text;
         switch (request.buttons) {
-            case ui::Buttons::YesNo:
-            case ui::Buttons::YesNoCancel:
-                return ui::Answer::Yes;
+            case platform::Buttons::YesNo:
+            case platform::Buttons::YesNoCancel:
+                return platform::Answer::Yes;
             default:
-                return ui::Answer::OK;
+                return platform::Answer::OK;
         }
     }
-    std::optional<std::string> inputBox(const ui::InputRequest& request) override {
+    std::optional<std::string> inputBox(const platform::InputRequest& request) override {
         if (!m_owner.m_options.serial.empty()) return m_owner.m_options.serial;
         return m_outer.inputBox(request);
     }
@@ -102,7 +102,7 @@ public:
 
 private:
     Updater& m_owner;
-    ui::Dialogs& m_outer;
+    platform::Dialogs& m_outer;
 };
 
 Updater::Updater(const link::LineServices& svc, Options options)

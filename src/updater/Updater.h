@@ -171,7 +171,7 @@ public:
     bool quorvaChosen() const override { return m_options.model == Model::Quorva; }
     void showStartScreen() override {}
     void hideServiceScreen() override {}
-    ui::Form1Model& serviceScreen() override { return m_form1; }
+    link::ServiceTerminal& serviceScreen() override { return m_form1; }
     void runCancelled() override;
     void note(const std::string& line) override;
 
@@ -240,7 +240,7 @@ private:
     protocols::ProtocolLists m_lists;
     int32_t m_transferState = 0;
     link::Timers m_timers;
-    ui::Form1Model m_form1;
+    link::ServiceTerminal m_form1;
     std::unique_ptr<flash::UpgradeEngine> m_engine;
     platform::Timer m_stepTimer;
 

@@ -2,7 +2,8 @@
 // an in-memory port against a peer engine of our own pumped in real time:
 // files arriving whole both ways, batches, cancel and close, the defaults
 // taken from CCOMM.INI, Crystal, and the ZMODEM receive that the terminal
-// starts on its own.
+// starts on its own. Both transfers run in threads of their own on the real
+// clock, which is why these tests run with the real-time ones.
 #include <gtest/gtest.h>
 
 #include <chrono>
