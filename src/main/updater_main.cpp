@@ -15,6 +15,7 @@
 #include "platform/SteadyEventLoop.h"
 #include "platform/SystemPorts.h"
 #include "platform/ThreadKermitLibrary.h"
+#include "ui/Dialogs.h"
 #include "updater/CommandLine.h"
 #include "updater/History.h"
 #include "updater/Scan.h"

@@ -29,6 +29,7 @@
 #include "sim/HayesModem.h"
 #include "sim/KermitReceiver.h"
 #include "sim/PacedLine.h"
+#include "sim/SRecord.h"
 
 namespace {
 
@@ -51,6 +52,10 @@ const char* kUsage =
     "                         the session), then commands are answered again; without\n"
     "                         it ZSEND is an unknown command\n"
     "  --log                  show the traffic on stderr\n"
+    "  --verify-images DIR    do not serve: check that the --state file holds the\n"
+    "                         model's images from DIR in every section, complete\n"
+    "                         firmware and the sample programs (exit 0), or say what\n"
+    "                         differs (exit 1)\n"
     "line (what the computer receives):\n"
     "  --baud N               pace output at N bit/s, ten bits a byte (0: unpaced)\n"
     "  --chunk MIN-MAX        hand output over in pieces of MIN to MAX bytes, split at\n"
@@ -157,6 +162,40 @@ double rateArg(const std::string& flag, const char* v) {
     return r;
 }
 
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Whether a loaded state is the cycler after a complete update with the
+// images in `imageFolder`; what differs goes to stderr.
+int verifyState(const nvx::sim::CyclerSim& sim, nvx::sim::Model model,
+                const std::string& imageFolder) {
+    using namespace nvx::sim;
+    int differences = 0;
+    auto differ = [&](const std::string& what) {
+        std::cerr << "nvx-cycler-sim: " << what << "\n";
+        ++differences;
+    };
+    if (sim.firmware() != Firmware::Complete) differ("the firmware is not complete");
+    if (sim.bootMode()) differ("the cycler is in its boot loader");
+    for (const auto& image : imageSequence(model)) {
+        const auto* section = sim.section(image.section);
+        const auto flash = flashOfImage(readAll(std::filesystem::path(imageFolder) / image.file));
+        if (!flash)
+            differ("no image " + image.file + " in " + imageFolder);
+        else if (!section || section->memory.digest() != flash->digest())
+            differ("section " + image.section + " does not hold " + image.file);
+    }
+    if (sim.folders() != CyclerSim::samplePrograms()) differ("the stored programs differ");
+    if (differences) return 1;
+    std::cout << "the state holds every image of " << imageFolder
+              << ", complete firmware and the sample programs\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,7 +204,7 @@ int main(int argc, char** argv) {
     SimOptions opt;
     bool haveModel = false, log = false, withModem = false;
     ModemOptions modemOpt;
-    std::string device, link, stateFile, receiveDir;
+    std::string device, link, stateFile, receiveDir, verifyImages;
     Pacing pacing;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -189,6 +228,8 @@ int main(int argc, char** argv) {
             link = next();
         else if (a == "--state")
             stateFile = next();
+        else if (a == "--verify-images")
+            verifyImages = next();
         else if (a == "--serial")
             opt.serial = next();
         else if (a == "--firmware")
@@ -282,6 +323,11 @@ int main(int argc, char** argv) {
             std::cerr << "nvx-cycler-sim: cannot load " << stateFile << ": " << error << "\n";
             return 2;
         }
+    }
+    if (!verifyImages.empty()) {
+        if (stateFile.empty() || !std::filesystem::exists(stateFile))
+            usage("--verify-images needs a --state file");
+        return verifyState(sim, opt.model, verifyImages);
     }
     if (opt.model == Model::Bivex) sim.setFileReceiver(kermitFileReceiver());
     auto dump = [&] {
