@@ -3,11 +3,15 @@
 #   bash scripts/sanitize.sh          AddressSanitizer + UndefinedBehaviorSanitizer,
 #                                     unit and window tests (build-asan)
 #   bash scripts/sanitize.sh thread   ThreadSanitizer, the tests whose code runs
-#                                     reader and transfer threads (build-tsan)
+#                                     reader and transfer threads (build-tsan):
+#                                     the Kermit library, the transfer runner, the
+#                                     command channel, the termios port and the
+#                                     transfer windows
 # Any report fails the run. -O1 keeps the build and the run short. The trees
 # are the presets asan and tsan of CMakePresets.json: only what the tests
-# run here need (the unit and window tests, not the real-time ones, the
-# simulator they start, the fuzz targets), no benchmarks, tools or programs.
+# run here need (the unit and window tests, the simulator they start, the
+# fuzz targets; for threads, the few test programs named below), no
+# benchmarks, tools or programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-address}"
@@ -64,5 +68,9 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 if [ "$mode" = address ]; then
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 else
-    for t in test_kermit test_transfer test_link test_ui; do "$dir/tests/$t" --gtest_brief=1; done
+    for t in test_kermit test_transfer test_link; do "$dir/tests/$t" --gtest_brief=1; done
+    # Of the real-time tests, the ones that run our own threads against
+    # each other: the termios reader on pseudo-terminals, and the transfer
+    # windows polling transfers that run in threads.
+    "$dir/tests/test_interop" --gtest_brief=1 --gtest_filter='TermiosPort.*:TransferWindowTest.*'
 fi

@@ -13,7 +13,6 @@
 #   NVX_JOBS=N                                  compile jobs (default: cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root="$PWD"
 cache="${NVX_QT_MINGW:-${XDG_CACHE_HOME:-$HOME/.cache}/nvx/qt6-mingw}"
 qt="$cache/qt"
 build="${NVX_WIN_GUI_BUILD:-build-win-gui}"
@@ -69,28 +68,15 @@ cp "/usr/$triple/lib/libwinpthread-1.dll" "$stage/"
 cp data/help/readme.txt "$stage/help/"
 cp data/modems.ini "$stage/"
 $triple-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/platforms/*.dll "$stage"/styles/*.dll
-zip="$build/$name.zip"
+zip="$(cd "$build" && pwd)/$name.zip"
 rm -f "$zip"
-(cd "$build/package" && zip -qr9 "$root/$zip" "$name")
+(cd "$build/package" && zip -qr9 "$zip" "$name")
 echo "windows GUI: $zip, $(du -k "$zip" | cut -f1) KiB"
 
-# Every DLL a program or plugin asks for is in the zip or part of Windows.
-system_dlls=" kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll ole32.dll oleaut32.dll
- ws2_32.dll comdlg32.dll imm32.dll winmm.dll uxtheme.dll dwmapi.dll version.dll netapi32.dll
- userenv.dll msvcrt.dll setupapi.dll shlwapi.dll mpr.dll d3d9.dll d3d11.dll dxgi.dll dwrite.dll
- d2d1.dll comctl32.dll wtsapi32.dll authz.dll shcore.dll cfgmgr32.dll rpcrt4.dll crypt32.dll
- bcrypt.dll secur32.dll ntdll.dll api-ms-win-core-synch-l1-2-0.dll "
 unpacked="$(mktemp -d)"
 trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$unpacked"' EXIT
-(cd "$unpacked" && unzip -q "$root/$zip")
+(cd "$unpacked" && unzip -q "$zip")
 app="$unpacked/$name"
-for f in "$app"/*.exe "$app"/*.dll "$app"/platforms/*.dll "$app"/styles/*.dll; do
-    for dll in $($triple-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z'); do
-        case "$system_dlls" in *" $dll "*) continue ;; esac
-        [ -n "$(find "$app" -maxdepth 1 -iname "$dll")" ] ||
-            { echo "windows GUI: $(basename "$f") needs $dll, which the zip lacks" >&2; exit 1; }
-    done
-done
 
 # ---------------------------------------------------------------- run
 # A fresh Wine prefix for the runs: a fresh Windows user.
@@ -100,6 +86,16 @@ nvxdir="$WINEPREFIX/drive_c/Program Files/Norvane/NVX"
 mkdir -p "$nvxdir"
 # The updater's window reads its port and model from the hand-off file.
 printf '1,605\r\nAdvancedMode=0\r\n\r\n' >"$nvxdir/comchk.txt"
+
+# Every DLL a program or plugin asks for is in the zip or is one of the
+# system's own.
+system32="$WINEPREFIX/drive_c/windows/system32"
+for f in "$app"/*.exe "$app"/*.dll "$app"/platforms/*.dll "$app"/styles/*.dll; do
+    for dll in $($triple-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p'); do
+        [ -n "$(find "$app" "$system32" -maxdepth 1 -iname "$dll" | head -n 1)" ] ||
+            { echo "windows GUI: $(basename "$f") needs $dll, which the zip lacks" >&2; exit 1; }
+    done
+done
 
 # start LABEL EXPECTED-STATUS PROGRAM: runs one program until it shows its
 # first window and leaves; fails on no window, a hang, a crash or another
@@ -118,6 +114,7 @@ start() {
 }
 # nvx leaves with 0; the updater with 1, as for any run that did not
 # complete an update.
+unset QT_QPA_PLATFORM
 QT_QPA_PLATFORM=offscreen start "nvx.exe, offscreen" 0 nvx.exe
 QT_QPA_PLATFORM=offscreen start "nvx-updater.exe, offscreen" 1 nvx-updater.exe
 # Wine's desktop process keeps the display it started with: a new one for
@@ -128,8 +125,8 @@ export -f start
 export app unpacked wine wineserver
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     failed=0
-    start "nvx.exe, windows platform on Xvfb" 0 nvx.exe
-    start "nvx-updater.exe, windows platform on Xvfb" 1 nvx-updater.exe
+    QT_QPA_PLATFORM=windows start "nvx.exe, windows platform on Xvfb" 0 nvx.exe
+    QT_QPA_PLATFORM=windows start "nvx-updater.exe, windows platform on Xvfb" 1 nvx-updater.exe
     "$wineserver" -k 2>/dev/null || true
     "$wineserver" -w
     exit $failed' || failed=1

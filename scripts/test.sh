@@ -104,6 +104,11 @@ if [ "${NVX_TEST_QUICK:-0}" != 1 ]; then
     # AddressSanitizer and UndefinedBehaviorSanitizer over the fast tests;
     # the same tree holds the fuzz targets.
     nice bash scripts/sanitize.sh address
+
+    phase "sanitizer tree (thread)"
+    # ThreadSanitizer over the tests whose code runs the termios reader and
+    # transfer threads.
+    nice bash scripts/sanitize.sh thread
 fi
 
 phase "waiting for the real-time tests"

@@ -6,7 +6,6 @@ namespace nvx::flash {
 // reference, and no constructor calls a peer.
 UpgradeEngine::UpgradeEngine(const link::Line& line)
     : link::Line(line),
-      form1(line.host.serviceScreen()),
       dialup(line, connection),
       connection(line, dialup),
       channel(line, connection, [this] { flasher.CancelUpgrade(); }),

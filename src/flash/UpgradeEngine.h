@@ -23,7 +23,6 @@ public:
     UpgradeEngine(const UpgradeEngine&) = delete;
     UpgradeEngine& operator=(const UpgradeEngine&) = delete;
 
-    link::ServiceTerminal& form1;
     // How far the step under way has come; the screens render it.
     link::StepProgress progress;
 

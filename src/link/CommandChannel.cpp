@@ -243,7 +243,7 @@ void CommandChannel::noResponse() {
     // too), so no timer reopens the link or erases again on its own.
     m_stopRun();
     m_line.host.showStartScreen();
-    m_terminal.screen.visible = false;
+    m_line.host.hideServiceScreen();
     touchForm1();
 }
 
@@ -319,7 +319,7 @@ void CommandChannel::WatchReply() {
             m_stopRun();
             m_connection.Command11_Click();
             m_line.host.showStartScreen();
-            f.screen.visible = false;
+            m_line.host.hideServiceScreen();
             link.NoReplyTicks = 0;
             touchForm1();
             return;
