@@ -251,17 +251,16 @@ bool Dialup::openAndSetUpModem(bool answering) {
     show();
     setText("Opening Port");
     setProgress(0);
-    const int result =
-        serial.ComOpen("com", s.Port, speed, s.DataBits, s.Parity, s.StopBits, 16384, 16384);
+    const platform::PortResult opened =
+        serial.open(s.Port, speed, s.DataBits, s.Parity, s.StopBits, 16384);
     // Answering goes on when this program already holds the port; dialling
     // needs the port it asked for.
-    const bool failed = answering ? result != s.Port && result != platform::OpenCode::AlreadyOpen
-                                  : result != s.Port;
+    const bool failed =
+        answering ? !opened && opened.error != platform::PortError::AlreadyOpen : !opened;
     if (failed) {
-        std::string text =
-            "Failure to Initialize Serial Port! Return code:" + platform::signedText(result);
-        const std::string cause = serial.lastOpenError(s.Port);
-        if (!cause.empty()) text += "\r\n\r\n" + platform::utf8ToCp1252(cause);
+        std::string text = "Failure to Initialize Serial Port! Return code:" +
+                           platform::signedText(platform::openCode(opened));
+        if (!opened.message.empty()) text += "\r\n\r\n" + platform::utf8ToCp1252(opened.message);
         m_line.svc.dialogs.message(text);
         hide();
         return false;

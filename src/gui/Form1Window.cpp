@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "app/System.h"
+#include "gui/FindCycler.h"
 #include "gui/Render.h"
 #include "platform/SerialDevices.h"
 
@@ -370,6 +371,20 @@ SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system(
     auto* note = new QLabel(brokenIntoLines(toQt(w.lblLineNote.text)), ports);
     note->setObjectName("lblLineNote");
     portGrid->addWidget(note, row, 0, 1, 3);
+    // Which device is the cycler: each one is asked, and the one chosen
+    // becomes the device of the port nvx uses.
+    auto* find = new QPushButton("Find my cycler", ports);
+    find->setObjectName("cmdFindCycler");
+    connect(find, &QPushButton::clicked, this, [this] {
+        const auto found = findMyCycler(
+            this, m_sys.svc.loop, m_sys.svc.config, m_sys.svc.profile,
+            QString("nvx uses COM%1. Choose the cycler it is to reach there:").arg(portInUse()));
+        if (found) useFoundCycler(*found);
+    });
+    auto* foundNote = new QLabel(ports);
+    foundNote->setObjectName("lblFoundCycler");
+    portGrid->addWidget(find, ++row, 0);
+    portGrid->addWidget(foundNote, row, 1, 1, 2);
     layout->addWidget(ports);
 
     // Transfers and the terminal: the CCOMM.INI options without a control
@@ -505,6 +520,29 @@ void SettingsWindow::fillPorts(const std::vector<platform::SerialDevice>& device
             box->setCurrentIndex(0);
         }
     }
+}
+
+int SettingsWindow::portInUse() const {
+    const int port = m_sys.settings.Port;
+    return port >= 1 && port <= 9 ? port : 1;
+}
+
+void SettingsWindow::useFoundCycler(const link::ScanResult& found) {
+    const int n = portInUse();
+    auto* box = findChild<QComboBox*>(QString("portDevice%1").arg(n));
+    if (!box) return;
+    const QString path = QString::fromStdString(found.device);
+    int at = box->findData(path);
+    if (at < 0) {
+        box->insertItem(0, path + "  (" + QString::fromStdString(found.model) + ")", path);
+        at = 0;
+    }
+    box->setCurrentIndex(at);
+    if (auto* note = findChild<QLabel*>("lblFoundCycler"))
+        note->setText(brokenIntoLines(QString::fromStdString(
+            "COM" + std::to_string(n) + " now reaches " + found.device + ": " + found.model +
+            ", serial number " + found.serial + ", firmware " + found.firmware +
+            ". OK keeps it.")));
 }
 
 void SettingsWindow::savePorts() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gui/GuiHost.h"
+#include "link/Scan.h"
 #include "platform/SerialDevices.h"
 #include "ui/Form1Model.h"
 
@@ -73,6 +74,9 @@ public:
     bool rescanPorts();
     // Where the devices are looked for (a test's own tree).
     void setDeviceRoots(const platform::SerialDeviceRoots& roots) { m_roots = roots; }
+    // A cycler that "Find my cycler" found: the port nvx uses gets its
+    // device (kept with OK, as any choice on the page).
+    void useFoundCycler(const link::ScanResult& found);
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -80,6 +84,7 @@ protected:
 
 private:
     void fillPorts(const std::vector<platform::SerialDevice>& devices, bool keepChoices);
+    int portInUse() const;
 
     GuiHost& m_host;
     app::System& m_sys;

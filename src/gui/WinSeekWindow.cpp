@@ -17,14 +17,14 @@ namespace {
 
 // The last component of a folder ("C:\A\dload" -> "dload"; "C:\" -> "c:\").
 QString folderName(const std::string& path) {
-    if (path.size() <= 3) return toQt(path).toLower();
+    if (path.size() <= 3) return hostToQt(path).toLower();
     const auto cut = path.find_last_of('\\');
-    return toQt(cut == std::string::npos ? path : path.substr(cut + 1));
+    return hostToQt(cut == std::string::npos ? path : path.substr(cut + 1));
 }
 
 void setRows(QListWidget* list, const std::vector<std::string>& rows) {
     list->clear();
-    for (const auto& r : rows) list->addItem(toQt(r));
+    for (const auto& r : rows) list->addItem(hostToQt(r));
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ WinSeekWindow::WinSeekWindow(GuiHost& host) : QWidget(nullptr), m_host(host), m_
     place(m_spec, 2040, 120, 1575, 285);
     m_spec->installEventFilter(this);
     connect(m_spec, &QLineEdit::textEdited, this, [this](const QString& t) {
-        forward([&] { m_sys.search.txtSearchSpec_Change(fromQt(t)); });
+        forward([&] { m_sys.search.txtSearchSpec_Change(hostFromQt(t)); });
     });
     m_drvList = new QComboBox(m_picture1);
     m_drvList->setObjectName("drvList");
@@ -158,7 +158,7 @@ void WinSeekWindow::sync() {
     apply(m_spec, m.txtSearchSpec);
     m_count->setText(toQt(m.lblCount.text));
     // A long folder keeps its start and its last component.
-    const QString folder = toQt(m.lblScanFolder.text);
+    const QString folder = textOf(m.lblScanFolder);
     m_scanFolder->setText(
         m_scanFolder->fontMetrics().elidedText(folder, Qt::ElideMiddle, m_scanFolder->width()));
     m_scanFolder->setToolTip(folder);
@@ -186,7 +186,7 @@ void WinSeekWindow::sync() {
             const int depth = static_cast<int>(std::min(i, up.size()));
             auto* item =
                 new QListWidgetItem(QString(depth * 2, ' ') + folderName(dirs[i]), m_dirList);
-            item->setToolTip(toQt(dirs[i]));
+            item->setToolTip(hostToQt(dirs[i]));
             if (static_cast<int>(i) == m_ancestorRows) {
                 QFont bold = item->font();
                 bold.setBold(true);

@@ -140,7 +140,7 @@ FileSearch::FileSearch(app::System& sys) : m_sys(sys), m_folders(&platform::syst
 
 std::string FileSearch::currentDirectory() const {
     std::error_code ec;
-    const std::string w = m_sys.svc.paths.toWindows(fs::current_path(ec).string());
+    const std::string w = m_sys.svc.paths.toWindowsKeepingNames(fs::current_path(ec).string());
     return w.empty() ? std::string("C:\\") : normaliseFolder(w);
 }
 
@@ -192,7 +192,7 @@ std::shared_ptr<const FileSearch::Listing> FileSearch::readFolder(int handle, bo
         Kind kind = e.kind;
         if (kind == Kind::Link || kind == Kind::Unknown) kind = folders.kindAt(handle, e.name);
         if (kind != Kind::Folder && kind != Kind::File) continue;
-        std::string name = platform::utf8ToCp1252(e.name);
+        std::string name = e.name;
         std::string key = lower(name);
         (kind == Kind::Folder ? subfolders : files)
             .push_back({std::move(key), std::move(name), std::move(e.name)});
@@ -218,7 +218,7 @@ std::shared_ptr<const FileSearch::Listing> FileSearch::listing(const std::string
     if (m_scanning) {
         if (const auto it = m_listings.find(folder); it != m_listings.end()) return it->second;
     }
-    const int h = m_folders->open(m_sys.svc.paths.toHost(folder));
+    const int h = m_folders->open(m_sys.svc.paths.toHostKeepingNames(folder));
     if (h < 0) return nullptr;
     auto l = readFolder(h, m_scanning && m_descent.size() < kOpenFoldersKept);
     if (l && m_scanning) m_listings.emplace(folder, l);
@@ -457,20 +457,23 @@ bool FileSearch::DirDiver(const std::string& NewPath, int /*DirCount*/, const st
     if (!entries.empty()) {
         const std::string& folder = m_at;
         const std::string prefix = folder.size() <= 3 ? folder : folder + "\\";
+        // The rest of the program keeps these folders in the cycler's code
+        // page (they go into its files and onto its line).
+        const std::string foundFolder = platform::utf8ToCp1252(prefix);
         auto& found = m_sys.found;
         for (const std::string& entry : entries) {
             const std::string name = lower(entry);
             if (name == "bivex.txt") {
                 BivexFound = true;
-                found.BivexFolder = prefix;
+                found.BivexFolder = foundFolder;
                 found.BivexVersionFile = name;
             } else if (name == "helion.txt") {
                 HelionFound = true;
-                found.HelionFolder = prefix;
+                found.HelionFolder = foundFolder;
                 found.HelionVersionFile = name;
             } else if (name == "quorva.txt") {
                 QuorvaFound = true;
-                found.QuorvaFolder = prefix;
+                found.QuorvaFolder = foundFolder;
                 found.QuorvaVersionFile = name;
             }
             if (m.lstFoundFiles.items.size() >= m_capacity) throw ListFull{};
@@ -508,7 +511,7 @@ void FileSearch::showProgressEnd(const char* how) {
 
 void FileSearch::ClearSearch() {
     auto& m = m_model;
-    m.lblScanFolder = ui::Control{"", true, false};
+    m.lblScanFolder = ui::Control{"", true, false, false, true};
     m.lblProgress = ui::Control{"", true, false};
     m.lstFoundFiles.items.clear();
     m.lstFoundFiles.selected = -1;

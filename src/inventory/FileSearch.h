@@ -13,6 +13,9 @@
 // The window's controls are plain state (WinSeek below): the directory
 // list and the file list are models of the folder and file list controls,
 // working on Windows-style paths that the path map turns into host paths.
+// The names in these paths keep the host's own bytes (UTF-8), so a folder
+// named in any alphabet can be entered and searched; only the folders the
+// search records for the rest of the program are put in its code page.
 // A folder that cannot be read (permission denied, a link that leads back
 // into its own tree) is skipped and the walk goes on.
 //
@@ -85,14 +88,14 @@ struct WinSeek {
     DriveList drvList;
     DirList dirList;
     FileList filList;
-    ui::Control txtSearchSpec{"*.*"};
+    ui::Control txtSearchSpec{"*.*", true, true, false, true};
     int txtSearchSpecSelStart = 0;
     int txtSearchSpecSelLength = 0;
     ui::Control lblCriteria{"Search &Criteria:"};
 
     ui::Control Picture2{"", true, false};       // results view
     int Picture2Left = 120, Picture2Top = 2760;  // twips
-    ui::ListControl lstFoundFiles;
+    ui::ListControl lstFoundFiles{{}, -1, true, true, true};
     ui::Control lblCount{"0"};
     ui::Control lblfound{"&Files Found:"};
 
@@ -100,8 +103,8 @@ struct WinSeek {
     ui::Control cmdExit{"E&xit"};
 
     // The walk's progress (added lines, shown with the results view).
-    ui::Control lblScanFolder{"", true, false};  // "Scanning C:\...\dload\b"
-    ui::Control lblProgress{"", true, false};    // "12 folders scanned, 3 files matched, 0:04"
+    ui::Control lblScanFolder{"", true, false, false, true};  // "Scanning C:\...\dload\b"
+    ui::Control lblProgress{"", true, false};  // "12 folders scanned, 3 files matched, 0:04"
 };
 
 // How far a walk has come.

@@ -50,14 +50,13 @@ bool Connection::OpenDirectPort() {
     auto& s = m_line.settings;
     auto& serial = m_line.svc.serial;
     serial.ComClose(s.Port);
-    const int result = serial.ComOpen("com", s.Port, speedCode(s.Speed), s.DataBits, s.Parity,
-                                      s.StopBits, 16384, 16384);
-    if (result != s.Port) {
+    const platform::PortResult opened =
+        serial.open(s.Port, speedCode(s.Speed), s.DataBits, s.Parity, s.StopBits, 16384);
+    if (!opened) {
         // The fixed first line, then what the system knows of the cause.
-        std::string text =
-            "Failure to Initialize Serial Port! Return code:" + platform::signedText(result);
-        const std::string cause = serial.lastOpenError(s.Port);
-        if (!cause.empty()) text += "\r\n\r\n" + platform::utf8ToCp1252(cause);
+        std::string text = "Failure to Initialize Serial Port! Return code:" +
+                           platform::signedText(platform::openCode(opened));
+        if (!opened.message.empty()) text += "\r\n\r\n" + platform::utf8ToCp1252(opened.message);
         m_line.svc.dialogs.message(text);
         std::error_code ec;
         const std::string handOff = m_line.svc.paths.toHost(kHandOffFile);

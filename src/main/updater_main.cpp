@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "link/HandOff.h"
+#include "link/Scan.h"
 #include "platform/AppConfig.h"
 #include "platform/Console.h"
 #include "platform/SteadyEventLoop.h"
@@ -18,7 +19,6 @@
 #include "ui/Dialogs.h"
 #include "updater/CommandLine.h"
 #include "updater/History.h"
-#include "updater/Scan.h"
 
 #if NVX_UPDATER_WINDOW
 #include <QApplication>
@@ -188,22 +188,22 @@ int main(int argc, char** argv) {
             [&config](const std::string& name) { return config.profilePath(name); });
         platform::SteadyEventLoop loop;
         const auto candidates =
-            updater::scanCandidates([&config](int n) { return config.deviceForPort(n); });
+            link::scanCandidates([&config](int n) { return config.deviceForPort(n); });
         if (candidates.empty()) {
             std::cout << "No serial device found on this computer.\n";
             return 1;
         }
         std::cerr << "Asking " << candidates.size() << " serial device(s) who they are, at most "
-                  << updater::kScanReplyMs / 1000
+                  << link::kScanReplyMs / 1000
                   << " s each; nothing but the question \"*IDN?\" is sent.\n";
-        const auto results =
-            updater::scanAll(loop, candidates, updater::readScanLineSettings(profile),
-                             [](size_t i, size_t n, const std::string& device) {
-                                 std::cerr << "[" << i + 1 << "/" << n << "] " << device << "\n";
-                             });
-        std::cout << updater::scanTable(results);
+        const auto results = link::scanAll(loop, candidates, link::readScanLineSettings(profile),
+                                           [](size_t i, size_t n, const std::string& device) {
+                                               std::cerr << "[" << i + 1 << "/" << n << "] "
+                                                         << device << "\n";
+                                           });
+        std::cout << link::scanTable(results);
         for (const auto& r : results)
-            if (r.status == updater::ScanResult::Status::Cycler) return 0;
+            if (r.status == link::ScanResult::Status::Cycler) return 0;
         return 1;
     }
 #if NVX_UPDATER_WINDOW
@@ -268,10 +268,14 @@ int main(int argc, char** argv) {
     }
 #endif
 
-    const std::string device = cl->device;
-    const auto ports = platform::makeSystemPortBackend([&config, &device](int port) {
-        return device.empty() ? config.deviceForPort(port) : device;
-    });
+    // The device of a port: the one given, else the port's mapping; after
+    // "Find my cycler" the one the updater turned to.
+    const updater::Updater* current = nullptr;
+    const auto ports =
+        platform::makeSystemPortBackend([&config, &current, given = cl->device](int port) {
+            const std::string device = current ? current->device() : given;
+            return device.empty() ? config.deviceForPort(port) : device;
+        });
 
     if (cl->headless) {
         platform::SteadyEventLoop loop;
@@ -282,6 +286,7 @@ int main(int argc, char** argv) {
             platform::ThreadKermitLibrary::defaultLogFolder(), &paths);
         updater::Updater up(link::LineServices{loop, dialogs, serial, kermit, profile, paths},
                             options);
+        current = &up;
         platform::onInterrupt(onInterrupt);
         return runHeadless(up, *cl, loop);
     }
@@ -294,6 +299,7 @@ int main(int argc, char** argv) {
                                          platform::ThreadKermitLibrary::defaultReceiveFolder(),
                                          platform::ThreadKermitLibrary::defaultLogFolder(), &paths);
     updater::Updater up(link::LineServices{loop, dialogs, serial, kermit, profile, paths}, options);
+    current = &up;
     gui::UpdaterWindow window(up, options.advancedMode);
     up.onChange = [&window] { window.refresh(); };
     window.show();

@@ -1,17 +1,26 @@
 #include "platform/MemoryPort.h"
 
+#include <cerrno>
+
 namespace nvx::platform {
 
 class MemoryDevice : public PortDevice {
 public:
     MemoryDevice(MemoryPortBackend& backend, int port) : m_backend(backend), m_port(port) {}
     ~MemoryDevice() override { close(); }
-    bool write(const std::string& bytes, int) override {
-        return !m_closed && m_backend.onWrite(m_port, bytes);
+    PortResult write(const std::string& bytes, int) override {
+        if (m_closed)
+            return PortResult::failure(PortError::NotOpen,
+                                       m_backend.describe(m_port) + " is closed.");
+        if (!m_backend.onWrite(m_port, bytes))
+            return PortResult::failure(
+                PortError::Failed, "Simulated write failure on " + m_backend.describe(m_port) + ".",
+                EIO);
+        return PortResult::success();
     }
-    bool setFlow(int flowCode) override {
+    PortResult setFlow(int flowCode) override {
         m_backend.m_settings[m_port].flow = flowCode;
-        return true;
+        return PortResult::success();
     }
     void close() override {
         if (m_closed) return;
@@ -25,23 +34,19 @@ private:
     bool m_closed = false;
 };
 
-std::unique_ptr<PortDevice> MemoryPortBackend::open(int port, const LineSettings& line,
-                                                    RxBuffer& rx, OpenFailure& why) {
+PortResult MemoryPortBackend::open(int port, const LineSettings& line, RxBuffer& rx,
+                                   std::unique_ptr<PortDevice>& device) {
     auto f = m_failOpen.find(port);
-    if (f != m_failOpen.end()) {
-        why.code = f->second;
-        why.message = "Simulated open failure on " + describe(port) + ".";
-        return nullptr;
-    }
-    if (m_open.count(port)) {
-        why.code = OpenCode::Busy;
-        why.message = describe(port) + " is busy.";
-        return nullptr;
-    }
+    if (f != m_failOpen.end())
+        return PortResult::failure(openError(f->second),
+                                   "Simulated open failure on " + describe(port) + ".");
+    if (m_open.count(port))
+        return PortResult::failure(PortError::Busy, describe(port) + " is busy.", EBUSY);
     m_open[port] = &rx;
     m_settings[port] = line;
     ++m_openCount[port];
-    return std::make_unique<MemoryDevice>(*this, port);
+    device = std::make_unique<MemoryDevice>(*this, port);
+    return PortResult::success();
 }
 
 void MemoryPortBackend::attach(int port, Peer peer) { m_peers[port] = std::move(peer); }

@@ -21,8 +21,8 @@ class MemoryPortBackend : public PortBackend {
 public:
     using Peer = std::function<void(const std::string& bytesFromProgram)>;
 
-    std::unique_ptr<PortDevice> open(int port, const LineSettings& line, RxBuffer& rx,
-                                     OpenFailure& why) override;
+    PortResult open(int port, const LineSettings& line, RxBuffer& rx,
+                    std::unique_ptr<PortDevice>& device) override;
     std::string describe(int port) const override { return "memory:" + std::to_string(port); }
 
     // Attach a peer to a port (before or after it is opened).

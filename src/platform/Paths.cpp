@@ -45,6 +45,22 @@ std::vector<char> PathMap::drives() const {
 }
 
 std::string PathMap::toHost(const std::string& windowsPath) const {
+    return mapToHost(windowsPath, true);
+}
+
+std::string PathMap::toHostKeepingNames(const std::string& windowsPath) const {
+    return mapToHost(windowsPath, false);
+}
+
+std::string PathMap::toWindows(const std::string& hostPath) const {
+    return mapToWindows(hostPath, true);
+}
+
+std::string PathMap::toWindowsKeepingNames(const std::string& hostPath) const {
+    return mapToWindows(hostPath, false);
+}
+
+std::string PathMap::mapToHost(const std::string& windowsPath, bool fromCp1252) const {
     std::string p = windowsPath;
     std::string base;
     if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
@@ -69,7 +85,8 @@ std::string PathMap::toHost(const std::string& windowsPath) const {
     }
     if (!cur.empty()) parts.push_back(cur);
 
-    for (std::string& part : parts) part = cp1252ToUtf8(part);
+    if (fromCp1252)
+        for (std::string& part : parts) part = cp1252ToUtf8(part);
     return below(base, parts);
 }
 
@@ -122,7 +139,7 @@ std::string PathMap::below(const std::string& base, const std::vector<std::strin
     return out.string();
 }
 
-std::string PathMap::toWindows(const std::string& hostPath) const {
+std::string PathMap::mapToWindows(const std::string& hostPath, bool toCp1252) const {
     std::error_code ec;
     const fs::path host = fs::weakly_canonical(hostPath, ec);
     for (char d = 'A'; d <= 'Z'; ++d) {
@@ -135,7 +152,7 @@ std::string PathMap::toWindows(const std::string& hostPath) const {
         if (r != ".") {
             for (char c : r) out.push_back(c == '/' ? '\\' : c);
         }
-        return utf8ToCp1252(out);
+        return toCp1252 ? utf8ToCp1252(out) : out;
     }
     return {};
 }

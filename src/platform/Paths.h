@@ -32,6 +32,12 @@ public:
     // The Windows form of a host path under a drive root ("C:\dload\x"),
     // or empty when it lies under none.
     std::string toWindows(const std::string& hostPath) const;
+    // The same two for a Windows-style path whose names keep the host's own
+    // bytes (UTF-8): a folder named in any alphabet goes there and back
+    // unchanged. For the program's own windows that browse the host's
+    // folders; texts bound for the cycler use the two above.
+    std::string toHostKeepingNames(const std::string& windowsPath) const;
+    std::string toWindowsKeepingNames(const std::string& hostPath) const;
 
     static std::string defaultDriveRoot(char drive);
     // A relative host path ('/' separated, UTF-8) below a host folder, with
@@ -39,6 +45,8 @@ public:
     static std::string hostBelow(const std::string& hostBase, const std::string& relative);
 
 private:
+    std::string mapToHost(const std::string& windowsPath, bool fromCp1252) const;
+    std::string mapToWindows(const std::string& hostPath, bool toCp1252) const;
     static std::string below(const std::string& base, const std::vector<std::string>& parts);
     std::map<char, std::string> m_roots;
 };

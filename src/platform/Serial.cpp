@@ -114,16 +114,14 @@ const SerialLibrary::OpenPort* SerialLibrary::find(int port) const {
     return it == m_ports.end() ? nullptr : it->second.get();
 }
 
-int SerialLibrary::ComOpen(const std::string& /*prefix*/, int port, int speedCode, int dataBits,
-                           int parity, int stopBits, int inBufSize, int /*outBufSize*/) {
-    auto fail = [&](int code, const std::string& why) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lastOpenError[port] = why;
-        return code;
-    };
+PortResult SerialLibrary::open(int port, int speedCode, int dataBits, int parity, int stopBits,
+                               int inBufSize) {
     if (port < 1 || port > 99)
-        return fail(OpenCode::OutOfRange, "There is no serial port " + std::to_string(port) + ".");
-    if (find(port)) return fail(OpenCode::AlreadyOpen, "The port is already open in this program.");
+        return PortResult::failure(PortError::OutOfRange,
+                                   "There is no serial port " + std::to_string(port) + ".");
+    if (find(port))
+        return PortResult::failure(PortError::AlreadyOpen,
+                                   "The port is already open in this program.");
 
     LineSettings line;
     line.speed = speedCode == kSpeedCode128000   ? 128000
@@ -134,19 +132,64 @@ int SerialLibrary::ComOpen(const std::string& /*prefix*/, int port, int speedCod
     line.stopBits = stopBits;
     if (line.speed <= 0 || dataBits < 5 || dataBits > 8 || parity < 1 || parity > 5 ||
         stopBits < 1 || stopBits > 3)
-        return fail(OpenCode::BadSettings, "The line settings are not valid.");
+        return PortResult::failure(PortError::BadSettings, "The line settings are not valid.");
 
     auto entry = std::make_unique<OpenPort>();
     entry->line = line;
     entry->rx = std::make_unique<RxBuffer>(
         std::max<size_t>(static_cast<size_t>(std::max(inBufSize, 0)), 65536));
-    OpenFailure why;
-    entry->device = m_backend.open(port, line, *entry->rx, why);
-    if (!entry->device) return fail(why.code, why.message);
+    PortResult opened = m_backend.open(port, line, *entry->rx, entry->device);
+    if (!opened) return opened;
+    if (!entry->device) return PortResult::failure(PortError::Failed, "The port gave no device.");
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_lastOpenError.erase(port);
     m_ports[port] = std::move(entry);
-    return port;
+    return PortResult::success();
+}
+
+int SerialLibrary::ComOpen(const std::string& /*prefix*/, int port, int speedCode, int dataBits,
+                           int parity, int stopBits, int inBufSize, int /*outBufSize*/) {
+    const PortResult r = open(port, speedCode, dataBits, parity, stopBits, inBufSize);
+    return r ? port : openCode(r);
+}
+
+int openCode(const PortResult& failed) {
+    switch (failed.error) {
+        case PortError::None:
+            return 0;
+        case PortError::OutOfRange:
+            return OpenCode::OutOfRange;
+        case PortError::AlreadyOpen:
+            return OpenCode::AlreadyOpen;
+        case PortError::NoSuchDevice:
+            return OpenCode::NoSuchDevice;
+        case PortError::PermissionDenied:
+            return OpenCode::PermissionDenied;
+        case PortError::Busy:
+            return OpenCode::Busy;
+        case PortError::BadSettings:
+            return OpenCode::BadSettings;
+        default:
+            return OpenCode::OtherFailure;
+    }
+}
+
+PortError openError(int code) {
+    switch (code) {
+        case OpenCode::OutOfRange:
+            return PortError::OutOfRange;
+        case OpenCode::AlreadyOpen:
+            return PortError::AlreadyOpen;
+        case OpenCode::NoSuchDevice:
+            return PortError::NoSuchDevice;
+        case OpenCode::PermissionDenied:
+            return PortError::PermissionDenied;
+        case OpenCode::Busy:
+            return PortError::Busy;
+        case OpenCode::BadSettings:
+            return PortError::BadSettings;
+        default:
+            return PortError::Failed;
+    }
 }
 
 int SerialLibrary::addBeforeClose(std::function<void(int port)> fn) {
@@ -160,8 +203,15 @@ void SerialLibrary::removeBeforeClose(int id) {
     m_beforeClose.erase(id);
 }
 
-void SerialLibrary::ComClose(int port) {
-    if (!isOpen(port)) return;
+namespace {
+PortResult notOpen(int port) {
+    return PortResult::failure(PortError::NotOpen,
+                               "The port COM" + std::to_string(port) + " is not open.");
+}
+}  // namespace
+
+PortResult SerialLibrary::ComClose(int port) {
+    if (!isOpen(port)) return notOpen(port);
     std::vector<std::function<void(int)>> hooks;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -172,54 +222,70 @@ void SerialLibrary::ComClose(int port) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_ports.find(port);
-        if (it == m_ports.end()) return;
+        if (it == m_ports.end()) return notOpen(port);
         entry = std::move(it->second);
         m_ports.erase(it);
     }
     entry->rx->close();
     entry->device->close();
+    return PortResult::success();
 }
 
-void SerialLibrary::ComSetBackgroundTimeout(int port, int value) {
-    if (auto* p = find(port)) p->backgroundTimeout = value;
+PortResult SerialLibrary::ComSetBackgroundTimeout(int port, int value) {
+    auto* p = find(port);
+    if (!p) return notOpen(port);
+    p->backgroundTimeout = value;
+    return PortResult::success();
 }
 
-void SerialLibrary::ComSetWriteTimeout(int port, int ms) {
-    if (auto* p = find(port)) p->writeTimeoutMs = ms;
+PortResult SerialLibrary::ComSetWriteTimeout(int port, int ms) {
+    auto* p = find(port);
+    if (!p) return notOpen(port);
+    p->writeTimeoutMs = ms;
+    return PortResult::success();
 }
 
-void SerialLibrary::ComSetFlow(int port, int flowCode) {
-    if (auto* p = find(port)) {
-        if (p->device->setFlow(flowCode)) p->line.flow = flowCode;
-    }
+PortResult SerialLibrary::ComSetFlow(int port, int flowCode) {
+    auto* p = find(port);
+    if (!p) return notOpen(port);
+    PortResult r = p->device->setFlow(flowCode);
+    if (r) p->line.flow = flowCode;
+    return r;
 }
 
 void SerialLibrary::ComSleep(int /*port*/, int ms) { m_loop.sleep(ms); }
 
-void SerialLibrary::Com_Flush(int port, int /*what*/) {
-    if (auto* p = find(port)) {
-        p->rx->clear();
-        p->device->flush();
-    }
-}
-
-void SerialLibrary::ComSetSecurity(int port, int on) {
-    if (auto* p = find(port)) p->security = on != 0;
-}
-
-void SerialLibrary::ComSetCode(int port, const std::string& code) {
-    if (auto* p = find(port)) p->securityCode = code;
-}
-
-int SerialLibrary::ComPuts(int port, const std::string& text) {
+PortResult SerialLibrary::Com_Flush(int port, int /*what*/) {
     auto* p = find(port);
-    if (!p) return -1;
-    return p->device->write(text, p->writeTimeoutMs) ? 1 : -1;
+    if (!p) return notOpen(port);
+    p->rx->clear();
+    return p->device->flush();
 }
 
-void SerialLibrary::ComPutc(int port, int ch) {
-    if (auto* p = find(port))
-        p->device->write(std::string(1, static_cast<char>(ch)), p->writeTimeoutMs);
+PortResult SerialLibrary::ComSetSecurity(int port, int on) {
+    auto* p = find(port);
+    if (!p) return notOpen(port);
+    p->security = on != 0;
+    return PortResult::success();
+}
+
+PortResult SerialLibrary::ComSetCode(int port, const std::string& code) {
+    auto* p = find(port);
+    if (!p) return notOpen(port);
+    p->securityCode = code;
+    return PortResult::success();
+}
+
+PortResult SerialLibrary::send(int port, const std::string& text) {
+    auto* p = find(port);
+    if (!p) return notOpen(port);
+    return p->device->write(text, p->writeTimeoutMs);
+}
+
+int SerialLibrary::ComPuts(int port, const std::string& text) { return send(port, text) ? 1 : -1; }
+
+PortResult SerialLibrary::ComPutc(int port, int ch) {
+    return send(port, std::string(1, static_cast<char>(ch)));
 }
 
 int SerialLibrary::ComStatus(int port) {
@@ -286,12 +352,6 @@ const LineSettings* SerialLibrary::lineSettings(int port) const {
 std::string SerialLibrary::deviceLost(int port) const {
     auto* p = find(port);
     return p && p->rx ? p->rx->lost() : std::string();
-}
-
-std::string SerialLibrary::lastOpenError(int port) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_lastOpenError.find(port);
-    return it == m_lastOpenError.end() ? std::string() : it->second;
 }
 
 }  // namespace nvx::platform

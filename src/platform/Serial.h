@@ -30,6 +30,36 @@ namespace nvx::platform {
 
 class EventLoop;
 
+// What a port operation came to. Every operation of the library and of its
+// backends gives one: success, or which failure it was, with the system's
+// error number when the system gave one and the cause in words (naming the
+// next step where there is one). The integer codes of ComOpen and ComPuts,
+// which callers compare against, are made from it.
+enum class PortError {
+    None,
+    OutOfRange,        // no such port number, or no device set for it
+    AlreadyOpen,       // this program holds the port already
+    NoSuchDevice,      // the device is not there, or is no serial port
+    PermissionDenied,  // this user may not open the device
+    Busy,              // another program holds the device
+    BadSettings,       // the line settings are not valid, or were refused
+    NotOpen,           // the port is not open
+    TimedOut,          // a write did not end within the write time-out
+    Failed,            // any other failure of the system
+};
+
+struct PortResult {
+    PortError error = PortError::None;
+    int systemError = 0;  // errno, when the system gave one
+    std::string message;  // the cause in words; empty on success
+    bool ok() const { return error == PortError::None; }
+    explicit operator bool() const { return ok(); }
+    static PortResult success() { return {}; }
+    static PortResult failure(PortError error, std::string message, int systemError = 0) {
+        return {error, systemError, std::move(message)};
+    }
+};
+
 // Failure codes of ComOpen (any result other than the port number).
 namespace OpenCode {
 constexpr int OutOfRange = -1;    // port number outside 1..99 or no device mapped
@@ -40,6 +70,10 @@ constexpr int Busy = -5;         // another process holds the device
 constexpr int BadSettings = -6;  // speed, data bits, parity or stop bits refused
 constexpr int OtherFailure = -7;
 }  // namespace OpenCode
+
+// The ComOpen code of a failed open; the failure an open code stands for.
+int openCode(const PortResult& failed);
+PortError openError(int openCode);
 
 // Speed codes for the two speeds without a number of their own.
 constexpr int kSpeedCode128000 = -221;
@@ -88,10 +122,11 @@ private:
 class PortDevice {
 public:
     virtual ~PortDevice() = default;
-    // Write every byte within timeoutMs; false on failure or time-out.
-    virtual bool write(const std::string& bytes, int timeoutMs) = 0;
-    virtual bool setFlow(int flowCode) = 0;
-    virtual void flush() {}
+    // Write every byte within timeoutMs.
+    virtual PortResult write(const std::string& bytes, int timeoutMs) = 0;
+    virtual PortResult setFlow(int flowCode) = 0;
+    // Drop what was received and not read yet.
+    virtual PortResult flush() { return PortResult::success(); }
     // How many bytes a second the line carries, for writers that pace
     // themselves to it; 0 when the device takes bytes as fast as they come.
     virtual int lineBytesPerSecond() const { return 0; }
@@ -102,17 +137,12 @@ public:
     virtual void close() = 0;
 };
 
-struct OpenFailure {
-    int code = OpenCode::OtherFailure;
-    std::string message;  // names the cause and the next step
-};
-
 class PortBackend {
 public:
     virtual ~PortBackend() = default;
-    // Open port `port`; on failure return null and fill `why`.
-    virtual std::unique_ptr<PortDevice> open(int port, const LineSettings& line, RxBuffer& rx,
-                                             OpenFailure& why) = 0;
+    // Open port `port` into `device`, which stays null on failure.
+    virtual PortResult open(int port, const LineSettings& line, RxBuffer& rx,
+                            std::unique_ptr<PortDevice>& device) = 0;
     // The device a port number stands for, for messages ("/dev/ttyS0").
     virtual std::string describe(int port) const = 0;
 };
@@ -170,18 +200,23 @@ public:
     ~SerialLibrary();
 
     // --- direct cable ---
+    // Opens a port; `speedCode` as ComOpen takes it.
+    PortResult open(int port, int speedCode, int dataBits, int parity, int stopBits, int inBufSize);
+    // The port number, or the OpenCode of open()'s failure.
     int ComOpen(const std::string& prefix, int port, int speedCode, int dataBits, int parity,
                 int stopBits, int inBufSize, int outBufSize);
-    void ComClose(int port);
-    void ComSetBackgroundTimeout(int port, int value);
-    void ComSetWriteTimeout(int port, int ms);
-    void ComSetFlow(int port, int flowCode);
+    PortResult ComClose(int port);
+    PortResult ComSetBackgroundTimeout(int port, int value);
+    PortResult ComSetWriteTimeout(int port, int ms);
+    PortResult ComSetFlow(int port, int flowCode);
     void ComSleep(int port, int ms);
-    void Com_Flush(int port, int what);
-    void ComSetSecurity(int port, int on);
-    void ComSetCode(int port, const std::string& code);
-    int ComPuts(int port, const std::string& text);  // 1 sent, -1 failed
-    void ComPutc(int port, int ch);
+    PortResult Com_Flush(int port, int what);
+    PortResult ComSetSecurity(int port, int on);
+    PortResult ComSetCode(int port, const std::string& code);
+    // Writes every byte of `text` within the port's write time-out.
+    PortResult send(int port, const std::string& text);
+    int ComPuts(int port, const std::string& text);  // send(): 1 sent, -1 failed
+    PortResult ComPutc(int port, int ch);
     int ComStatus(int port);  // bytes waiting
     int ComGetc(int port);    // next byte, -1 when none
     int ComPeekString(int port, const std::string& text, int32_t& out);
@@ -201,8 +236,6 @@ public:
     TransferStatus& transferStatus(int port);
     int writeTimeout(int port) const;
     const LineSettings* lineSettings(int port) const;
-    // Why the last ComOpen of this port failed (empty after success).
-    std::string lastOpenError(int port) const;
     // Why the open port's device has gone away (empty while it is there or
     // when the port is not open).
     std::string deviceLost(int port) const;
@@ -231,7 +264,6 @@ private:
     mutable std::mutex m_mutex;
     std::map<int, std::unique_ptr<OpenPort>> m_ports;
     std::map<int, std::unique_ptr<TransferStatus>> m_status;
-    std::map<int, std::string> m_lastOpenError;
     std::map<int, std::function<void(int)>> m_beforeClose;
     int m_nextHookId = 1;
 };

@@ -26,8 +26,8 @@ public:
     using DeviceFor = std::function<std::string(int port)>;
     explicit TermiosPortBackend(DeviceFor deviceFor) : m_deviceFor(std::move(deviceFor)) {}
 
-    std::unique_ptr<PortDevice> open(int port, const LineSettings& line, RxBuffer& rx,
-                                     OpenFailure& why) override;
+    PortResult open(int port, const LineSettings& line, RxBuffer& rx,
+                    std::unique_ptr<PortDevice>& device) override;
     std::string describe(int port) const override { return m_deviceFor(port); }
 
 private:

@@ -107,6 +107,13 @@ bool writeFileAtomically(const std::string& path, const std::string& content, st
 }
 
 std::string makeRunFolder(const std::string& serialFolder, std::string* why) {
+    if (!fs::path(serialFolder).is_absolute()) {
+        if (why)
+            *why = serialFolder.empty()
+                       ? "no backup folder is known for this cycler"
+                       : "the backup folder \"" + serialFolder + "\" is not a full path";
+        return "";
+    }
     std::error_code ec;
     for (int n = 1; n < 10000; ++n) {
         const fs::path dir = fs::path(serialFolder) / ("run-" + std::to_string(n));

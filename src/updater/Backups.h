@@ -46,7 +46,9 @@ struct RunInfo {
 // Writes `content` to `path` through a temporary file and a rename.
 bool writeFileAtomically(const std::string& path, const std::string& content, std::string* why);
 
-// The next free run-N under `serialFolder`, made; empty with `why` when none can be made.
+// The next free run-N under `serialFolder`, made; empty with `why` when none
+// can be made. A folder that is not absolute (an empty one included) is
+// refused: a run's record never lands in whatever the current folder is.
 std::string makeRunFolder(const std::string& serialFolder, std::string* why);
 
 bool writeRunInfo(const RunInfo& info, std::string* why);

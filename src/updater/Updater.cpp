@@ -161,11 +161,14 @@ bool Updater::identifyOnce(std::string* why) {
 bool Updater::judgeBootLoader(std::string* why) {
     // The boot loader tells its model in lower case ("... axr-605/m0").
     std::string reply = m_link.LastReply;
-    std::transform(reply.begin(), reply.end(), reply.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(reply.begin(), reply.end(), reply.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     const bool helion = reply.find("axr-605") != std::string::npos;
     const bool quorva = reply.find("axr-628") != std::string::npos;
-    if ((helion && m_options.model != Model::Helion) || (quorva && m_options.model != Model::Quorva)) {
-        *why = std::string("The cycler on this port is a ") + (helion ? "Helion (AXR-605)" : "Quorva (AXR-628)") +
+    if ((helion && m_options.model != Model::Helion) ||
+        (quorva && m_options.model != Model::Quorva)) {
+        *why = std::string("The cycler on this port is a ") +
+               (helion ? "Helion (AXR-605)" : "Quorva (AXR-628)") +
                " in its boot loader, but the update is for a " + modelName(m_options.model) + ".";
         return false;
     }
@@ -182,11 +185,14 @@ bool Updater::judgeIdentification(std::string* why) {
         if (digit == '0') found = "a Helion (AXR-605)";
         if (digit == '1') found = "a Bivex (AXR-621)";
         if (digit == '2') found = "a Quorva (AXR-628)";
-        *why = "The cycler on this port is " + found + ", but the update is for a " + modelName(m_options.model) + ".";
+        *why = "The cycler on this port is " + found + ", but the update is for a " +
+               modelName(m_options.model) + ".";
         return false;
     }
     if (m_link.IdentificationFields[2].empty()) {
-        *why = "The cycler did not tell its serial number; it cannot be reset safely after the update.";
+        *why =
+            "The cycler did not tell its serial number; it cannot be reset safely after the "
+            "update.";
         return false;
     }
     return true;
@@ -210,10 +216,12 @@ bool Updater::identify(int silentAsks, std::string* why) {
             silentInARow = 0;
             // Damage on the line is random: the same answer twice is what
             // the other end says (readable or not: an echo, another device).
-            if (std::find(answers.begin(), answers.end(), id) != answers.end()) return judgeIdentification(why);
+            if (std::find(answers.begin(), answers.end(), id) != answers.end())
+                return judgeIdentification(why);
             answers.push_back(id);
             if (!link::IdentificationReadable(id)) {
-                again = "The identification \"" + trimmed(platform::cp1252ToUtf8(id)).substr(0, 60) +
+                again = "The identification \"" +
+                        trimmed(platform::cp1252ToUtf8(id)).substr(0, 60) +
                         "\" could not be read (a noisy line?)";
             } else if (anyReadable) {
                 again = "Two identifications differ (a noisy line?)";
@@ -222,15 +230,19 @@ bool Updater::identify(int silentAsks, std::string* why) {
         }
         if (asked >= kIdentifyAsks || loop.nowMs() >= until) break;
         if (!again.empty())
-            addLog(again + "; asking again (" + std::to_string(asked + 1) + " of " + std::to_string(kIdentifyAsks) +
-                   ").");
+            addLog(again + "; asking again (" + std::to_string(asked + 1) + " of " +
+                   std::to_string(kIdentifyAsks) + ").");
     }
     if (answers.empty()) {
-        *why = "The cycler did not answer on " + portName() +
-               ". Check that it is switched on and that the serial cable is attached, then try again.";
+        *why =
+            "The cycler did not answer on " + portName() +
+            ". Check that it is switched on and that the serial cable is attached, then try again.";
     } else {
-        *why = "The cycler's identification could not be read alike twice (a noisy line?); it was asked " +
-               std::to_string(kIdentifyAsks) + " times within " + std::to_string(kIdentifyWithinMs / 1000) + " s.";
+        *why =
+            "The cycler's identification could not be read alike twice (a noisy line?); it was "
+            "asked " +
+            std::to_string(kIdentifyAsks) + " times within " +
+            std::to_string(kIdentifyWithinMs / 1000) + " s.";
     }
     return false;
 }
@@ -374,6 +386,43 @@ bool Updater::prepare() {
                      m_plan.serial + ", firmware " +
                      (m_plan.firmware.empty() ? "?" : m_plan.firmware) + ".");
     changed();
+    return true;
+}
+
+bool Updater::switchTo(int port, const std::string& device, std::string* why) {
+    if (m_phase == Phase::Running) {
+        if (why) *why = "An update is under way on " + portName() + ": cancel it first.";
+        return false;
+    }
+    if (m_erased) {
+        if (why)
+            *why = "The cycler on " + portName() +
+                   " is left in its boot loader: write its firmware again (\"Flash again\") "
+                   "before turning to another cycler.";
+        return false;
+    }
+    m_engine->svc.serial.ComClose(m_settings.Port);
+    m_options.port = port;
+    m_options.device = device;
+    m_options.serial.clear();  // given for the cycler left behind
+    m_settings.Port = port;
+    m_phase = Phase::Idle;
+    m_step = Step::None;
+    m_plan = Plan{};
+    m_saved.reset();
+    m_firstReading.reset();
+    m_secondReading.reset();
+    m_savedFolder.clear();
+    m_savedRun.clear();
+    m_restoreSource.clear();
+    m_backupFolder.clear();
+    m_newFirmware.clear();
+    m_outcome.clear();
+    m_flashAgainOffered = false;
+    m_flashConfirmed = m_running = m_restoreSent = m_flashStarted = false;
+    m_progress = 0;
+    m_stepText.clear();
+    addLog("Turning to the cycler on " + portName() + ".");
     return true;
 }
 
@@ -748,13 +797,17 @@ std::string Updater::boardState() const {
                where;
     if (m_flashConfirmed) {
         // Say what is known, and no more.
-        std::string known = " The new firmware was written and every section confirmed by the cycler";
-        known += m_running ? (m_newFirmware.empty() ? std::string(", and the cycler runs it.")
-                                                    : ", and the cycler runs it (firmware " + m_newFirmware + ").")
+        std::string known =
+            " The new firmware was written and every section confirmed by the cycler";
+        known += m_running ? (m_newFirmware.empty()
+                                  ? std::string(", and the cycler runs it.")
+                                  : ", and the cycler runs it (firmware " + m_newFirmware + ").")
                            : "; whether the cycler runs it could not be checked.";
         if (m_saved) {
-            known += m_restoreSent ? " The protocols were sent back to it, but the restore could not be confirmed."
-                                   : " The protocols have not been restored.";
+            known +=
+                m_restoreSent
+                    ? " The protocols were sent back to it, but the restore could not be confirmed."
+                    : " The protocols have not been restored.";
         }
         return known + where;
     }

@@ -139,6 +139,14 @@ public:
     std::string historyFile() const;
     // "COM3", or the device given.
     std::string portName() const;
+    int port() const { return m_settings.Port; }
+    // The device given instead of a port ("" when the port's mapping is used).
+    const std::string& device() const { return m_options.device; }
+    // Turns to another cycler (one "Find my cycler" found): the port, or a
+    // device instead of it. What was known of the cycler before is
+    // forgotten; prepare() again. False (with `why`) while a run is under
+    // way, or when the cycler it worked on is left erased.
+    bool switchTo(int port, const std::string& device, std::string* why);
     // The user's cancel: the run stops at the next step boundary (at once
     // while images stream).
     void cancel();

@@ -41,7 +41,7 @@ TEST(DialupEndToEnd, ModemDialReachesTheCycler) {
     sys.settings.TAPI_CONNECTION_MODE = 3;
     sys.settings.TAPI_PHONE = "555-0100";
     sys.connection.Command1_Click();
-    ASSERT_TRUE(device.serial.isOpen(2)) << device.serial.lastOpenError(2);
+    ASSERT_TRUE(device.serial.isOpen(2));
     EXPECT_TRUE(sys.form1.Exchange.enabled);
     EXPECT_FALSE(sys.dialup.ConnectStatus.visible);
     expectIdentification(sys, device.loop);
@@ -113,7 +113,7 @@ TEST(DialupEndToEnd, UpgradesAHelionOverTheModemLink) {
     sys.startScreen.chooseModel(true, false);
 
     sys.connection.Command1_Click();
-    ASSERT_TRUE(device.serial.isOpen(2)) << device.serial.lastOpenError(2);
+    ASSERT_TRUE(device.serial.isOpen(2));
     dialogs.expectPrefix("Cycler information is : ");
     sys.cycler.CyclerStatus();
     ASSERT_FALSE(sys.link.IdentificationFields[2].empty());

@@ -39,7 +39,7 @@ void identifiesAHelion(const std::vector<std::string>& line) {
     // The terminal: the typed question goes out at once, the answer shows
     // once the watcher runs.
     sys.connection.Command1_Click();
-    ASSERT_TRUE(serial.isOpen(2)) << serial.lastOpenError(2);
+    ASSERT_TRUE(serial.isOpen(2));
     for (char k : std::string("*IDN?")) sys.channel.Exchange_KeyPress(k);
     sys.channel.Exchange_KeyPress(13);
     sys.channel.Command19_Click();

@@ -63,7 +63,7 @@ TEST_P(UpgradeEndToEnd, UpgradesAHelionOverAPseudoTerminal) {
 
     // Identify first, as service staff would: the reset needs the serial.
     sys.connection.Command1_Click();
-    ASSERT_TRUE(serial.isOpen(2)) << serial.lastOpenError(2);
+    ASSERT_TRUE(serial.isOpen(2));
     dialogs.expectPrefix("Cycler information is : ");
     sys.cycler.CyclerStatus();
     ASSERT_FALSE(sys.link.IdentificationFields[2].empty());

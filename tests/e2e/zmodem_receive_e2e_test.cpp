@@ -26,7 +26,7 @@ TEST(ZmodemReceiveEndToEnd, ACyclerSendLandsWholeInTheReceiveFolder) {
     sys.settings.ZMODEM_RECEIVE_DETECT = true;
     sys.settings.PROTOCOL_DIRECTORY = "C:\\received";
     sys.connection.Command1_Click();
-    ASSERT_TRUE(device.serial.isOpen(2)) << device.serial.lastOpenError(2);
+    ASSERT_TRUE(device.serial.isOpen(2));
     sys.channel.Command19_Click();  // "Timer1 ON": the terminal watches
     for (char k : std::string("ZSEND")) sys.channel.Exchange_KeyPress(k);
     sys.channel.Exchange_KeyPress(13);

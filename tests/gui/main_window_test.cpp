@@ -155,6 +155,32 @@ TEST(SettingsWindow, AnEnvironmentOverrideIsShownOnThePortsPageAndInThePortMenu)
     ::unsetenv("NVX_COM2");
 }
 
+// A cycler that "Find my cycler" found becomes the device of the port nvx
+// uses, and OK keeps it.
+TEST(SettingsWindow, AFoundCyclerFillsThePortInUse) {
+    TestSystem t;
+    t.sys->settings.Port = 3;
+    gui::GuiHost host(*t.sys);
+    gui::SettingsWindow window(host);
+    window.listPorts();
+    ASSERT_NE(window.findChild<QPushButton*>("cmdFindCycler"), nullptr);
+    link::ScanResult found;
+    found.device = "/dev/nvx-found-cycler";
+    found.status = link::ScanResult::Status::Cycler;
+    found.model = "Helion (AXR-605)";
+    found.serial = "H20077";
+    found.firmware = "3.05";
+    window.useFoundCycler(found);
+    EXPECT_TRUE(window.findChild<QComboBox*>("portDevice3")
+                    ->currentText()
+                    .startsWith("/dev/nvx-found-cycler  ("));
+    EXPECT_TRUE(window.findChild<QLabel*>("lblFoundCycler")
+                    ->text()
+                    .startsWith("COM3 now reaches /dev/nvx-found-cycler: Helion (AXR-605)"));
+    window.savePorts();
+    EXPECT_EQ(platform::AppConfig(t.configDir()).deviceForPort(3), "/dev/nvx-found-cycler");
+}
+
 // While the Ports page is open, a device plugged in or pulled out shows in
 // the lists without reopening it, and what the user has chosen or typed
 // for a port so far stays.

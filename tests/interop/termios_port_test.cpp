@@ -50,16 +50,17 @@ TEST(TermiosPort, OpensAPseudoTerminalExclusivelyAndMovesBytesBothWays) {
 
     // A second program cannot take the port while we hold it.
     nvx::platform::SerialLibrary other(backend, loop);
-    EXPECT_EQ(other.ComOpen("com", 3, 9600, 8, 1, 1, 16384, 16384), nvx::platform::OpenCode::Busy);
-    EXPECT_NE(other.lastOpenError(3).find("in use"), std::string::npos);
+    const auto held = other.open(3, 9600, 8, 1, 1, 16384);
+    EXPECT_EQ(nvx::platform::openCode(held), nvx::platform::OpenCode::Busy);
+    EXPECT_NE(held.message.find("in use"), std::string::npos);
     serial.ComClose(3);
     EXPECT_EQ(other.ComOpen("com", 3, 9600, 8, 5, 3, 16384, 16384),
               3);  // space parity, 1.5 stop bits
     other.ComClose(3);
 
-    EXPECT_EQ(serial.ComOpen("com", 4, 9600, 8, 1, 1, 16384, 16384),
-              nvx::platform::OpenCode::NoSuchDevice);
-    EXPECT_NE(serial.lastOpenError(4).find("does not exist"), std::string::npos);
+    const auto absent = serial.open(4, 9600, 8, 1, 1, 16384);
+    EXPECT_EQ(nvx::platform::openCode(absent), nvx::platform::OpenCode::NoSuchDevice);
+    EXPECT_NE(absent.message.find("does not exist"), std::string::npos);
     close(peer);
 }
 

@@ -1,12 +1,16 @@
 // Files on disk for the transfer engines: a received file takes its real
 // name only when complete; with resume on, an incomplete one is kept and
 // continued from an offset; a protocol that carries the modification time
-// gives it to the received file.
+// gives it to the received file; only regular files are sent.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "WirePair.h"
 #include "platform/transfer/DiskFiles.h"
@@ -72,6 +76,32 @@ TEST(DiskFileSource, ReadsSeeksAndReportsNameSizeAndTime) {
     EXPECT_EQ(std::string(buf, src.read(buf, sizeof buf)), "world");
     EXPECT_FALSE(src.seek(12));
     EXPECT_FALSE(DiskFileSource(dir.path()).ok());  // a folder is not a file
+}
+
+// Only a regular file is sent: a FIFO, a folder or a missing file is
+// refused at once, with the cause, and the FIFO is never waited on.
+TEST(DiskFileSource, AnythingButARegularFileIsRefusedWithoutWaiting) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder"));
+    const struct {
+        const char* name;
+        const char* cause;
+    } cases[] = {{"fifo", "it is not a regular file"},
+                 {"folder", "it is a folder"},
+                 {"missing", "No such file or directory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        auto prepared = std::async(std::launch::async,
+                                   [&] { return prepareSend(Protocol::Zmodem, {path}, {}).error; });
+        if (prepared.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the open waits for a writer";
+            // Let the waiting open go.
+            ::close(::open(path.c_str(), O_RDWR | O_NONBLOCK));
+        }
+        EXPECT_EQ(prepared.get(), "Cannot read " + path + " (" + c.cause + ")");
+    }
 }
 
 TEST(DiskFiles, ReceivedFileKeepsTheSendersModificationTime) {

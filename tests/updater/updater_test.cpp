@@ -273,14 +273,17 @@ TEST_F(UpdaterTest, FaultsAfterTheEraseOfferFlashAgain) {
 // loader" for a cycler that answered as running).
 TEST_F(UpdaterTest, AfterAConfirmedFlashNoiseIsAskedAgainAndFailuresSayWhatIsKnown) {
     // What the cycler says after it has been reset, changed by `damage`.
-    using Damage = std::function<std::string(const std::string& reply, int identificationsAfterReset)>;
+    using Damage =
+        std::function<std::string(const std::string& reply, int identificationsAfterReset)>;
     struct Case {
         const char* name;
         Damage damage;
         bool completes;
         std::vector<std::string> said;  // in the outcome (or the log, for a completed run)
     };
-    const auto lostModelByte = [](std::string r) { return r.erase(12, 1); };  // "NORVANE,AXR-05/M0,..."
+    const auto lostModelByte = [](std::string r) {
+        return r.erase(12, 1);
+    };  // "NORVANE,AXR-05/M0,..."
     const Case cases[] = {
         {"one damaged identification",
          [&](const std::string& r, int n) { return n == 1 ? lostModelByte(r) : r; },
@@ -291,14 +294,16 @@ TEST_F(UpdaterTest, AfterAConfirmedFlashNoiseIsAskedAgainAndFailuresSayWhatIsKno
          [](std::string r, int n) { return n ? r.erase(static_cast<size_t>(8 + n), 1) : r; },
          false,
          {"identification could not be read alike twice",
-          "The new firmware was written and every section confirmed by the cycler; whether the cycler runs it "
+          "The new firmware was written and every section confirmed by the cycler; whether the "
+          "cycler runs it "
           "could not be checked.",
           "The protocols have not been restored."}},
         {"the read-back unreadable",
          [](const std::string& r, int n) { return n ? r : std::string("?\r\n"); },
          false,
          {"could not be read back",
-          "The new firmware was written and every section confirmed by the cycler, and the cycler runs it "
+          "The new firmware was written and every section confirmed by the cycler, and the cycler "
+          "runs it "
           "(firmware 3.05).",
           "The protocols were sent back to it, but the restore could not be confirmed."}},
     };
@@ -308,8 +313,9 @@ TEST_F(UpdaterTest, AfterAConfirmedFlashNoiseIsAskedAgainAndFailuresSayWhatIsKno
         const auto protocols = sim.folders();
         sim.setOutput([this, &sim, &c](const std::string& bytes) {
             const auto& lines = sim.lines();
-            const auto reset = std::find_if(lines.begin(), lines.end(),
-                                            [](const std::string& l) { return l.rfind("Reset ", 0) == 0; });
+            const auto reset = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.rfind("Reset ", 0) == 0;
+            });
             if (reset == lines.end()) return ports.deliver(1, bytes);
             const int idn = static_cast<int>(std::count(reset, lines.end(), std::string("*IDN?")));
             const bool identification = bytes.rfind("NORVANE,", 0) == 0;
@@ -322,7 +328,8 @@ TEST_F(UpdaterTest, AfterAConfirmedFlashNoiseIsAskedAgainAndFailuresSayWhatIsKno
         expectFlashEqualsImages(sim, sim::Model::Helion, "nv-helion");
         std::string all;
         for (const auto& line : u.log()) all += line + "\n";
-        for (const auto& text : c.said) EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
+        for (const auto& text : c.said)
+            EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
         if (c.completes) {
             EXPECT_EQ(u.phase(), Phase::Completed) << u.outcome();
             EXPECT_EQ(sim.folders(), protocols);
@@ -572,6 +579,60 @@ TEST_F(UpdaterTest, EveryRunLeavesOneRecordInTheHistory) {
         EXPECT_FALSE(r.message.empty());
         EXPECT_TRUE(std::filesystem::exists(r.backupFolder + ".txt"));
     }
+}
+
+// A serial number that came back unusable still gets a folder under the
+// backup folder; a run folder is never made relative to the current folder.
+TEST_F(UpdaterTest, ARunRecordNeverLandsInTheCurrentFolder) {
+    namespace fs = std::filesystem;
+    TempDir cwd;
+    const fs::path before = fs::current_path();
+    fs::current_path(cwd.path());
+    sim::SimOptions o;
+    o.serial = "***";
+    o.faults.muteCommand = "PROGRAM?";
+    o.faults.muteFrom = 2;
+    cycler(sim::Model::Helion, o);
+    auto& u = makeUpdater(updater::Model::Helion);
+    ASSERT_TRUE(u.prepare()) << u.outcome();
+    u.start();
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(u.phase(), Phase::Failed);
+    EXPECT_EQ(u.backupFolder(), dir.file("drive_c/Program Files/Norvane/NVX/backup/unknown/run-1"));
+    EXPECT_TRUE(fs::exists(u.backupFolder() + ".txt"));
+
+    for (const std::string folder : {"", "backup/H20077"}) {
+        std::string why;
+        EXPECT_EQ(updater::makeRunFolder(folder, &why), "") << folder;
+        EXPECT_FALSE(why.empty()) << folder;
+    }
+    up.reset();
+    fs::current_path(before);
+    EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+// "Find my cycler" turns the updater to the port where a cycler answered:
+// the plan is made anew there. Not while a run is under way.
+TEST_F(UpdaterTest, TurningToAnotherPortMakesThePlanThere) {
+    sim::writePackages(dir.file("drive_c/Program Files/Norvane/NVX"), packages);
+    m_sim = std::make_unique<sim::CyclerSim>(sim::SimOptions{}, sim::virtualClock(loop));
+    sim::attachToMemoryPort(*m_sim, ports, 2, loop);
+    auto& u = makeUpdater(updater::Model::Helion);
+    EXPECT_FALSE(u.prepare());  // nothing on COM1
+    std::string why;
+    ASSERT_TRUE(u.switchTo(2, "", &why)) << why;
+    EXPECT_EQ(u.portName(), "COM2");
+    ASSERT_TRUE(u.prepare()) << u.outcome();
+    EXPECT_EQ(u.plan().serial, m_sim->serial());
+    u.start();
+    EXPECT_FALSE(u.switchTo(1, "", &why));
+    EXPECT_NE(why.find("cancel it first"), std::string::npos) << why;
+    EXPECT_EQ(u.phase(), Phase::Running);
+    u.cancel();
+    ASSERT_TRUE(runToEnd());
+    EXPECT_TRUE(u.switchTo(1, "", &why)) << why;
+    EXPECT_TRUE(u.plan().serial.empty());
+    EXPECT_TRUE(u.backupFolder().empty());
 }
 
 TEST_F(UpdaterTest, ADamagedHistoryLineHidesNoOtherRecord) {

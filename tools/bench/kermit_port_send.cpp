@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
     VirtualEventLoop loop;
     SerialLibrary serial(backend, loop);
     const int port = 1;
-    if (serial.ComOpen("COM", port, speed, 8, 1, 1, 65536, 65536) != port) {
-        std::fprintf(stderr, "kermit_port_send: %s\n", serial.lastOpenError(port).c_str());
+    if (const auto opened = serial.open(port, speed, 8, 1, 1, 65536); !opened) {
+        std::fprintf(stderr, "kermit_port_send: %s\n", opened.message.c_str());
         return 1;
     }
     serial.ComSetFlow(port, 2);

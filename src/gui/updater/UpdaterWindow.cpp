@@ -5,17 +5,15 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QMessageBox>
-#include <QProgressDialog>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <cstdlib>
 
-#include "gui/QtEventLoop.h"
+#include "gui/FindCycler.h"
 #include "platform/AppConfig.h"
 #include "platform/Profile.h"
 #include "updater/History.h"
-#include "updater/Scan.h"
 
 namespace nvx::gui {
 
@@ -337,50 +335,32 @@ void UpdaterWindow::onFindCycler() {
     platform::AppConfig config;
     platform::ProfileFiles profile(
         [&config](const std::string& name) { return config.profilePath(name); });
-    const auto candidates =
-        updater::scanCandidates([&config](int n) { return config.deviceForPort(n); });
-    if (candidates.empty()) {
-        QMessageBox::information(this, windowTitle(),
-                                 "No serial device was found on this computer.");
+    const auto found =
+        findMyCycler(this, m_updater.engine().svc.loop, config, profile,
+                     QString("This updater works on %1. Choose the cycler to update:")
+                         .arg(QString::fromStdString(m_updater.portName())));
+    if (!found) return;
+    // A device mapped to a port is used through that port (the port is
+    // what the history and nvx's start screen know it by).
+    int port = 0;
+    if (found->port.rfind("COM", 0) == 0) port = std::atoi(found->port.c_str() + 3);
+    std::string why;
+    if (!m_updater.switchTo(port > 0 ? port : m_updater.port(),
+                            port > 0 ? std::string() : found->device, &why)) {
+        QMessageBox::warning(this, windowTitle(), QString::fromStdString(why));
         return;
     }
-    QProgressDialog progress("Asking the serial devices who they are...", QString(), 0,
-                             static_cast<int>(candidates.size()), this);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(0);
-    gui::QtEventLoop loop;
-    const auto results = updater::scanAll(
-        loop, candidates, updater::readScanLineSettings(profile),
-        [&](size_t i, size_t n, const std::string& device) {
-            progress.setValue(static_cast<int>(i));
-            progress.setLabelText(QString("Asking %1 (%2 of %3, at most %4 s each)...")
-                                      .arg(QString::fromStdString(device))
-                                      .arg(i + 1)
-                                      .arg(n)
-                                      .arg(updater::kScanReplyMs / 1000));
-            QApplication::processEvents();
-        });
-    progress.setValue(static_cast<int>(candidates.size()));
-    QStringList lines;
-    for (const auto& r : results) lines << QString::fromStdString(updater::describe(r));
-    bool chosen = false;
-    const QString pick =
-        QInputDialog::getItem(this, "Find my cycler",
-                              QString("This updater works on %1. What answered:")
-                                  .arg(QString::fromStdString(m_updater.portName())),
-                              lines, 0, false, &chosen);
-    if (!chosen) return;
-    const auto& r = results[static_cast<size_t>(lines.indexOf(pick))];
-    if (r.status != updater::ScanResult::Status::Cycler) return;
-    const QString port =
-        r.port.empty() ? QString::fromStdString(r.device) : QString::fromStdString(r.port);
-    QMessageBox::information(
-        this, windowTitle(),
-        QString("The %1 with serial number %2 is on %3. To update it, close this window, choose "
-                "that port in nvx (Communications, or the Ports page of the settings) and press "
-                "Continue; from a terminal: nvx-updater --device %4.")
-            .arg(QString::fromStdString(r.model), QString::fromStdString(r.serial), port,
-                 QString::fromStdString(r.device)));
+    // What the window showed of the cycler before goes.
+    m_serial->clear();
+    m_serialLabel->setVisible(false);
+    m_serial->setVisible(false);
+    m_historyTitle->setVisible(false);
+    m_history->setVisible(false);
+    m_history->clear();
+    m_start->setText("Start");
+    m_start->setEnabled(true);
+    m_reported = false;
+    showPrepared(m_updater.prepare());
 }
 
 }  // namespace nvx::gui

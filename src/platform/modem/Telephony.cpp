@@ -68,10 +68,10 @@ void Telephony::ComTAPI_Disconnect(const std::string& device) {
 
 int Telephony::openAndSetUp(int port) {
     m_serial.ComClose(port);
-    const int r = m_serial.ComOpen("com", port, 38400, 8, 1, 1, 16384, 16384);
-    if (r != port) {
-        log("cannot open port " + std::to_string(port) + ": " + m_serial.lastOpenError(port));
-        switch (r) {
+    const PortResult opened = m_serial.open(port, 38400, 8, 1, 1, 16384);
+    if (!opened) {
+        log("cannot open port " + std::to_string(port) + ": " + opened.message);
+        switch (openCode(opened)) {
             case OpenCode::AlreadyOpen:
                 return TapiCode::AlreadyOpen;
             case OpenCode::Busy:

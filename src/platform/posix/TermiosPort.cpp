@@ -39,6 +39,10 @@ const SpeedEntry kSpeeds[] = {
 #endif
 };
 
+PortResult systemFailure(const std::string& what, int e) {
+    return PortResult::failure(PortError::Failed, what + ": " + std::strerror(e) + ".", e);
+}
+
 std::string groupOf(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return {};
@@ -61,9 +65,9 @@ public:
         return q;
     }
 
-    bool write(const std::string& bytes, int timeoutMs) override {
+    PortResult write(const std::string& bytes, int timeoutMs) override {
         std::lock_guard<std::mutex> lock(m_writeMutex);
-        if (m_fd < 0) return false;
+        if (m_fd < 0) return PortResult::failure(PortError::NotOpen, "The port is closed.");
         const auto end =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
         size_t done = 0;
@@ -73,29 +77,41 @@ public:
                 done += static_cast<size_t>(n);
                 continue;
             }
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return systemFailure("The port could not be written", errno);
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   end - std::chrono::steady_clock::now())
                                   .count();
-            if (left <= 0) return false;
+            if (left <= 0)
+                return PortResult::failure(PortError::TimedOut,
+                                           "The port took " + std::to_string(done) + " of " +
+                                               std::to_string(bytes.size()) + " bytes within " +
+                                               std::to_string(std::max(timeoutMs, 1)) + " ms.");
             pollfd p{m_fd, POLLOUT, 0};
             poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
         }
-        return true;
+        return PortResult::success();
     }
 
-    bool setFlow(int flowCode) override {
+    PortResult setFlow(int flowCode) override {
         termios t{};
-        if (m_fd < 0 || tcgetattr(m_fd, &t) != 0) return false;
+        if (m_fd < 0) return PortResult::failure(PortError::NotOpen, "The port is closed.");
+        if (tcgetattr(m_fd, &t) != 0)
+            return systemFailure("The flow control could not be read", errno);
         t.c_cflag &= ~CRTSCTS;
         t.c_iflag &= ~(IXON | IXOFF | IXANY);
         if (flowCode == 0) t.c_cflag |= CRTSCTS;
         if (flowCode == 1) t.c_iflag |= IXON | IXOFF;
-        return tcsetattr(m_fd, TCSANOW, &t) == 0;
+        if (tcsetattr(m_fd, TCSANOW, &t) != 0)
+            return systemFailure("The flow control was refused", errno);
+        return PortResult::success();
     }
 
-    void flush() override {
-        if (m_fd >= 0) tcflush(m_fd, TCIFLUSH);
+    PortResult flush() override {
+        if (m_fd < 0) return PortResult::failure(PortError::NotOpen, "The port is closed.");
+        if (tcflush(m_fd, TCIFLUSH) != 0)
+            return systemFailure("The port could not be flushed", errno);
+        return PortResult::success();
     }
 
     void close() override {
@@ -235,48 +251,49 @@ bool configure(int fd, const LineSettings& line) {
 
 }  // namespace
 
-std::unique_ptr<PortDevice> TermiosPortBackend::open(int port, const LineSettings& line,
-                                                     RxBuffer& rx, OpenFailure& why) {
+PortResult TermiosPortBackend::open(int port, const LineSettings& line, RxBuffer& rx,
+                                    std::unique_ptr<PortDevice>& device) {
+    using E = PortError;
     const std::string path = m_deviceFor(port);
-    if (path.empty()) {
-        why = {OpenCode::OutOfRange, "No device is set for COM" + std::to_string(port) + "."};
-        return nullptr;
-    }
+    if (path.empty())
+        return PortResult::failure(E::OutOfRange,
+                                   "No device is set for COM" + std::to_string(port) + ".");
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
-        if (e == ENOENT || e == ENXIO || e == ENODEV) {
-            why = {OpenCode::NoSuchDevice,
-                   path + " does not exist. Check the cable or adapter, or point COM" +
-                       std::to_string(port) + " at another device."};
-        } else if (e == EACCES || e == EPERM) {
+        if (e == ENOENT || e == ENXIO || e == ENODEV)
+            return PortResult::failure(E::NoSuchDevice,
+                                       path +
+                                           " does not exist. Check the cable or adapter, or point "
+                                           "COM" +
+                                           std::to_string(port) + " at another device.",
+                                       e);
+        if (e == EACCES || e == EPERM) {
             const std::string group = groupOf(path);
-            why = {OpenCode::PermissionDenied,
-                   "Permission denied: " + path +
-                       (group.empty() ? "" : " belongs to group " + group) +
-                       ". Add your user to that group (sudo usermod -aG " +
-                       (group.empty() ? "dialout" : group) + " $USER) and log in again."};
-        } else if (e == EBUSY) {
-            why = {OpenCode::Busy, path + " is in use by another program."};
-        } else {
-            why = {OpenCode::OtherFailure, path + ": " + std::strerror(e)};
+            return PortResult::failure(
+                E::PermissionDenied,
+                "Permission denied: " + path + (group.empty() ? "" : " belongs to group " + group) +
+                    ". Add your user to that group (sudo usermod -aG " +
+                    (group.empty() ? "dialout" : group) + " $USER) and log in again.",
+                e);
         }
-        return nullptr;
+        if (e == EBUSY)
+            return PortResult::failure(E::Busy, path + " is in use by another program.", e);
+        return PortResult::failure(E::Failed, path + ": " + std::strerror(e), e);
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        const int e = errno;
         ::close(fd);
-        why = {OpenCode::Busy,
-               path + " is in use by another program. Close it there and try again."};
-        return nullptr;
+        return PortResult::failure(
+            E::Busy, path + " is in use by another program. Close it there and try again.", e);
     }
     if (!configure(fd, line)) {
         const int e = errno;
         ::close(fd);
         if (e == ENOTTY)
-            why = {OpenCode::NoSuchDevice, path + " is not a serial port."};
-        else
-            why = {OpenCode::BadSettings, path + " refused the line settings: " + std::strerror(e)};
-        return nullptr;
+            return PortResult::failure(E::NoSuchDevice, path + " is not a serial port.", e);
+        return PortResult::failure(E::BadSettings,
+                                   path + " refused the line settings: " + std::strerror(e), e);
     }
     tcflush(fd, TCIOFLUSH);
     // Writers pace themselves to a real line: start bit, data bits, parity
@@ -288,8 +305,9 @@ std::unique_ptr<PortDevice> TermiosPortBackend::open(int port, const LineSetting
     const bool pty = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
                      major(st.st_rdev) <= 143;
     const bool paced = !pty || std::getenv("NVX_PACE_PTY") != nullptr;
-    return std::make_unique<TermiosDevice>(fd, rx, paced ? line.speed / std::max(bits, 1) : 0,
-                                           !pty);
+    device =
+        std::make_unique<TermiosDevice>(fd, rx, paced ? line.speed / std::max(bits, 1) : 0, !pty);
+    return PortResult::success();
 }
 
 }  // namespace nvx::platform

@@ -13,10 +13,24 @@ namespace nvx::platform::transfer {
 namespace fs = std::filesystem;
 
 DiskFileSource::DiskFileSource(const std::string& path) {
+    // Only a regular file is read: a FIFO (or a device) chosen as a file
+    // to send is refused without opening it, which would wait until
+    // something writes to it.
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return;
+    const auto status = fs::status(path, ec);
+    if (ec) {
+        m_error = ec.message();
+        return;
+    }
+    if (!fs::is_regular_file(status)) {
+        m_error = fs::is_directory(status) ? "it is a folder" : "it is not a regular file";
+        return;
+    }
     m_file = openStream(path, "rb");
-    if (!m_file) return;
+    if (!m_file) {
+        m_error = std::strerror(errno);
+        return;
+    }
     const auto size = fs::file_size(path, ec);
     if (!ec) m_size = static_cast<int64_t>(size);
     const auto written = fs::last_write_time(path, ec);

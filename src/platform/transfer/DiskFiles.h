@@ -17,10 +17,13 @@ namespace nvx::platform::transfer {
 
 class DiskFileSource : public FileSource {
 public:
-    // `path` is opened at once; check ok().
+    // `path` is opened at once, without waiting on a FIFO or a device,
+    // which are refused; check ok().
     explicit DiskFileSource(const std::string& path);
     ~DiskFileSource() override;
     bool ok() const { return m_file != nullptr; }
+    // Why it could not be opened, in words ("it is not a regular file").
+    const std::string& error() const { return m_error; }
     std::string name() const override { return m_name; }
     int64_t size() const override { return m_size; }
     int64_t mtime() const override { return m_mtime; }
@@ -30,6 +33,7 @@ public:
 private:
     std::FILE* m_file = nullptr;
     std::string m_name;
+    std::string m_error;
     int64_t m_size = 0;
     int64_t m_mtime = 0;
 };

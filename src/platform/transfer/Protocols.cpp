@@ -112,7 +112,7 @@ PreparedTransfer prepareSend(Protocol p, const std::vector<std::string>& paths,
     for (size_t i = 0; i < count; ++i) {
         auto src = std::make_unique<DiskFileSource>(paths[i]);
         if (!src->ok()) {
-            t.error = "Cannot read " + paths[i];
+            t.error = "Cannot read " + paths[i] + " (" + src->error() + ")";
             t.sources.clear();
             return t;
         }

@@ -15,7 +15,7 @@
 #include "platform/Profile.h"
 #include "platform/Serial.h"
 
-namespace nvx::updater {
+namespace nvx::link {
 
 inline constexpr int kScanReplyMs = 2000;
 
@@ -68,4 +68,4 @@ std::vector<ScanResult> scanAll(
     const ScanLineSettings& line,
     const std::function<void(size_t, size_t, const std::string&)>& progress = {});
 
-}  // namespace nvx::updater
+}  // namespace nvx::link

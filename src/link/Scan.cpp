@@ -1,4 +1,4 @@
-#include "updater/Scan.h"
+#include "link/Scan.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include "platform/SerialDevices.h"
 #include "platform/SystemPorts.h"
 
-namespace nvx::updater {
+namespace nvx::link {
 
 namespace fs = std::filesystem;
 
@@ -129,14 +129,16 @@ ScanResult scanDevice(platform::SerialLibrary& serial, platform::EventLoop& loop
         r.note = "this user may not open it";
         return r;
     }
-    const int opened = serial.ComOpen("com", port, link::Connection::speedCode(line.speed),
-                                      line.dataBits, line.parity, line.stopBits, 4096, 4096);
-    if (opened != port) {
-        r.status = opened == -5   ? ScanResult::Status::Busy
-                   : opened == -4 ? ScanResult::Status::NotPermitted
-                                  : ScanResult::Status::Failed;
-        r.note =
-            opened == -5 ? "in use by another program; not touched" : serial.lastOpenError(port);
+    const platform::PortResult opened =
+        serial.open(port, link::Connection::speedCode(line.speed), line.dataBits, line.parity,
+                    line.stopBits, 4096);
+    if (!opened) {
+        using platform::PortError;
+        r.status = opened.error == PortError::Busy               ? ScanResult::Status::Busy
+                   : opened.error == PortError::PermissionDenied ? ScanResult::Status::NotPermitted
+                                                                 : ScanResult::Status::Failed;
+        r.note = opened.error == PortError::Busy ? "in use by another program; not touched"
+                                                 : opened.message;
         return r;
     }
     serial.ComSetWriteTimeout(port, 500);
@@ -244,4 +246,4 @@ std::string scanTable(const std::vector<ScanResult>& results) {
     return o.str();
 }
 
-}  // namespace nvx::updater
+}  // namespace nvx::link

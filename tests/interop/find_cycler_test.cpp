@@ -6,17 +6,17 @@
 #include <atomic>
 #include <thread>
 
+#include "link/Scan.h"
 #include "platform/Serial.h"
 #include "platform/TermiosPort.h"
 #include "support/PtyPair.h"
 #include "support/RealTimeLoop.h"
 #include "support/SimProcess.h"
-#include "updater/Scan.h"
 
 namespace nvx::test {
 namespace {
 
-using Status = updater::ScanResult::Status;
+using Status = link::ScanResult::Status;
 
 TEST(FindMyCycler, ListsWhatAnsweredAndLeavesTheOthersAlone) {
     SimProcess cycler({"--model", "quorva", "--serial", "Q30311"});
@@ -41,20 +41,20 @@ TEST(FindMyCycler, ListsWhatAnsweredAndLeavesTheOthersAlone) {
     platform::SerialLibrary holder(holderPorts, loop);
     ASSERT_EQ(holder.ComOpen("com", 1, 9600, 8, 1, 1, 1024, 1024), 1);
 
-    const std::vector<updater::ScanCandidate> candidates = {{silent.a(), "COM1", true},
-                                                            {cycler.device(), "COM2", true},
-                                                            {echoing.a(), "", true},
-                                                            {busy.a(), "", true}};
+    const std::vector<link::ScanCandidate> candidates = {{silent.a(), "COM1", true},
+                                                         {cycler.device(), "COM2", true},
+                                                         {echoing.a(), "", true},
+                                                         {busy.a(), "", true}};
     std::vector<std::string> progress;
-    const auto results = updater::scanAll(loop, candidates, updater::ScanLineSettings{},
-                                          [&](size_t i, size_t n, const std::string& device) {
-                                              EXPECT_EQ(n, candidates.size());
-                                              EXPECT_EQ(i, progress.size());
-                                              progress.push_back(device);
-                                          });
+    const auto results = link::scanAll(loop, candidates, link::ScanLineSettings{},
+                                       [&](size_t i, size_t n, const std::string& device) {
+                                           EXPECT_EQ(n, candidates.size());
+                                           EXPECT_EQ(i, progress.size());
+                                           progress.push_back(device);
+                                       });
     stop = true;
     echo.join();
-    std::cout << updater::scanTable(results);
+    std::cout << link::scanTable(results);
 
     struct Want {
         Status status;
@@ -68,7 +68,7 @@ TEST(FindMyCycler, ListsWhatAnsweredAndLeavesTheOthersAlone) {
     ASSERT_EQ(results.size(), std::size(want));
     for (size_t i = 0; i < results.size(); ++i) {
         SCOPED_TRACE(results[i].device);
-        EXPECT_EQ(results[i].status, want[i].status) << updater::describe(results[i]);
+        EXPECT_EQ(results[i].status, want[i].status) << link::describe(results[i]);
         EXPECT_EQ(results[i].model, want[i].model);
         EXPECT_EQ(results[i].serial, want[i].serial);
         EXPECT_EQ(progress[i], candidates[i].device);
