@@ -40,8 +40,8 @@ inline void checkPortContract(const std::string& port, const std::string& peerDe
     p::VirtualEventLoop loop;
     p::SerialLibrary serial(*backend, loop);
 
-    ASSERT_EQ(serial.ComOpen("com", 3, 115200, 8, 1, 1, 16384, 16384), 3)
-        << serial.lastOpenError(3);
+    const p::PortResult opened = serial.open(3, 115200, 8, 1, 1, 16384);
+    ASSERT_TRUE(opened.ok()) << opened.message;
     EXPECT_EQ(serial.ComOpen("com", 3, 115200, 8, 1, 1, 16384, 16384), p::OpenCode::AlreadyOpen);
     std::string why;
     const auto peer = p::LineDevice::open(peerDevice, 115200, &why);
@@ -75,17 +75,19 @@ inline void checkPortContract(const std::string& port, const std::string& peerDe
 
     // A second program cannot take the port while we hold it.
     p::SerialLibrary other(*backend, loop);
-    EXPECT_EQ(other.ComOpen("com", 3, 9600, 8, 1, 1, 16384, 16384), p::OpenCode::Busy);
-    EXPECT_NE(other.lastOpenError(3).find("in use by another program"), std::string::npos)
-        << other.lastOpenError(3);
+    const p::PortResult taken = other.open(3, 9600, 8, 1, 1, 16384);
+    EXPECT_EQ(p::openCode(taken), p::OpenCode::Busy);
+    EXPECT_NE(taken.message.find("in use by another program"), std::string::npos)
+        << taken.message;
     serial.ComClose(3);
     // Space parity and one and a half stop bits are settings the port takes.
-    EXPECT_EQ(other.ComOpen("com", 3, 9600, 8, 5, 3, 16384, 16384), 3) << other.lastOpenError(3);
+    const p::PortResult settings = other.open(3, 9600, 8, 5, 3, 16384);
+    EXPECT_TRUE(settings.ok()) << settings.message;
     other.ComClose(3);
 
-    EXPECT_EQ(serial.ComOpen("com", 4, 9600, 8, 1, 1, 16384, 16384), p::OpenCode::NoSuchDevice);
-    EXPECT_NE(serial.lastOpenError(4).find("does not exist"), std::string::npos)
-        << serial.lastOpenError(4);
+    const p::PortResult missing = serial.open(4, 9600, 8, 1, 1, 16384);
+    EXPECT_EQ(p::openCode(missing), p::OpenCode::NoSuchDevice);
+    EXPECT_NE(missing.message.find("does not exist"), std::string::npos) << missing.message;
 }
 
 }  // namespace nvx::test

@@ -65,9 +65,19 @@ public:
         return st.cbOutQue;
     }
 
-    bool write(const std::string& bytes, int timeoutMs) override {
+    PortResult write(const std::string& bytes, int timeoutMs) override {
         std::lock_guard<std::mutex> lock(m_writeMutex);
-        if (m_handle == INVALID_HANDLE_VALUE || !m_rx.lost().empty()) return false;
+        if (m_handle == INVALID_HANDLE_VALUE)
+            return PortResult::failure(PortError::NotOpen, "The port is closed.");
+        if (!m_rx.lost().empty()) return PortResult::failure(PortError::Failed, m_rx.lost());
+        auto failed = [](DWORD e) {
+            return PortResult::failure(PortError::Failed, "Writing failed: " + win::errorText(e),
+                                       static_cast<int>(e));
+        };
+        auto timedOut = [] {
+            return PortResult::failure(PortError::TimedOut,
+                                       "The line did not take the bytes within the write time-out.");
+        };
         size_t done = 0;
         const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(std::max(timeoutMs, 1));
         while (done < bytes.size()) {
@@ -77,32 +87,42 @@ public:
             DWORD n = 0;
             const DWORD piece = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 65536));
             if (!WriteFile(m_handle, bytes.data() + done, piece, &n, &ov)) {
-                if (GetLastError() != ERROR_IO_PENDING) return false;
+                if (GetLastError() != ERROR_IO_PENDING) return failed(GetLastError());
                 const ULONGLONG now = GetTickCount64();
                 const DWORD left = now >= end ? 0 : static_cast<DWORD>(end - now);
                 if (WaitForSingleObject(m_writeDone, left) != WAIT_OBJECT_0) {
                     CancelIoEx(m_handle, &ov);
                     GetOverlappedResult(m_handle, &ov, &n, TRUE);
-                    return false;
+                    return timedOut();
                 }
-                if (!GetOverlappedResult(m_handle, &ov, &n, FALSE)) return false;
+                if (!GetOverlappedResult(m_handle, &ov, &n, FALSE)) return failed(GetLastError());
             }
             done += n;
-            if (n == 0 && GetTickCount64() >= end) return false;
+            if (n == 0 && GetTickCount64() >= end) return timedOut();
         }
-        return true;
+        return PortResult::success();
     }
 
-    bool setFlow(int flowCode) override {
+    PortResult setFlow(int flowCode) override {
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        if (m_handle == INVALID_HANDLE_VALUE || !GetCommState(m_handle, &dcb)) return false;
+        if (m_handle == INVALID_HANDLE_VALUE)
+            return PortResult::failure(PortError::NotOpen, "The port is closed.");
+        if (!GetCommState(m_handle, &dcb)) return flowFailed();
         applyFlow(dcb, flowCode);
-        return SetCommState(m_handle, &dcb);
+        if (!SetCommState(m_handle, &dcb)) return flowFailed();
+        return PortResult::success();
     }
 
-    void flush() override {
-        if (m_handle != INVALID_HANDLE_VALUE) PurgeComm(m_handle, PURGE_RXCLEAR);
+    PortResult flush() override {
+        if (m_handle == INVALID_HANDLE_VALUE)
+            return PortResult::failure(PortError::NotOpen, "The port is closed.");
+        if (!PurgeComm(m_handle, PURGE_RXCLEAR)) {
+            const DWORD e = GetLastError();
+            return PortResult::failure(PortError::Failed, "Flushing failed: " + win::errorText(e),
+                                       static_cast<int>(e));
+        }
+        return PortResult::success();
     }
 
     void close() override {
@@ -138,6 +158,13 @@ public:
     }
 
 private:
+    static PortResult flowFailed() {
+        const DWORD e = GetLastError();
+        return PortResult::failure(PortError::BadSettings,
+                                   "The port refused the flow control: " + win::errorText(e),
+                                   static_cast<int>(e));
+    }
+
     // Fills the receive buffer until the port is closed or its device goes.
     void readLoop() {
         HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -222,18 +249,15 @@ class Win32PortBackend final : public PortBackend {
 public:
     explicit Win32PortBackend(PortDeviceFor deviceFor) : m_deviceFor(std::move(deviceFor)) {}
 
-    std::unique_ptr<PortDevice> open(int port, const LineSettings& line, RxBuffer& rx,
-                                     OpenFailure& why) override {
+    PortResult open(int port, const LineSettings& line, RxBuffer& rx,
+                    std::unique_ptr<PortDevice>& out) override {
         const std::string device = m_deviceFor(port);
         const std::string com = "COM" + std::to_string(port);
         if (device.empty()) {
-            why = {OpenCode::OutOfRange, "No device is set for " + com + "."};
-            return nullptr;
+            return PortResult::failure(PortError::OutOfRange, "No device is set for " + com + ".");
         }
         auto busy = [&] {
-            why = {OpenCode::Busy,
-                   device + " is in use by another program. Close it there and try again."};
-            return nullptr;
+            return PortResult::failure(PortError::Busy, device + " is in use by another program. Close it there and try again.");
         };
         HANDLE holder = CreateMutexW(nullptr, FALSE, holderName(device).c_str());
         if (holder && GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -247,23 +271,19 @@ public:
             if (holder) CloseHandle(holder);
             if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_BAD_UNIT ||
                 e == ERROR_DEV_NOT_EXIST) {
-                why = {OpenCode::NoSuchDevice,
-                       device +
+                return PortResult::failure(PortError::NoSuchDevice, device +
                            " does not exist: no such port. Check the cable or adapter "
                            "(Device Manager lists the COM ports), or point " +
-                           com + " at another port."};
-                return nullptr;
+                           com + " at another port.");
             }
             if (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION || e == ERROR_BUSY)
                 return busy();
-            why = {OpenCode::OtherFailure, device + ": " + win::errorText(e)};
-            return nullptr;
+            return PortResult::failure(PortError::Failed, device + ": " + win::errorText(e));
         }
         if (GetFileType(h) != FILE_TYPE_CHAR) {
             CloseHandle(h);
             if (holder) CloseHandle(holder);
-            why = {OpenCode::NoSuchDevice, device + " is not a serial port."};
-            return nullptr;
+            return PortResult::failure(PortError::NoSuchDevice, device + " is not a serial port.");
         }
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
@@ -286,9 +306,7 @@ public:
             const DWORD e = GetLastError();
             CloseHandle(h);
             if (holder) CloseHandle(holder);
-            why = {OpenCode::BadSettings,
-                   device + " refused the line settings: " + win::errorText(e)};
-            return nullptr;
+            return PortResult::failure(PortError::BadSettings, device + " refused the line settings: " + win::errorText(e));
         }
         // A read returns as soon as bytes have come, or after 100 ms with
         // none; writes are bounded by our own wait.
@@ -306,7 +324,8 @@ public:
         // and stop bits of each character.
         const int bits =
             1 + line.dataBits + (line.parity != 1 ? 1 : 0) + (line.stopBits == 1 ? 1 : 2);
-        return std::make_unique<Win32Device>(h, holder, rx, line.speed / std::max(bits, 1));
+        out = std::make_unique<Win32Device>(h, holder, rx, line.speed / std::max(bits, 1));
+        return PortResult::success();
     }
 
     std::string describe(int port) const override { return m_deviceFor(port); }
