@@ -44,6 +44,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded when the first package archive is unpacked, so not seen by shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13")
 # Help opens the readme with the desktop's handler (the program falls back
 # to its own window without it).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")

@@ -2,8 +2,8 @@
 # The window programs on Windows: cross-builds nvx.exe and nvx-updater.exe
 # with their windows against the Qt of scripts/build-qt-windows.sh, packages
 # the Windows zip, and starts both programs from the unpacked zip under Wine,
-# once on Qt's offscreen platform and once on the windows platform under
-# Xvfb. Each start must show its first window (the start-up probe's
+# once on Qt's offscreen platform and once on the windows platform (both on
+# a display of Xvfb, which Wine needs for any window). Each start must show its first window (the start-up probe's
 # "mapped" line) and end by itself without a crash. Skipped, with a note,
 # when the Qt cache has not been built.
 #
@@ -92,6 +92,7 @@ printf '1,605\r\nAdvancedMode=0\r\n\r\n' >"$nvxdir/comchk.txt"
 system32="$WINEPREFIX/drive_c/windows/system32"
 for f in "$app"/*.exe "$app"/*.dll "$app"/platforms/*.dll "$app"/styles/*.dll; do
     for dll in $($triple-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p'); do
+        case "$dll" in api-ms-win-* | ext-ms-*) continue ;; esac  # API sets: the loader's own
         [ -n "$(find "$app" "$system32" -maxdepth 1 -iname "$dll" | head -n 1)" ] ||
             { echo "windows GUI: $(basename "$f") needs $dll, which the zip lacks" >&2; exit 1; }
     done
@@ -112,22 +113,19 @@ start() {
         failed=1
     fi
 }
+# Wine makes every window through its X11 driver, even the hidden ones of
+# Qt's offscreen platform: both runs are on a display of Xvfb.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$unpacked/display" 2>/dev/null &
+xvfb=$!
+trap '"$wineserver" -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true; rm -rf "$unpacked"' EXIT
+for _ in $(seq 100); do [ -s "$unpacked/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n 1 "$unpacked/display")"
 # nvx leaves with 0; the updater with 1, as for any run that did not
 # complete an update.
-unset QT_QPA_PLATFORM
-QT_QPA_PLATFORM=offscreen start "nvx.exe, offscreen" 0 nvx.exe
-QT_QPA_PLATFORM=offscreen start "nvx-updater.exe, offscreen" 1 nvx-updater.exe
-# Wine's desktop process keeps the display it started with: a new one for
-# the display of Xvfb.
+for platform in offscreen windows; do
+    QT_QPA_PLATFORM=$platform start "nvx.exe, $platform platform" 0 nvx.exe
+    QT_QPA_PLATFORM=$platform start "nvx-updater.exe, $platform platform" 1 nvx-updater.exe
+done
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w
-export -f start
-export app unpacked wine wineserver
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-    failed=0
-    QT_QPA_PLATFORM=windows start "nvx.exe, windows platform on Xvfb" 0 nvx.exe
-    QT_QPA_PLATFORM=windows start "nvx-updater.exe, windows platform on Xvfb" 1 nvx-updater.exe
-    "$wineserver" -k 2>/dev/null || true
-    "$wineserver" -w
-    exit $failed' || failed=1
 exit $failed

@@ -1,16 +1,12 @@
 #include "download/Unpack.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 
+#include "platform/ArchiveLibrary.h"
 #include "platform/FileAccess.h"
 #include "platform/Text.h"
 
@@ -20,24 +16,31 @@ namespace nvx::download {
 
 namespace {
 
+const platform::ArchiveLibrary& zip() { return platform::archiveLibrary(); }
+
 struct ArchiveCloser {
-    void operator()(archive* a) const { archive_read_free(a); }
+    void operator()(archive* a) const { zip().read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
 ArchivePtr openZip(const std::string& path, std::string* error) {
-    ArchivePtr a(archive_read_new());
-    archive_read_support_format_zip(a.get());
-    if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-        *error = archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot be opened";
+    const platform::ArchiveLibrary& z = zip();
+    if (!z.loaded) {
+        *error = z.why;
+        return nullptr;
+    }
+    ArchivePtr a(z.read_new());
+    z.read_support_format_zip(a.get());
+    if (z.read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+        *error = z.error_string(a.get()) ? z.error_string(a.get()) : "cannot be opened";
         return nullptr;
     }
     return a;
 }
 
 std::string entryName(archive_entry* e) {
-    if (const char* n = archive_entry_pathname_utf8(e)) return n;
-    if (const char* n = archive_entry_pathname(e)) return n;
+    if (const char* n = zip().entry_pathname_utf8(e)) return n;
+    if (const char* n = zip().entry_pathname(e)) return n;
     return {};
 }
 
@@ -119,12 +122,12 @@ UnpackPlan planUnpack(const std::string& archiveHostPath, const std::string& fol
     std::map<std::string, size_t> byHostPath;
     archive_entry* e = nullptr;
     int r;
-    for (int index = 0; (r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK; ++index) {
+    for (int index = 0; (r = zip().read_next_header(a.get(), &e)) == ARCHIVE_OK; ++index) {
         const std::string raw = entryName(e);
-        const auto type = archive_entry_filetype(e);
+        const auto type = zip().entry_filetype(e);
         if (type == AE_IFDIR) continue;  // folders are made as the files need them
         const std::string rel = relativeName(raw);
-        if (type != AE_IFREG || archive_entry_hardlink(e) || rel.empty()) {
+        if (type != AE_IFREG || zip().entry_hardlink(e) || rel.empty()) {
             plan.refused.push_back(raw);
             continue;
         }
@@ -145,7 +148,7 @@ UnpackPlan planUnpack(const std::string& archiveHostPath, const std::string& fol
                      fs::exists(host, ec),
                      index,
                      host.substr(plan.hostFolder.size() + 1),
-                     archive_entry_size_is_set(e) ? archive_entry_size(e) : -1};
+                     zip().entry_size_is_set(e) ? zip().entry_size(e) : -1};
         if (auto it = byHostPath.find(host); it != byHostPath.end()) {
             plan.files[it->second] = f;
         } else {
@@ -154,8 +157,7 @@ UnpackPlan planUnpack(const std::string& archiveHostPath, const std::string& fol
         }
     }
     if (r != ARCHIVE_EOF) {
-        plan.error =
-            archive_error_string(a.get()) ? archive_error_string(a.get()) : "damaged archive";
+        plan.error = zip().error_string(a.get()) ? zip().error_string(a.get()) : "damaged archive";
         return plan;
     }
     plan.readable = true;
@@ -249,7 +251,7 @@ UnpackResult unpack(const std::string& archiveHostPath, const UnpackPlan& plan) 
     std::vector<char> buffer(64 * 1024);
     const uint64_t allowedTotal = plan.allowedTotal();
     uint64_t writtenTotal = 0;
-    for (int index = 0; (r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK; ++index) {
+    for (int index = 0; (r = zip().read_next_header(a.get(), &e)) == ARCHIVE_OK; ++index) {
         auto it = byEntry.find(index);
         if (it == byEntry.end()) continue;
         const UnpackFile& f = *it->second;
@@ -263,11 +265,11 @@ UnpackResult unpack(const std::string& archiveHostPath, const UnpackPlan& plan) 
         bool ok = true;
         uint64_t written = 0;
         for (;;) {
-            const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
+            const la_ssize_t n = zip().read_data(a.get(), buffer.data(), buffer.size());
             if (n == 0) break;
             if (n < 0) {
                 result.error = platform::cp1252ToUtf8(f.name) + ": " +
-                               (archive_error_string(a.get()) ? archive_error_string(a.get()) : "");
+                               (zip().error_string(a.get()) ? zip().error_string(a.get()) : "");
                 ok = false;
                 break;
             }
@@ -290,8 +292,8 @@ UnpackResult unpack(const std::string& archiveHostPath, const UnpackPlan& plan) 
                 break;
             }
         }
-        if (ok) out.setPermissions((archive_entry_perm(e) & 0111) ? 0755 : 0644);
-        if (ok && archive_entry_mtime_is_set(e)) out.setModifiedTime(archive_entry_mtime(e));
+        if (ok) out.setPermissions((zip().entry_perm(e) & 0111) ? 0755 : 0644);
+        if (ok && zip().entry_mtime_is_set(e)) out.setModifiedTime(zip().entry_mtime(e));
         if (ok && !out.sync(&why)) {
             result.error = f.hostPath + ": " + why;
             ok = false;
@@ -306,8 +308,7 @@ UnpackResult unpack(const std::string& archiveHostPath, const UnpackPlan& plan) 
         }
     }
     if (r != ARCHIVE_EOF)
-        return fail(archive_error_string(a.get()) ? archive_error_string(a.get())
-                                                  : "damaged archive");
+        return fail(zip().error_string(a.get()) ? zip().error_string(a.get()) : "damaged archive");
     if (staged.size() != plan.files.size()) return fail("the archive changed since it was read");
     // Everything is written: put each file in its place.
     for (size_t i = 0; i < staged.size(); ++i) {

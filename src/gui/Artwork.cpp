@@ -25,21 +25,25 @@ void paintCycler(QPainter& p, const QRectF& r, int blocks) {
     p.setPen(QPen(kNavy, 1.2));
     p.setBrush(body);
     p.drawRoundedRect(r, r.width() * 0.08, r.width() * 0.08);
-    const QRectF lid(r.left() + r.width() * 0.08, r.top() + r.height() * 0.10, r.width() * 0.84, r.height() * 0.38);
+    const QRectF lid(r.left() + r.width() * 0.08, r.top() + r.height() * 0.10, r.width() * 0.84,
+                     r.height() * 0.38);
     p.setBrush(QColor(0x8a, 0x9b, 0xb0));
     p.drawRoundedRect(lid, 3, 3);
     const double gap = lid.width() * 0.04;
     const double w = (lid.width() - gap * (blocks + 1)) / blocks;
     p.setBrush(QColor(0x5b, 0x6e, 0x86));
     for (int i = 0; i < blocks; ++i)
-        p.drawRect(QRectF(lid.left() + gap + i * (w + gap), lid.top() + lid.height() * 0.2, w, lid.height() * 0.6));
-    const QRectF display(r.left() + r.width() * 0.12, r.top() + r.height() * 0.60, r.width() * 0.40, r.height() * 0.22);
+        p.drawRect(QRectF(lid.left() + gap + i * (w + gap), lid.top() + lid.height() * 0.2, w,
+                          lid.height() * 0.6));
+    const QRectF display(r.left() + r.width() * 0.12, r.top() + r.height() * 0.60, r.width() * 0.40,
+                         r.height() * 0.22);
     p.setBrush(QColor(0x2c, 0xd3, 0x9a));
     p.drawRect(display);
     p.setBrush(kNavy);
     const double d = r.height() * 0.09;
     for (int i = 0; i < 3; ++i)
-        p.drawEllipse(QRectF(r.left() + r.width() * (0.60 + 0.11 * i), r.top() + r.height() * 0.66, d, d));
+        p.drawEllipse(
+            QRectF(r.left() + r.width() * (0.60 + 0.11 * i), r.top() + r.height() * 0.66, d, d));
     p.restore();
 }
 
@@ -150,13 +154,14 @@ void PictureButton::paintEvent(QPaintEvent*) {
     } else {
         const double g2 = r.height() * 0.62;
         glyphBox = QRectF(r.left() + r.height() * 0.35, r.center().y() - g2 / 2, g2, g2);
-        textBox = QRectF(glyphBox.right() + r.height() * 0.2, r.top(), r.right() - glyphBox.right() - r.height() * 0.4,
-                         r.height());
+        textBox = QRectF(glyphBox.right() + r.height() * 0.2, r.top(),
+                         r.right() - glyphBox.right() - r.height() * 0.4, r.height());
     }
     paintGlyph(p, m_glyph, glyphBox, Qt::white);
     QFont f = font();
     f.setBold(true);
-    f.setPixelSize(std::max(9, static_cast<int>(std::min(r.height() * (tall ? 0.16 : 0.42), 15.0))));
+    f.setPixelSize(
+        std::max(9, static_cast<int>(std::min(r.height() * (tall ? 0.16 : 0.42), 15.0))));
     p.setFont(f);
     p.setPen(Qt::white);
     p.drawText(textBox, Qt::AlignCenter, m_caption);
@@ -184,21 +189,29 @@ void paintAboutBackground(QPainter& p, const QRect& area) {
     g.setColorAt(0, kNavy);
     g.setColorAt(1, kTeal);
     p.fillRect(area, g);
-    paintCycler(p, QRectF(area.width() * 0.08, area.height() * 0.12, area.width() * 0.30, area.height() * 0.34), 2);
+    paintCycler(p,
+                QRectF(area.width() * 0.08, area.height() * 0.12, area.width() * 0.30,
+                       area.height() * 0.34),
+                2);
     QFont f = p.font();
     f.setBold(true);
     f.setPixelSize(std::max(12, area.height() / 9));
     p.setFont(f);
     p.setPen(Qt::white);
-    p.drawText(QRectF(area.width() * 0.45, area.height() * 0.12, area.width() * 0.52, area.height() * 0.16),
+    p.drawText(QRectF(area.width() * 0.45, area.height() * 0.12, area.width() * 0.52,
+                      area.height() * 0.16),
                Qt::AlignLeft | Qt::AlignVCenter, "NVX");
     f.setBold(false);
     f.setPixelSize(std::max(10, area.height() / 20));
     p.setFont(f);
-    p.drawText(QRectF(area.width() * 0.45, area.height() * 0.28, area.width() * 0.52, area.height() * 0.20),
-               Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, "Thermal Cycler Software Update Utility");
-    p.drawText(QRectF(area.width() * 0.08, area.height() * 0.58, area.width() * 0.84, area.height() * 0.12),
-               Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8("Norvane \u2014 Helion, Bivex and Quorva"));
+    p.drawText(QRectF(area.width() * 0.45, area.height() * 0.28, area.width() * 0.52,
+                      area.height() * 0.20),
+               Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+               "Thermal Cycler Software Update Utility");
+    p.drawText(QRectF(area.width() * 0.08, area.height() * 0.58, area.width() * 0.84,
+                      area.height() * 0.12),
+               Qt::AlignLeft | Qt::AlignVCenter,
+               QString::fromUtf8("Norvane \u2014 Helion, Bivex and Quorva"));
     p.restore();
 }
 

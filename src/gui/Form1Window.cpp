@@ -1,7 +1,7 @@
 #include "gui/Form1Window.h"
 
-#include <QCloseEvent>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -90,7 +90,8 @@ Form1Window::Form1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
             case ui::Form1Control::Label:
             case ui::Form1Control::GreyLabel: {
                 auto* lb = new QLabel(m_body);
-                if (c.kind == ui::Form1Control::GreyLabel) lb->setStyleSheet("background: #C0C0C0;");
+                if (c.kind == ui::Form1Control::GreyLabel)
+                    lb->setStyleSheet("background: #C0C0C0;");
                 m_labels.emplace_back(lb, c.field);
                 made = lb;
                 break;
@@ -131,7 +132,8 @@ Form1Window::Form1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     // Text the user put into a box (a paste) is replaced by the model's at
     // the next rendering.
     connect(m_exchange, &QPlainTextEdit::textChanged, this, [this] { m_terminalShown[0].reset(); });
-    connect(m_exchange1, &QPlainTextEdit::textChanged, this, [this] { m_terminalShown[1].reset(); });
+    connect(m_exchange1, &QPlainTextEdit::textChanged, this,
+            [this] { m_terminalShown[1].reset(); });
     m_keyHandler = [this](int code) { m_sys.channel.Exchange_KeyPress(code); };
     QFont plain = f;
     plain.setBold(false);
@@ -175,7 +177,9 @@ void Form1Window::buildMenus() {
             if (c.menu != which) continue;
             if (c.separated) menu->addSeparator();
             const std::string caption = (m.*c.field).text;
-            std::function<void()> fn = [this, caption] { m_sys.service.transferItem_Click(caption); };
+            std::function<void()> fn = [this, caption] {
+                m_sys.service.transferItem_Click(caption);
+            };
             for (const auto& [field, pick] : picks)
                 if (field == c.field) fn = pick;
             QAction* a = menu->addAction(toQt(caption));
@@ -491,13 +495,14 @@ void SettingsWindow::fillPorts(const std::vector<platform::SerialDevice>& device
                 override.empty() ? std::string()
                                  : "Set by " + override + "=" + m_sys.svc.config.deviceForPort(n) +
                                        " for this run: the choice here is saved, but used only "
-                                       "when " + override + " is not set.")));
+                                       "when " +
+                                       override + " is not set.")));
             env->setVisible(!override.empty());
         }
         // The list shows what the settings say, even where the environment
         // wins for this run.
-        const std::string chosen = keepChoices ? choiceOf(box).toStdString()
-                                               : m_sys.svc.config.configuredDeviceForPort(n);
+        const std::string chosen =
+            keepChoices ? choiceOf(box).toStdString() : m_sys.svc.config.configuredDeviceForPort(n);
         box->clear();
         for (const auto& d : devices) {
             QString text = QString::fromStdString(d.path) + "  (" +
@@ -539,10 +544,10 @@ void SettingsWindow::useFoundCycler(const link::ScanResult& found) {
     }
     box->setCurrentIndex(at);
     if (auto* note = findChild<QLabel*>("lblFoundCycler"))
-        note->setText(brokenIntoLines(QString::fromStdString(
-            "COM" + std::to_string(n) + " now reaches " + found.device + ": " + found.model +
-            ", serial number " + found.serial + ", firmware " + found.firmware +
-            ". OK keeps it.")));
+        note->setText(brokenIntoLines(
+            QString::fromStdString("COM" + std::to_string(n) + " now reaches " + found.device +
+                                   ": " + found.model + ", serial number " + found.serial +
+                                   ", firmware " + found.firmware + ". OK keeps it.")));
 }
 
 void SettingsWindow::savePorts() {
@@ -569,9 +574,13 @@ void SettingsWindow::hideEvent(QHideEvent* e) {
     QWidget::hideEvent(e);
 }
 
-std::optional<uint64_t> SettingsWindow::revision() const { return revisionOf(m_sys.service.settingsWindow.screen); }
+std::optional<uint64_t> SettingsWindow::revision() const {
+    return revisionOf(m_sys.service.settingsWindow.screen);
+}
 
-bool SettingsWindow::shown() const { return shownOrAsked(this, m_sys.service.settingsWindow.screen); }
+bool SettingsWindow::shown() const {
+    return shownOrAsked(this, m_sys.service.settingsWindow.screen);
+}
 
 void SettingsWindow::sync() {
     auto& w = m_sys.service.settingsWindow;
@@ -584,12 +593,11 @@ void SettingsWindow::sync() {
         if (r && r->isChecked() != c->checked && c->checked) r->setChecked(true);
     }
     if (auto* t = findChild<QLineEdit*>("Text1")) apply(t, w.Text1);
-    for (const auto& [name, c] :
-         {std::pair<const char*, const ui::Control*>{"chkZmodemReceiveDetect",
-                                                     &w.chkZmodemReceiveDetect},
-          {"chkZmodemCrash", &w.chkZmodemCrash},
-          {"chkSendCrlf", &w.chkSendCrlf},
-          {"chkDebug", &w.chkDebug}})
+    for (const auto& [name, c] : {std::pair<const char*, const ui::Control*>{
+                                      "chkZmodemReceiveDetect", &w.chkZmodemReceiveDetect},
+                                  {"chkZmodemCrash", &w.chkZmodemCrash},
+                                  {"chkSendCrlf", &w.chkSendCrlf},
+                                  {"chkDebug", &w.chkDebug}})
         if (auto* box = findChild<QCheckBox*>(name); box && box->isChecked() != c->checked)
             box->setChecked(c->checked);
     if (auto* t = findChild<QLineEdit*>("txtProtocolFolder")) apply(t, w.txtProtocolFolder);

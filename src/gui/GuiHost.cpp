@@ -13,6 +13,12 @@ namespace nvx::gui {
 GuiHost::GuiHost(app::System& sys) : m_sys(sys) {
     m_refresh.setInterval(50);
     connect(&m_refresh, &QTimer::timeout, this, [this] { refresh(); });
+    if (auto* loop = dynamic_cast<QtEventLoop*>(&sys.svc.loop)) {
+        m_refresh.setSingleShot(true);
+        connect(loop, &QtEventLoop::ran, this, [this] {
+            if (!m_paused && !m_refresh.isActive()) m_refresh.start();
+        });
+    }
     m_refresh.start();
     QCoreApplication::instance()->installEventFilter(this);
     holdClosesDuring(dynamic_cast<QtEventLoop*>(&sys.svc.loop));
@@ -67,14 +73,18 @@ void GuiHost::syncAll() {
 }
 
 void GuiHost::refresh() {
+    bool timed = false;  // a shown view renders on every refresh
     for (size_t i = 0; i < m_views.size(); ++i) {
         View* v = m_views[i];
         if (!v->shown()) continue;
         const auto it = m_rendered.find(v);
         const std::optional<uint64_t> now = v->revision();
+        timed = timed || !now;
         if (now && it != m_rendered.end() && it->second == now) continue;
         render(v);
     }
+    // Such a view shows the time (a countdown): it goes on refreshing.
+    if (timed && !m_paused && m_refresh.isSingleShot()) m_refresh.start();
 }
 
 }  // namespace nvx::gui

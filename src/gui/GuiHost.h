@@ -1,10 +1,13 @@
 // Holds the program's windows and keeps them in step with their models.
 //
 // Windows are thin: each renders its screen model in sync() and forwards
-// the user's events to the core. Every 50 ms (so progress made inside a
-// long operation shows) the host renders the windows that are shown and
-// whose models have changed since they were last rendered; right after
-// each forwarded event it renders every window.
+// the user's events to the core. Right after each forwarded event the host
+// renders every window. Otherwise it refreshes at most every 50 ms (so
+// progress made inside a long operation shows): it renders the windows
+// that are shown and whose models have changed since they were last
+// rendered. On the program's Qt loop a refresh follows only program code
+// that ran (a tick, a wait, a posted function), so an idle program wakes
+// for nothing; on another loop (a test's) it refreshes every 50 ms.
 #pragma once
 
 #include <QObject>
@@ -56,8 +59,14 @@ public:
     void refresh();
     // While a modal dialog waits for the user the core cannot change any
     // model, so the windows need no rendering.
-    void pause() { m_refresh.stop(); }
-    void resume() { m_refresh.start(); }
+    void pause() {
+        m_paused = true;
+        m_refresh.stop();
+    }
+    void resume() {
+        m_paused = false;
+        m_refresh.start();
+    }
     // The loop whose blocking waits hold window closes back (by default the
     // program's own, when it runs on Qt).
     void holdClosesDuring(QtEventLoop* loop);
@@ -74,6 +83,7 @@ private:
     // The revision each view had when it was last rendered.
     std::unordered_map<const View*, std::optional<uint64_t>> m_rendered;
     QTimer m_refresh;
+    bool m_paused = false;
     QtEventLoop* m_waits = nullptr;
     // Windows the user closed during a blocking wait.
     std::vector<QPointer<QObject>> m_heldCloses;

@@ -152,7 +152,12 @@ MainWindow::MainWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
         t->setAlignment(Qt::AlignCenter);
         t->setToolTip(tips[i]);
         t->setFocusPolicy(Qt::NoFocus);
-        t->setStyleSheet("QLineEdit { background: white; color: #142f5c; border-radius: 3px; }");
+        // White with dark blue text, set by palette: a style sheet would
+        // load the style sheet machinery before the first window shows.
+        QPalette pal = t->palette();
+        pal.setColor(QPalette::Base, Qt::white);
+        pal.setColor(QPalette::Text, QColor(0x14, 0x2f, 0x5c));
+        t->setPalette(pal);
         QFont f("Arial");
         f.setPointSizeF(startscreen::Main::kBoxFontPt);
         f.setBold(true);
@@ -248,7 +253,9 @@ void MainWindow::centre() {
          area.top() + (area.height() - size.height()) / 2);
 }
 
-std::optional<uint64_t> MainWindow::revision() const { return revisionOf(m_sys.startScreen.model().screen); }
+std::optional<uint64_t> MainWindow::revision() const {
+    return revisionOf(m_sys.startScreen.model().screen);
+}
 
 bool MainWindow::shown() const { return shownOrAsked(this, m_sys.startScreen.model().screen); }
 
@@ -340,7 +347,9 @@ AboutWindow::AboutWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
     applyScreen(this, f2.screen);
 }
 
-std::optional<uint64_t> AboutWindow::revision() const { return revisionOf(m_sys.startScreen.about().screen); }
+std::optional<uint64_t> AboutWindow::revision() const {
+    return revisionOf(m_sys.startScreen.about().screen);
+}
 
 bool AboutWindow::shown() const { return shownOrAsked(this, m_sys.startScreen.about().screen); }
 
@@ -379,7 +388,9 @@ ReadmeWindow::ReadmeWindow(GuiHost& host) : m_sys(host.system()) {
     resize(640, 480);
 }
 
-std::optional<uint64_t> ReadmeWindow::revision() const { return revisionOf(m_sys.startScreen.readme().screen); }
+std::optional<uint64_t> ReadmeWindow::revision() const {
+    return revisionOf(m_sys.startScreen.readme().screen);
+}
 
 bool ReadmeWindow::shown() const { return shownOrAsked(this, m_sys.startScreen.readme().screen); }
 

@@ -31,11 +31,13 @@ void QtEventLoop::arm() {
 
 void QtEventLoop::onTimeout() {
     ++m_wakeups;
-    if (!m_sleeping) fireDueTimers(nowMs());
+    const bool fired = !m_sleeping && fireDueTimers(nowMs());
     arm();
+    if (fired) emit ran();
 }
 
 void QtEventLoop::sleep(int ms) {
+    emit ran();
     ++m_sleeping;
     m_wake.stop();
     if (ms > 0) {
@@ -58,13 +60,17 @@ void QtEventLoop::sleep(int ms) {
 }
 
 void QtEventLoop::doEvents() {
+    emit ran();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (!m_sleeping) fireDueTimers(nowMs());
     arm();
 }
 
 void QtEventLoop::post(std::function<void()> fn) {
-    QTimer::singleShot(0, this, [fn = std::move(fn)] { fn(); });
+    QTimer::singleShot(0, this, [this, fn = std::move(fn)] {
+        fn();
+        emit ran();
+    });
 }
 
 }  // namespace nvx::gui

@@ -35,6 +35,10 @@ public:
 signals:
     // The outermost blocking wait has ended.
     void waitEnded();
+    // Program code may have changed the models: ticks ran, a posted
+    // function ran, or the program waits or lets events run (having worked
+    // before). The windows render after this, never while nothing ran.
+    void ran();
 
 protected:
     void timerChanged(platform::Timer&) override { arm(); }

@@ -94,6 +94,17 @@ bool writeFileBytes(const std::string& path, const std::string& bytes, bool repl
 
 // A C stream on a file named in UTF-8 ("rb", "wb", "r+b").
 std::FILE* openStream(const std::string& path, const char* mode);
+// A regular file opened for reading ("rb"), its size and modification time
+// (Unix seconds) taken from the open file. A FIFO or a device in its place
+// is refused without waiting for a writer, a folder too; null with the
+// cause in `error` ("it is a folder", "it is not a regular file", the
+// system's words).
+struct RegularStream {
+    std::FILE* file = nullptr;
+    int64_t size = 0;
+    int64_t modified = 0;
+};
+RegularStream openRegularStream(const std::string& path, std::string* error);
 // Flush a stream's data to the disk.
 bool syncStream(std::FILE* f);
 bool truncateStream(std::FILE* f, int64_t length);

@@ -18,11 +18,11 @@ constexpr char kFolderNameSeparator = static_cast<char>(255);
 class KermitLibrary {
 public:
     virtual ~KermitLibrary() = default;
-    virtual int ComSetKermitImage(int port, int image) = 0;        // 1 binary, 0 text
-    virtual int ComSetKermitQuote(int port, int quote8) = 0;       // 0 never, 1 if parity, 2 always
-    virtual int ComSetKermitWinsize(int port, int window) = 0;     // sliding window slots
-    virtual int ComSetKermitLongsize(int port, int length) = 0;    // 0 = standard 94
-    virtual int ComSetKermitChktype(int port, int type) = 0;       // block check 1, 2 or 3
+    virtual int ComSetKermitImage(int port, int image) = 0;      // 1 binary, 0 text
+    virtual int ComSetKermitQuote(int port, int quote8) = 0;     // 0 never, 1 if parity, 2 always
+    virtual int ComSetKermitWinsize(int port, int window) = 0;   // sliding window slots
+    virtual int ComSetKermitLongsize(int port, int length) = 0;  // 0 = standard 94
+    virtual int ComSetKermitChktype(int port, int type) = 0;     // block check 1, 2 or 3
     virtual int ComGetKermitImage(int port) = 0;
     virtual int ComGetKermitQuote(int port) = 0;
     virtual int ComSetKermitDebugFile(int port, const std::string& fileName) = 0;

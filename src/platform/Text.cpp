@@ -69,7 +69,8 @@ std::string utf8ToCp1252(const std::string& text) {
         }
         char mapped = '?';
         for (int k = 0; k < 32; ++k)
-            if (kHigh[k] == cp || (kHigh[k] == 0 && cp == 0x80u + k)) mapped = static_cast<char>(0x80 + k);
+            if (kHigh[k] == cp || (kHigh[k] == 0 && cp == 0x80u + k))
+                mapped = static_cast<char>(0x80 + k);
         out.push_back(mapped);
     }
     return out;

@@ -6,9 +6,9 @@
 // events: the program is blocked, the outside world is not.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
-#include <deque>
 
 #include "platform/EventLoop.h"
 
@@ -24,7 +24,9 @@ public:
     // Schedule something the outside world does at time `atMs` (runs even
     // while the program sleeps).
     void callAt(int64_t atMs, std::function<void()> fn);
-    void callAfter(int64_t delayMs, std::function<void()> fn) { callAt(m_now + delayMs, std::move(fn)); }
+    void callAfter(int64_t delayMs, std::function<void()> fn) {
+        callAt(m_now + delayMs, std::move(fn));
+    }
 
     // Let `ms` of virtual time pass with the program idle: world events,
     // posted events and timer ticks run in time order.

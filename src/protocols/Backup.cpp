@@ -27,6 +27,13 @@ const char* const kBadReply = "The cycler's answer could not be read; no protoco
 
 constexpr int kAttempts = 6;
 constexpr int kPollMs = 200;
+// The pauses around each question: after "FOLDERS?", before each
+// "PROGRAMS? " and before each "PROGRAM? ".
+constexpr int kFoldersPauseMs = 500;
+constexpr int kProgramsPauseMs = 500;
+constexpr int kProgramPauseMs = 200;
+// A clean line answers each question alike the first two times.
+constexpr int kCleanAsks = 2;
 // More collector ticks than this without a complete line: no answer.
 constexpr int kSilentCollects = 10;
 
@@ -104,6 +111,13 @@ bool Backup::putInPlace(const std::filesystem::path& staging, const std::filesys
     }
     fs::remove_all(previous, ec);  // a leftover costs only space
     return true;
+}
+
+int64_t Backup::readingMs(int folders, int programs) {
+    const int64_t one = kFoldersPauseMs + kPollMs +
+                        static_cast<int64_t>(folders) * (kProgramsPauseMs + kPollMs) +
+                        static_cast<int64_t>(programs) * (kProgramPauseMs + kPollMs);
+    return kCleanAsks * one;
 }
 
 void Backup::Command12_Click() {
@@ -252,7 +266,7 @@ Backup::Outcome Backup::readFolders(ProtocolLists& lists) {
     // would let the erase go on with nothing saved.
     std::string reply;
     const auto wellFormed = [](const std::string& r) { return IsListReply(r, false); };
-    if (ask({"FOLDERS?", 0, 500, kFoldersNotSent, wellFormed}, reply) == Outcome::Ended)
+    if (ask({"FOLDERS?", 0, kFoldersPauseMs, kFoldersNotSent, wellFormed}, reply) == Outcome::Ended)
         return Outcome::Ended;
     const NameList folders = SplitNameList(CleanListReply(reply));
     const size_t n = folders.names.size();
@@ -273,7 +287,8 @@ Backup::Outcome Backup::readProgramLists(ProtocolLists& lists) {
         std::string reply;
         // An empty folder may answer with its line end alone.
         const auto listOrBlank = [](const std::string& r) { return IsListReply(r, true); };
-        if (ask({command, 500, 0, kProgramsNotSent, listOrBlank}, reply) == Outcome::Ended)
+        if (ask({command, kProgramsPauseMs, 0, kProgramsNotSent, listOrBlank}, reply) ==
+            Outcome::Ended)
             return Outcome::Ended;
         auto& names = lists.ProgramNames[i];
         for (const std::string& name : SplitNameList(CleanListReply(reply)).names) {
@@ -302,7 +317,8 @@ Backup::Outcome Backup::saveProgramContents(ProtocolLists& lists,
             // An error reply, or anything else that is not one definition
             // line, would be restored into the cycler as a program.
             std::string content;
-            if (ask({"PROGRAM? \"" + program + "\"", 200, 0, kProgramNotSent, &IsDefinitionReply},
+            if (ask({"PROGRAM? \"" + program + "\"", kProgramPauseMs, 0, kProgramNotSent,
+                     &IsDefinitionReply},
                     content) == Outcome::Ended)
                 return Outcome::Ended;
             // Two names of one folder can map to the same file name (A-B and

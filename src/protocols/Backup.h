@@ -33,6 +33,7 @@
 // The lists hold as many folders and programs as the cycler reports.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,6 +60,11 @@ public:
     Backup(const link::Line& line, link::StepProgress& progress, link::Connection& connection,
            link::CommandChannel& channel)
         : m_line(line), m_progress(progress), m_connection(connection), m_channel(channel) {}
+
+    // How long a complete save of `folders` folders holding `programs`
+    // programs in all takes when the line is clean and the cycler answers
+    // within one collector poll: each question asked twice, with its pauses.
+    static int64_t readingMs(int folders, int programs);
 
     void SavePrograms();
     void Command12_Click();  // "SaveProgms"

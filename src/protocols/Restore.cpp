@@ -23,6 +23,11 @@ const char* const kRestored = "Programs have been restored!!";
 const char* const kReloadError = "Error reloading programs: ";
 
 constexpr int kAllowedFailures = 5;
+// Every write is followed by this pause, and so is a program's name once
+// more before its definition.
+constexpr int kWritePauseMs = 100;
+// The pause after the whole restore.
+constexpr int kAfterRestoreMs = 1000;
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
@@ -57,6 +62,13 @@ bool Restore::somethingSaved() const {
     return m_line.link.ProtocolsSaved || m_line.protocol_lists.Complete;
 }
 
+int64_t Restore::restoreMs(int folders, int programs) {
+    // A folder command and its pause; a program's name, pause, definition
+    // and burn; the pause after the last.
+    return static_cast<int64_t>(folders) * kWritePauseMs +
+           static_cast<int64_t>(programs) * 4 * kWritePauseMs + kAfterRestoreMs;
+}
+
 bool Restore::Command2_Click() {
     // A port that does not open has said so; nothing can go out.
     if (!m_connection.ConnectLink()) return false;
@@ -67,7 +79,7 @@ bool Restore::Command2_Click() {
     const bool folders = RestoreFolders();
     // The programs go back even when the folders did not all go out.
     const bool programs = RestorePrograms();
-    m_line.svc.loop.sleep(1000);
+    m_line.svc.loop.sleep(kAfterRestoreMs);
     ++m_line.link.SequenceStep;
     return folders && programs;
 }
@@ -75,7 +87,7 @@ bool Restore::Command2_Click() {
 bool Restore::send(const std::string& command, int& failures, const char* failureText) {
     for (;;) {
         const int result = m_line.svc.serial.ComPuts(m_line.settings.Port, command + "\r\n");
-        m_line.svc.loop.sleep(100);
+        m_line.svc.loop.sleep(kWritePauseMs);
         if (result != -1) return true;
         if (++failures > kAllowedFailures) {
             m_line.svc.dialogs.message(failureText);
@@ -158,7 +170,7 @@ bool Restore::RestorePrograms() {
                 return false;
             }
             if (!send("PROGRAM " + quoted(program), failures, kNameNotSent)) return false;
-            m_line.svc.loop.sleep(100);
+            m_line.svc.loop.sleep(kWritePauseMs);
             if (!send(definition, failures, kProgramNotSent)) return false;
             loadForm18();
             Form18.List2.items.push_back(folder + "  " + program + "--  " + definition);

@@ -14,6 +14,7 @@
 // closes it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "link/Connection.h"
@@ -43,6 +44,10 @@ public:
     bool Command2_Click();  // "ReloadPgms"
     bool RestoreFolders();
     bool RestorePrograms();
+
+    // How long Command2_Click takes for `folders` folders holding `programs`
+    // programs in all, every write going out at the first attempt.
+    static int64_t restoreMs(int folders, int programs);
 
     Form18Model Form18;
 

@@ -9,6 +9,9 @@
 #include "link/HandOff.h"
 #include "platform/FileAccess.h"
 #include "platform/Text.h"
+#include "protocols/Backup.h"
+#include "protocols/ProtocolFiles.h"
+#include "protocols/Restore.h"
 
 namespace nvx::updater {
 
@@ -23,8 +26,16 @@ constexpr int kRestartWaitMs = 3000;
 // after this long, until two answers read alike.
 constexpr int kIdentifyAsks = 6;
 constexpr int64_t kIdentifyWithinMs = 30000;
-// Until a reading of the protocols has been timed, one is taken to last this long.
+// A reading of protocols that could not be counted is taken to last this long.
 constexpr int64_t kSaveEstimateMs = 10000;
+// The listing before Start waits this long for each answer, looking this often.
+constexpr int kListWaitMs = 2000;
+constexpr int kListPollMs = 50;
+// Asking a running cycler who it is, twice alike: the question, its
+// answer's poll and the test mode, each ask.
+constexpr int64_t kReidentifyMs = 2 * (100 + 500 + 100);
+// The step timer's ticks between the steps of a run.
+constexpr int64_t kStepTicksMs = 10 * kStepTickMs;
 
 constexpr int64_t kFlashInitMs = 15000;
 constexpr int64_t kPerImageMs = 1000 + 2000 + 3000;
@@ -366,9 +377,17 @@ bool Updater::prepare() {
         m_plan.steps.push_back("Restore the protocols and read them back");
     else
         m_plan.steps.push_back(restoreStepText());
-    m_plan.expectedMs =
-        m_plan.flashMs + kRestartWaitMs +
-        (again ? (m_restoreSource.empty() ? 0 : 2 * kSaveEstimateMs) : 4 * kSaveEstimateMs);
+    if (!again) {
+        if (!countProtocols()) {
+            addLog("The cycler's protocols could not be listed; the expected time is a guess.");
+            m_plan.protocolFolders = m_plan.protocolPrograms = -1;
+        }
+        m_plan.expectedMs = runMs(3, estimatedReadingMs(), true);
+    } else {
+        countSavedSet(m_restoreSource);
+        m_plan.expectedMs =
+            m_restoreSource.empty() ? runMs(0, 0, false) : runMs(1, estimatedReadingMs(), true);
+    }
     m_totalMs = m_plan.expectedMs;
     m_phase = Phase::Ready;
     if (m_plan.unfinished)
@@ -387,6 +406,68 @@ bool Updater::prepare() {
                      (m_plan.firmware.empty() ? "?" : m_plan.firmware) + ".");
     changed();
     return true;
+}
+
+std::optional<std::string> Updater::askOnce(const std::string& command) {
+    auto& e = *m_engine;
+    e.channel.CollectReply();
+    e.channel.DropPartialReply();
+    m_link.LastReply.clear();
+    if (e.svc.serial.ComPuts(m_settings.Port, command + "\r\n") == -1) return std::nullopt;
+    for (int waited = 0; waited < kListWaitMs; waited += kListPollMs) {
+        e.svc.loop.sleep(kListPollMs);
+        e.channel.CollectReply();
+        if (!m_link.LastReply.empty()) {
+            std::string reply = m_link.LastReply;
+            m_link.LastReply.clear();
+            return reply;
+        }
+    }
+    return std::nullopt;
+}
+
+bool Updater::countProtocols() {
+    const auto folders = askOnce("FOLDERS?");
+    if (!folders || !protocols::IsListReply(*folders, false)) return false;
+    const auto names = protocols::SplitNameList(protocols::CleanListReply(*folders)).names;
+    int programs = 0;
+    for (const std::string& folder : names) {
+        const auto list = askOnce("PROGRAMS? \"" + folder + "\"");
+        if (!list || !protocols::IsListReply(*list, true)) return false;
+        for (const std::string& name :
+             protocols::SplitNameList(protocols::CleanListReply(*list)).names) {
+            if (name.empty()) break;
+            ++programs;
+        }
+    }
+    m_plan.protocolFolders = static_cast<int>(names.size());
+    m_plan.protocolPrograms = programs;
+    return true;
+}
+
+void Updater::countSavedSet(const std::string& runFolder) {
+    m_plan.protocolFolders = m_plan.protocolPrograms = -1;
+    if (runFolder.empty()) return;
+    std::string why;
+    if (const auto set = readSavedSet(runFolder, &why)) {
+        m_plan.protocolFolders = static_cast<int>(set->lists.folders.size());
+        m_plan.protocolPrograms = static_cast<int>(set->lists.programCount());
+    }
+}
+
+int64_t Updater::estimatedReadingMs() const {
+    if (m_plan.protocolFolders < 0) return kSaveEstimateMs;
+    return protocols::Backup::readingMs(m_plan.protocolFolders, m_plan.protocolPrograms);
+}
+
+int64_t Updater::runMs(int readings, int64_t readingMs, bool restore) const {
+    int64_t ms = m_plan.flashMs + kRestartWaitMs + kReidentifyMs + kStepTicksMs;
+    ms += readings * readingMs;
+    if (restore)
+        ms += m_plan.protocolFolders < 0
+                  ? kSaveEstimateMs
+                  : protocols::Restore::restoreMs(m_plan.protocolFolders, m_plan.protocolPrograms);
+    return ms;
 }
 
 bool Updater::switchTo(int port, const std::string& device, std::string* why) {
@@ -493,8 +574,9 @@ bool Updater::setSerial(const std::string& serial) {
     m_link.IdentificationFields[2] = m_plan.serial;
     chooseRestoreSource();
     m_plan.steps.back() = restoreStepText();
+    countSavedSet(m_restoreSource);
     m_plan.expectedMs =
-        m_plan.flashMs + kRestartWaitMs + (m_restoreSource.empty() ? 0 : 2 * kSaveEstimateMs);
+        m_restoreSource.empty() ? runMs(0, 0, false) : runMs(1, estimatedReadingMs(), true);
     changed();
     return true;
 }
@@ -650,7 +732,7 @@ void Updater::start(RunChoices choices) {
     if (m_choices.saveAndRestore) {
         setStep(Step::SaveFirst, "Saving the cycler's protocols...");
     } else {
-        m_totalMs = m_plan.flashMs + kRestartWaitMs;
+        m_totalMs = runMs(0, 0, false);
         setStep(Step::FlashStart, "Erasing the flash...");
     }
     m_stepTimer.start();
@@ -689,8 +771,9 @@ void Updater::flashAgain() {
             }
         }
     }
-    m_totalMs =
-        m_plan.flashMs + kRestartWaitMs + (m_saved ? 2 * std::max(m_saveMs, kSaveEstimateMs) : 0);
+    if (m_saved) countSavedSet(m_savedRun);
+    m_totalMs = m_saved ? runMs(1, m_saveMs > 0 ? m_saveMs : estimatedReadingMs(), true)
+                        : runMs(0, 0, false);
     addLog("Flashing again: the flash initialisation and every image, without a protocol save; " +
            (m_saved
                 ? "then the protocols saved in " + m_savedRun + " are restored."
@@ -726,7 +809,11 @@ bool Updater::restoreFrom(const std::string& runFolder) {
     m_cancelRequested = false;
     m_progress = 0;
     m_doneBeforeFlashMs = m_plan.flashMs + kRestartWaitMs;
-    m_totalMs = m_doneBeforeFlashMs + 2 * std::max(m_saveMs, kSaveEstimateMs);
+    m_plan.protocolFolders = static_cast<int>(set->lists.folders.size());
+    m_plan.protocolPrograms = static_cast<int>(set->lists.programCount());
+    m_totalMs = m_doneBeforeFlashMs +
+                protocols::Restore::restoreMs(m_plan.protocolFolders, m_plan.protocolPrograms) +
+                (m_saveMs > 0 ? m_saveMs : estimatedReadingMs());
     m_newFirmware = m_plan.firmware;
     if (!beginRun(RunKind::Restore)) return false;
     m_newFirmware = m_plan.firmware;
@@ -916,7 +1003,12 @@ void Updater::tick() {
             if (!reading) return fail(why);
             m_firstReading = reading;
             m_doneBeforeFlashMs += m_saveMs;
-            m_totalMs = m_plan.flashMs + kRestartWaitMs + 3 * m_saveMs;
+            // The first reading, timed, times the other two.
+            m_plan.protocolFolders = static_cast<int>(reading->folders.size());
+            m_plan.protocolPrograms = 0;
+            for (const auto& p : reading->programs)
+                m_plan.protocolPrograms += static_cast<int>(p.size());
+            m_totalMs = runMs(3, m_saveMs, true);
             setStep(Step::SaveCheck, "Reading the protocols a second time to check them...");
             break;
         }

@@ -90,7 +90,13 @@ struct Plan {
     int images = 0;
     int records = 0;         // records of all images
     int64_t flashMs = 0;     // the flash part of the fixed schedule
-    int64_t expectedMs = 0;  // the whole run, save and restore estimated
+    int64_t expectedMs = 0;  // the whole run, timed by the protocols' counts
+    // The cycler's protocols as listed before Start (or, when only a restore
+    // follows the flash, as saved in the set it restores); the time of the
+    // readings and of the restore follows from them. Unknown (-1) when the
+    // listing went unanswered: the estimate then takes a reading as 10 s.
+    int protocolFolders = -1;
+    int protocolPrograms = -1;
     std::vector<std::string> steps;
     SerialSource serialSource = SerialSource::None;
     std::string serialNote;                 // where an earlier run's serial number comes from
@@ -225,6 +231,18 @@ private:
     bool judgeBootLoader(std::string* why);
     bool judgeIdentification(std::string* why);
     std::optional<Reading> saveInto(const std::string& folder, std::string* why);
+    // Lists the cycler's folders and their programs, each question asked
+    // once without the save's pauses, into the plan's counts; false when an
+    // answer does not come or cannot be read.
+    bool countProtocols();
+    std::optional<std::string> askOnce(const std::string& command);
+    // The counts of a saved set into the plan.
+    void countSavedSet(const std::string& runFolder);
+    // The whole run from Start: the flash schedule, the restart and the
+    // check that the cycler runs, `readings` readings of the protocols of
+    // `readingMs` each and, when `restore`, the restore.
+    int64_t runMs(int readings, int64_t readingMs, bool restore) const;
+    int64_t estimatedReadingMs() const;
     bool openRunFolder();
     void updateProgress();
     int64_t scheduleDoneMs() const;

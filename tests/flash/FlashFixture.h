@@ -73,11 +73,13 @@ protected:
         return -1;
     }
     void expectInfo(const std::string& text) {
-        t.dialogs.expect({text, ui::Answer::OK, ui::Buttons::OK, ui::Icon::Information, std::nullopt, false});
+        t.dialogs.expect(
+            {text, ui::Answer::OK, ui::Buttons::OK, ui::Icon::Information, std::nullopt, false});
     }
     // Every timer of an upgrade run is off and nothing is in progress.
     void expectRunStopped() {
-        for (auto* timer : {&sys().timers.Timer4, &sys().timers.Timer5, &sys().timers.Timer6, &sys().timers.Timer7})
+        for (auto* timer : {&sys().timers.Timer4, &sys().timers.Timer5, &sys().timers.Timer6,
+                            &sys().timers.Timer7})
             EXPECT_FALSE(timer->enabled()) << timer->name();
         EXPECT_FALSE(link().Busy);
         EXPECT_FALSE(link().Streaming);

@@ -49,7 +49,8 @@ TEST(Form1Window, OpenAndCloseComFollowTheModel) {
     EXPECT_EQ(t.ports.written(2), "AB");
     EXPECT_EQ(send->toPlainText(), "AB");
 
-    if (const char* shot = std::getenv("NVX_SCREENSHOT_DIR")) window.grab().save(QString(shot) + "/form1.png");
+    if (const char* shot = std::getenv("NVX_SCREENSHOT_DIR"))
+        window.grab().save(QString(shot) + "/form1.png");
 
     window.findChild<QPushButton*>("Command11")->click();
     EXPECT_EQ(label->text(), "Port 2 is closed");
@@ -99,8 +100,8 @@ TEST(Form1Window, TheStepStripShowsWaitsAndCounts) {
 TEST(GuiHost, AWindowCannotBeClosedDuringABlockingWait) {
     nvx::test::TestSystem t;
     BlockingLoop loop;
-    nvx::app::System sys(nvx::app::Services{loop, t.dialogs, t.serial, t.kermit, *t.profile, t.paths, t.process,
-                                            *t.config});
+    nvx::app::System sys(nvx::app::Services{loop, t.dialogs, t.serial, t.kermit, *t.profile,
+                                            t.paths, t.process, *t.config});
     nvx::gui::GuiHost host(sys);
     nvx::gui::Form1Window window(host);
     host.add(&window);

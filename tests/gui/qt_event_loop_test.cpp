@@ -57,3 +57,32 @@ TEST(QtEventLoop, AnOverdueTimerDoesNotWakeTheLoopWhileTicksAreHeld) {
         EXPECT_LE(wakeupsUnderBox, 1);
     }
 }
+
+// The windows render after program code ran and only then: a tick, a posted
+// function and a wait say so; a loop with nothing to do says nothing.
+TEST(QtEventLoop, SaysWhenProgramCodeRan) {
+    QtEventLoop loop;
+    int ran = 0;
+    QObject::connect(&loop, &QtEventLoop::ran, [&] { ++ran; });
+    runQt(100);
+    EXPECT_EQ(ran, 0) << "idle";
+
+    Timer tick(loop, "tick", 5);
+    int ticks = 0;
+    tick.setOnTick([&] {
+        ++ticks;
+        tick.stop();
+    });
+    tick.start();
+    while (ticks == 0) runQt(10);
+    EXPECT_EQ(ran, 1) << "a tick";
+
+    loop.post([] {});
+    runQt(50);
+    EXPECT_EQ(ran, 2) << "a posted function";
+
+    loop.sleep(1);
+    EXPECT_EQ(ran, 3) << "a wait";
+    runQt(100);
+    EXPECT_EQ(ran, 3) << "idle again";
+}

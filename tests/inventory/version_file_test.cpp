@@ -32,7 +32,7 @@ struct Inventory : ::testing::Test {
 TEST_F(Inventory, VersionIsShownUntrimmedWhenItsImageIsThere) {
     put("helion.txt", "; comment\r\nVERSION 3.10\r\n");
     put("nvupgrade/nv-helion/AXRJUMP.0");  // found whatever the case of its name
-    put("quorva.txt", "VERSION2.04\r");     // CR alone ends a line too
+    put("quorva.txt", "VERSION2.04\r");    // CR alone ends a line too
     put("nvupgrade/nv-quorva/Qdrjump.0");
     read("helion.txt");
     read("quorva.txt");
@@ -83,8 +83,9 @@ TEST_F(Inventory, UnreadableVersionFileWarnsAndShowsNA) {
 
 TEST_F(Inventory, WithoutVersionLineNothingIsCheckedOrChanged) {
     main.textHelion.text = "3.00";
-    put("helion.txt", "VERSIONS are elsewhere\r\n");  // begins with VERSION: value "S are elsewhere"
-    put("quorva.txt", "version 2.04\r\n");            // keywords are case-sensitive
+    put("helion.txt",
+        "VERSIONS are elsewhere\r\n");      // begins with VERSION: value "S are elsewhere"
+    put("quorva.txt", "version 2.04\r\n");  // keywords are case-sensitive
     put("nvupgrade/nv-helion/Axrjump.0");
     read("quorva.txt");
     EXPECT_EQ(main.textQuorva.text, "N/A");
@@ -125,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         BivexCase{"FrontEnd2Of106", "VERSION1.20\r\nFRONTEND21.06\r\n", "1.06\\ 1.20", true},
         BivexCase{"FrontEndOf106", "VERSION1.20\r\nFRONTEND1.06\r\n", "\\ 1.20", true},
         // Compared exactly: a separating space keeps the flag down.
-        BivexCase{"SpacedValueIsNot106", "VERSION 1.20\r\nFRONTEND2 1.06\r\n", " 1.06\\  1.20", false},
+        BivexCase{"SpacedValueIsNot106", "VERSION 1.20\r\nFRONTEND2 1.06\r\n", " 1.06\\  1.20",
+                  false},
         // The VERSION line after the front end: the box keeps the old composition.
         BivexCase{"VersionAfterFrontEnd", "FRONTEND21.05\r\nVERSION1.20\r\n", "1.05\\ ", false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -165,7 +167,8 @@ TEST_F(Inventory, RefreshReadsTheDownloadFolderOnly) {
 
     // ... a refresh looks in the download folder itself and finds nothing.
     for (const char* base : {"bivex", "helion", "quorva"})
-        expectBox(std::string("Could not refresh: ") + base + " Refresh incomplete!", Icon::Exclamation, "");
+        expectBox(std::string("Could not refresh: ") + base + " Refresh incomplete!",
+                  Icon::Exclamation, "");
     sys.startScreen.Command3_Click();
     EXPECT_EQ(main.textHelion.text, "N/A");
     EXPECT_EQ(main.textQuorva.text, "N/A");

@@ -14,7 +14,8 @@ const std::string kHelionForm = "3,605\r\nAdvancedMode=0\r\n\r\n";
 
 std::string confirmationFor(int n) {
     return "You have selected port:  " + std::to_string(n) +
-           ".  This will be your default port until specified differently by you.  You will not need to select a "
+           ".  This will be your default port until specified differently by you.  You will not "
+           "need to select a "
            "port from this point on unless you wish to change the port you connect with.";
 }
 
@@ -33,10 +34,13 @@ TEST_P(PortChoice, LeavesTheHandOffFileAndConfirms) {
     TestSystem ts;
     auto& sys = *ts.sys;
     const std::string handOff = ts.host(kHandOff);
-    if (c.fileBefore) writeFile(handOff, kHelionForm);
-    else std::filesystem::create_directories(std::filesystem::path(handOff).parent_path());
+    if (c.fileBefore)
+        writeFile(handOff, kHelionForm);
+    else
+        std::filesystem::create_directories(std::filesystem::path(handOff).parent_path());
     sys.startScreen.model().mnuCom1.checked = true;
-    ts.dialogs.expect(ExpectedBox{confirmationFor(c.port), ui::Answer::OK, ui::Buttons::OK, ui::Icon::None, ""});
+    ts.dialogs.expect(
+        ExpectedBox{confirmationFor(c.port), ui::Answer::OK, ui::Buttons::OK, ui::Icon::None, ""});
 
     sys.portMenu.mnuCom_Click(c.port);
 
@@ -49,8 +53,9 @@ TEST_P(PortChoice, LeavesTheHandOffFileAndConfirms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, PortChoice,
-                         ::testing::Values(Case{1, true, kHelionForm}, Case{2, true, ""}, Case{3, true, kHelionForm},
-                                           Case{4, true, kHelionForm}, Case{2, false, ""}, Case{4, false, ""}));
+                         ::testing::Values(Case{1, true, kHelionForm}, Case{2, true, ""},
+                                           Case{3, true, kHelionForm}, Case{4, true, kHelionForm},
+                                           Case{2, false, ""}, Case{4, false, ""}));
 
 TEST(PortChoice, FailedOpenRemovesTheFileAndConfirmsNothing) {
     TestSystem ts;
@@ -63,7 +68,8 @@ TEST(PortChoice, FailedOpenRemovesTheFileAndConfirmsNothing) {
     sys.portMenu.mnuCom_Click(4);
 
     EXPECT_FALSE(fileExists(handOff));
-    EXPECT_EQ(sys.form1.Label3.text, "Port 4 is open..");  // set before the open, kept after its failure
+    EXPECT_EQ(sys.form1.Label3.text,
+              "Port 4 is open..");  // set before the open, kept after its failure
     EXPECT_EQ(sys.settings.Port, 4);
     EXPECT_TRUE(sys.startScreen.model().mnuCom4.checked);
 
@@ -92,7 +98,8 @@ TEST(PortChoice, ChoiceReopensAnOpenPort) {
 TEST(PortChoice, HandOffThatCannotBeCreatedIsTold) {
     TestSystem ts;
     auto& sys = *ts.sys;
-    ts.dialogs.expectPrefix("The port choice could not be recorded: comchk.txt could not be created (");
+    ts.dialogs.expectPrefix(
+        "The port choice could not be recorded: comchk.txt could not be created (");
     sys.portMenu.mnuCom_Click(1);
     EXPECT_TRUE(ts.ports.isOpen(1));
     EXPECT_EQ(ts.dialogs.shown().size(), 1u);

@@ -119,14 +119,18 @@ TEST_F(StartScreenTest, HelpOpensTheReadmeOrSaysWhichWayItFailed) {
     const std::string readme = ts.host("C:\\Program Files\\Norvane\\NVX\\help\\readme.txt");
     const std::string where = "\r\n\r\n(nvx looked for " + readme + ")";
     ts.process.openResult = platform::ShellCode::FileNotFound;
-    ts.dialogs.expect(ExpectedBox{
-        "Cannot locate readme!  Refer to manual located in the PROGRAM FILES\\NORVANE\\NVX\\SETUP folder." + where,
-        Answer::OK, ui::Buttons::OK, Icon::Information, ""});
+    ts.dialogs.expect(
+        ExpectedBox{"Cannot locate readme!  Refer to manual located in the PROGRAM "
+                    "FILES\\NORVANE\\NVX\\SETUP folder." +
+                        where,
+                    Answer::OK, ui::Buttons::OK, Icon::Information, ""});
     main.cmdHelp_Click();
     ts.process.openResult = platform::ShellCode::NoAssociation;
-    ts.dialogs.expect(ExpectedBox{"Cannot locate readme!  Refer to manual located in the PROGRAM "
-                                  "FILES\\NORVANE\\NVX\\SETUP folder.   NV Err  40 " + where,
-                                  Answer::OK, ui::Buttons::OK, Icon::Information, ""});
+    ts.dialogs.expect(
+        ExpectedBox{"Cannot locate readme!  Refer to manual located in the PROGRAM "
+                    "FILES\\NORVANE\\NVX\\SETUP folder.   NV Err  40 " +
+                        where,
+                    Answer::OK, ui::Buttons::OK, Icon::Information, ""});
     main.mnuHelp_Click();
     EXPECT_FALSE(main.readme().screen.visible);
 

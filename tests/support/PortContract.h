@@ -77,8 +77,7 @@ inline void checkPortContract(const std::string& port, const std::string& peerDe
     p::SerialLibrary other(*backend, loop);
     const p::PortResult taken = other.open(3, 9600, 8, 1, 1, 16384);
     EXPECT_EQ(p::openCode(taken), p::OpenCode::Busy);
-    EXPECT_NE(taken.message.find("in use by another program"), std::string::npos)
-        << taken.message;
+    EXPECT_NE(taken.message.find("in use by another program"), std::string::npos) << taken.message;
     serial.ComClose(3);
     // Space parity and one and a half stop bits are settings the port takes.
     const p::PortResult settings = other.open(3, 9600, 8, 5, 3, 16384);

@@ -2,8 +2,9 @@
 // real devices and real peers. The pair lives as long as the object.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 namespace nvx::test {
 

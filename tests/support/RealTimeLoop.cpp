@@ -8,7 +8,8 @@ namespace nvx::test {
 RealTimeLoop::RealTimeLoop() : m_start(std::chrono::steady_clock::now()) {}
 
 int64_t RealTimeLoop::nowMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 m_start)
         .count();
 }
 

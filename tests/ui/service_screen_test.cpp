@@ -133,9 +133,10 @@ TEST(ServiceScreen, SetPathSetsTheThreeFoldersEvenWhenCancelled) {
 // The transfer and terminal options of CCOMM.INI: shown from the settings,
 // stored by OK, written in the file's own forms and read back the same.
 TEST(ServiceScreen, TransferOptionsMakeTheRoundTripThroughTheFile) {
-    TestSystem t("[Communications]\r\nZMODEM_RECEIVE_DETECT=OFF\r\nZMODEM_CRASH=ON\r\n"
-                 "SEND_CRLF_WITH_CR=YES\r\nDebug=0\r\nPROTOCOL_DRIVE=D:\\\r\n"
-                 "PROTOCOL_DIRECTORY=incoming\r\n");
+    TestSystem t(
+        "[Communications]\r\nZMODEM_RECEIVE_DETECT=OFF\r\nZMODEM_CRASH=ON\r\n"
+        "SEND_CRLF_WITH_CR=YES\r\nDebug=0\r\nPROTOCOL_DRIVE=D:\\\r\n"
+        "PROTOCOL_DIRECTORY=incoming\r\n");
     t.dialogs.setLenient(true);
     t.sys->lifecycle.Form1_Load();
     t.dialogs.setLenient(false);
@@ -159,7 +160,9 @@ TEST(ServiceScreen, TransferOptionsMakeTheRoundTripThroughTheFile) {
                       "Communications Settings", false});
     t.sys->service.settingsOk_Click();
     EXPECT_TRUE(w.screen.visible);
-    t.sys->service.protocolFolderChanged("C:\\T\xe9l\xe9" "chargements");
+    t.sys->service.protocolFolderChanged(
+        "C:\\T\xe9l\xe9"
+        "chargements");
     t.sys->service.settingsOk_Click();
     EXPECT_FALSE(w.screen.visible);
 
@@ -167,7 +170,8 @@ TEST(ServiceScreen, TransferOptionsMakeTheRoundTripThroughTheFile) {
     const std::string file = nvx::test::readFile(t.ccommPath());
     for (const char* line : {"ZMODEM_RECEIVE_DETECT=ON\r\n", "ZMODEM_CRASH=OFF\r\n",
                              "SEND_CRLF_WITH_CR=NO\r\n", "Debug=TRUE\r\n",
-                             "PROTOCOL_DIRECTORY=C:\\T\xe9l\xe9" "chargements\r\n",
+                             "PROTOCOL_DIRECTORY=C:\\T\xe9l\xe9"
+                             "chargements\r\n",
                              "PROTOCOL_DRIVE=C:\\\r\n"})
         EXPECT_NE(file.find(line), std::string::npos) << line;
     TestSystem again(file);
@@ -179,7 +183,9 @@ TEST(ServiceScreen, TransferOptionsMakeTheRoundTripThroughTheFile) {
     EXPECT_FALSE(w2.chkZmodemCrash.checked);
     EXPECT_FALSE(w2.chkSendCrlf.checked);
     EXPECT_TRUE(w2.chkDebug.checked);
-    EXPECT_EQ(w2.txtProtocolFolder.text, "C:\\T\xe9l\xe9" "chargements");
+    EXPECT_EQ(w2.txtProtocolFolder.text,
+              "C:\\T\xe9l\xe9"
+              "chargements");
 }
 
 // A folder picked in the chooser is stored in its Windows form; one that
@@ -189,13 +195,21 @@ TEST(ServiceScreen, AChosenProtocolFolderIsStoredInItsWindowsForm) {
     TestSystem t;
     auto& w = t.sys->service.settingsWindow;
     t.sys->service.settings_Click();
-    t.sys->service.protocolFolderChosen(t.host("C:\\T\xe9l\xe9" "chargements"));
-    EXPECT_EQ(w.txtProtocolFolder.text, "C:\\T\xe9l\xe9" "chargements");
-    for (const std::string& host : {t.host("C:\\") + "/ダウンロード", std::string("/nvx-elsewhere")}) {
+    t.sys->service.protocolFolderChosen(
+        t.host("C:\\T\xe9l\xe9"
+               "chargements"));
+    EXPECT_EQ(w.txtProtocolFolder.text,
+              "C:\\T\xe9l\xe9"
+              "chargements");
+    for (const std::string& host :
+         {t.host("C:\\") + "/ダウンロード", std::string("/nvx-elsewhere")}) {
         SCOPED_TRACE(host);
-        t.dialogs.expectPrefix(nvx::platform::utf8ToCp1252(host) + " cannot be the protocol folder");
+        t.dialogs.expectPrefix(nvx::platform::utf8ToCp1252(host) +
+                               " cannot be the protocol folder");
         t.sys->service.protocolFolderChosen(host);
-        EXPECT_EQ(w.txtProtocolFolder.text, "C:\\T\xe9l\xe9" "chargements");
+        EXPECT_EQ(w.txtProtocolFolder.text,
+                  "C:\\T\xe9l\xe9"
+                  "chargements");
     }
     EXPECT_TRUE(t.dialogs.allAnswered());
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "flash/Flasher.h"
 #include "platform/MemoryPort.h"
@@ -136,19 +137,44 @@ TEST_F(UpdaterTest, AWholeUpdateWritesEveryImageAndPutsTheProtocolsBack) {
     }
 }
 
-TEST_F(UpdaterTest, TheRunTakesAboutItsSchedule) {
-    cycler(sim::Model::Helion, {}, 20);
-    auto& u = makeUpdater(updater::Model::Helion);
-    ASSERT_TRUE(u.prepare());
-    const int64_t started = loop.nowMs();
-    u.start();
-    ASSERT_TRUE(runToEnd());
-    ASSERT_EQ(u.phase(), Phase::Completed) << u.outcome();
-    const int64_t took = loop.nowMs() - started;
-    // The flash part is fixed; saving and checking the few sample protocols
-    // adds a little.
-    EXPECT_GE(took, u.plan().flashMs - 9 * 1000);
-    EXPECT_LE(took, u.plan().flashMs + 90 * 1000);
+// The estimate before Start follows the protocols the cycler lists: each
+// reading, the restore and the read-back are timed by the count of folders
+// and programs, so the whole run lands within 5% of it whatever it holds.
+TEST_F(UpdaterTest, TheEstimateBeforeStartIsTimedByTheProtocolsListed) {
+    std::vector<sim::Folder> many;
+    for (int f = 0; f < 8; ++f) {
+        many.push_back({"F" + std::to_string(f), {}});
+        for (int p = 0; p < 6; ++p)
+            many.back().programs.push_back(
+                {"P" + std::to_string(f) + "_" + std::to_string(p), "STEP 95.0,0:30;HOLD 4.0;"});
+    }
+    struct Case {
+        const char* name;
+        std::optional<std::vector<sim::Folder>> folders;  // none: the sample set
+        int records;
+    };
+    for (const Case& k : {Case{"sample set", std::nullopt, 20},
+                          Case{"no protocols", std::vector<sim::Folder>{}, 20},
+                          Case{"48 programs in 8 folders", many, 5}}) {
+        SCOPED_TRACE(k.name);
+        auto& c = cycler(sim::Model::Helion, {}, k.records);
+        if (k.folders) c.setFolders(*k.folders);
+        int programs = 0;
+        for (const auto& f : c.folders()) programs += static_cast<int>(f.programs.size());
+        auto& u = makeUpdater(updater::Model::Helion);
+        ASSERT_TRUE(u.prepare()) << u.outcome();
+        EXPECT_EQ(u.plan().protocolFolders, static_cast<int>(c.folders().size()));
+        EXPECT_EQ(u.plan().protocolPrograms, programs);
+        const int64_t started = loop.nowMs();
+        u.start();
+        ASSERT_TRUE(runToEnd());
+        ASSERT_EQ(u.phase(), Phase::Completed) << u.outcome();
+        const int64_t took = loop.nowMs() - started;
+        EXPECT_NEAR(static_cast<double>(u.plan().expectedMs), static_cast<double>(took),
+                    0.05 * static_cast<double>(took))
+            << "flash part " << u.plan().flashMs;
+        up.reset();
+    }
 }
 
 // Faults before anything is erased: the cycler keeps its firmware and its

@@ -3,17 +3,24 @@
 // started here) with the program folder installed by nvx-install into a
 // temporary HOME and a port already chosen (no warning box at start).
 //
-//   startup_bench [--runs N] [--preload LIBRARY] [NVX [HELLO]]
+//   startup_bench [--runs N] [--idle MS] [--preload LIBRARY] [NVX [HELLO]]
 //
 // NVX and HELLO default to the programs next to this one. Each run starts
 // the program with NVX_STARTUP_PROBE set and takes the time from the start
 // of the process to its first window's exposure (the probe prints it), then
-// reads the resident memory (VmRSS) 2 s later and ends the program.
-// --preload adds a row for nvx with LIBRARY loaded at start (LD_PRELOAD),
-// as if the program linked it: with libQt6WebEngineWidgets.so.6 it shows
-// what loading the download center on first use saves.
-// Prints the median (and fastest) time and the median memory of each, after
-// one warm-up run, and nvx's figures as multiples of the plain window's.
+// notes the processor time it had used by then (load on the machine
+// stretches the first figure, hardly the second), reads the resident
+// memory (VmRSS) MS later (2000 by default) and ends the
+// program. The programs alternate run by run (which one goes first
+// alternates too), after one warm-up run of each, so a change of load
+// touches both alike; each trial gives a pair, and the ratios are taken
+// pair by pair. --preload adds nvx with LIBRARY loaded at start
+// (LD_PRELOAD) to every trial, as if the program linked it: with
+// libQt6WebEngineWidgets.so.6 it shows what loading the download center on
+// first use saves. Prints every trial, then per program the median time
+// with its spread (lowest-highest) and the median memory, and the median
+// of the pairwise ratios to the plain window with their spread. Not a
+// test: nothing is asserted.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -113,19 +120,22 @@ long residentKb(pid_t pid) {
 }
 
 struct Sample {
-    double ms = -1;
+    double ms = -1;     // from the start of the process to its first window exposed
+    double cpuMs = -1;  // processor time the process had used by then
     long kb = -1;
 };
 
-Sample runOnce(const std::string& program, const std::vector<std::string>& env) {
+Sample runOnce(const std::string& program, const std::vector<std::string>& env, int idleMs) {
     Sample s;
     const long long start = monotonicNs();
     const Spawned child = spawn({program}, env, true);
     if (child.pid < 0) return s;
     const std::string line = readLine(child.out, 20000);
     if (line.rfind("mapped ", 0) == 0) {
-        s.ms = static_cast<double>(std::atoll(line.c_str() + 7) - start) / 1e6;
-        timespec idle{2, 0};
+        char* rest = nullptr;
+        s.ms = static_cast<double>(std::strtoll(line.c_str() + 7, &rest, 10) - start) / 1e6;
+        s.cpuMs = static_cast<double>(std::strtoll(rest, nullptr, 10)) / 1e6;
+        timespec idle{idleMs / 1000, (idleMs % 1000) * 1000000L};
         nanosleep(&idle, nullptr);
         s.kb = residentKb(child.pid);
     }
@@ -136,26 +146,42 @@ Sample runOnce(const std::string& program, const std::vector<std::string>& env) 
     return s;
 }
 
-template <typename T>
-T median(std::vector<T> v) {
+// "median [lowest-highest]" of the values.
+std::string spread(std::vector<double> v, const char* format) {
+    if (v.empty()) return "-";
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    char median[32], low[32], high[32], out[128];
+    std::snprintf(median, sizeof median, format, v[v.size() / 2]);
+    std::snprintf(low, sizeof low, format, v.front());
+    std::snprintf(high, sizeof high, format, v.back());
+    std::snprintf(out, sizeof out, "%s [%s-%s]", median, low, high);
+    return out;
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = 11;
+    int runs = 11, idleMs = 2000;
     std::string preload;
     std::vector<std::string> programs;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--idle") && i + 1 < argc)
+            idleMs = std::max(0, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--preload") && i + 1 < argc)
             preload = argv[++i];
         else if (argv[i][0] == '-') {
             std::fprintf(stderr,
-                         "usage: startup_bench [--runs N] [--preload LIBRARY] [NVX [HELLO]]\n");
+                         "usage: startup_bench [--runs N] [--idle MS] [--preload LIBRARY] [NVX "
+                         "[HELLO]]\n");
             return 2;
         } else
             programs.push_back(fs::absolute(argv[i]).string());
@@ -221,43 +247,63 @@ int main(int argc, char** argv) {
     struct Row {
         std::string program, label;
         std::vector<std::string> env;
-        double ms = 0, fastest = 0;
-        long kb = 0;
+        std::vector<double> ms, cpuMs, mb, timeRatio, cpuRatio, memoryRatio;
     };
-    std::vector<Row> rows = {{hello, "plain widgets window", env}, {nvx, "nvx", env}};
+    std::vector<Row> rows = {{hello, "plain widgets window", env, {}, {}, {}, {}, {}, {}},
+                             {nvx, "nvx", env, {}, {}, {}, {}, {}, {}}};
     if (!preload.empty()) {
-        rows.push_back({nvx, "nvx, preloaded", env});
+        rows.push_back({nvx, "nvx, preloaded", env, {}, {}, {}, {}, {}, {}});
         rows.back().env.push_back("LD_PRELOAD=" + preload);
     }
+    std::printf(
+        "start-up to the first window mapped, %d alternating trials, display :%s; load %s\n", runs,
+        display.c_str(), loadAverage().c_str());
+    for (Row& row : rows) runOnce(row.program, row.env, 0);  // warm-up: files in the page cache
     int failures = 0;
-    std::printf("%-24s %14s %14s %14s   (%d runs, display :%s)\n", "", "mapped median", "fastest",
-                "idle VmRSS", runs, display.c_str());
-    for (Row& row : rows) {
-        runOnce(row.program, row.env);  // warm-up: files in the page cache
-        std::vector<double> times;
-        std::vector<long> kbs;
-        for (int i = 0; i < runs; ++i) {
-            const Sample s = runOnce(row.program, row.env);
+    for (int trial = 0; trial < runs; ++trial) {
+        std::vector<Sample> samples(rows.size());
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const size_t r = trial % 2 ? rows.size() - 1 - k : k;
+            samples[r] = runOnce(rows[r].program, rows[r].env, idleMs);
+        }
+        std::printf("trial %2d", trial + 1);
+        const Sample& plain = samples[0];
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const Sample& s = samples[r];
             if (s.ms < 0 || s.kb < 0) {
                 ++failures;
+                std::printf("  %s: no window", rows[r].label.c_str());
                 continue;
             }
-            times.push_back(s.ms);
-            kbs.push_back(s.kb);
+            rows[r].ms.push_back(s.ms);
+            rows[r].cpuMs.push_back(s.cpuMs);
+            rows[r].mb.push_back(static_cast<double>(s.kb) / 1024.0);
+            std::printf("  %s %.1f ms (cpu %.1f) %.1f MB", rows[r].label.c_str(), s.ms, s.cpuMs,
+                        static_cast<double>(s.kb) / 1024.0);
+            if (r > 0 && plain.ms > 0 && plain.kb > 0) {
+                rows[r].timeRatio.push_back(s.ms / plain.ms);
+                rows[r].cpuRatio.push_back(s.cpuMs / plain.cpuMs);
+                rows[r].memoryRatio.push_back(static_cast<double>(s.kb) /
+                                              static_cast<double>(plain.kb));
+                std::printf(" (x%.2f, cpu x%.2f, x%.2f)", rows[r].timeRatio.back(),
+                            rows[r].cpuRatio.back(), rows[r].memoryRatio.back());
+            }
         }
-        if (times.empty()) {
-            std::printf("%-24s failed to show a window\n", row.label.c_str());
-            continue;
-        }
-        row.ms = median(times);
-        row.fastest = *std::min_element(times.begin(), times.end());
-        row.kb = median(kbs);
-        std::printf("%-24s %11.1f ms %11.1f ms %11.1f MB\n", row.label.c_str(), row.ms, row.fastest,
-                    static_cast<double>(row.kb) / 1024.0);
+        std::printf("\n");
     }
-    if (rows[0].ms > 0 && rows[1].ms > 0)
-        std::printf("nvx / plain window: time %.2f, memory %.2f\n", rows[1].ms / rows[0].ms,
-                    static_cast<double>(rows[1].kb) / static_cast<double>(rows[0].kb));
+    std::printf("medians [lowest-highest] over %d trials; load %s\n", runs, loadAverage().c_str());
+    std::printf(
+        "| program | mapped ms | processor ms by then | idle VmRSS MB | time / plain "
+        "(pairwise) | processor / plain (pairwise) | memory / plain (pairwise) |\n"
+        "|---|---|---|---|---|---|---|\n");
+    for (const Row& row : rows)
+        std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", row.label.c_str(),
+                    spread(row.ms, "%.1f").c_str(), spread(row.cpuMs, "%.1f").c_str(),
+                    spread(row.mb, "%.1f").c_str(),
+                    row.timeRatio.empty() ? "1" : spread(row.timeRatio, "%.3f").c_str(),
+                    row.cpuRatio.empty() ? "1" : spread(row.cpuRatio, "%.3f").c_str(),
+                    row.memoryRatio.empty() ? "1" : spread(row.memoryRatio, "%.3f").c_str());
+    std::fflush(stdout);
     kill(xvfb.pid, SIGTERM);
     waitpid(xvfb.pid, &status, 0);
     std::error_code ec;

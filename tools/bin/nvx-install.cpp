@@ -73,7 +73,9 @@ fs::path findReadme() {
 
 bool hasVersionFile(const fs::path& dload) {
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(dload, fs::directory_options::skip_permission_denied, ec), end;
+    for (fs::recursive_directory_iterator
+             it(dload, fs::directory_options::skip_permission_denied, ec),
+         end;
          !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -107,22 +109,25 @@ int main(int argc, char** argv) {
     std::vector<std::pair<int, std::string>> ports;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--no-samples") samples = false;
+        if (a == "--no-samples")
+            samples = false;
         else if (a == "--port" && i + 1 < argc) {
             const std::string v = argv[++i];
             const size_t eq = v.find('=');
-            if (v.size() < 6 || v.compare(0, 3, "COM") != 0 || eq != 4 || v[3] < '1' || v[3] > '9') {
+            if (v.size() < 6 || v.compare(0, 3, "COM") != 0 || eq != 4 || v[3] < '1' ||
+                v[3] > '9') {
                 std::cerr << "nvx-install: --port " << v << ": give COM1..COM9=DEVICE\n";
                 return 2;
             }
             ports.emplace_back(v[3] - '0', v.substr(eq + 1));
-        }
-        else if (a == "--readme" && i + 1 < argc) readmeArg = argv[++i];
-        else if (a == "--updater" && i + 1 < argc) updaterArg = argv[++i];
+        } else if (a == "--readme" && i + 1 < argc)
+            readmeArg = argv[++i];
+        else if (a == "--updater" && i + 1 < argc)
+            updaterArg = argv[++i];
         else {
             const bool help = a == "--help" || a == "-h";
-            (help ? std::cout : std::cerr)
-                << "usage: nvx-install [--no-samples] [--readme FILE] [--updater FILE] [--port COMn=DEVICE]...\n";
+            (help ? std::cout : std::cerr) << "usage: nvx-install [--no-samples] [--readme FILE] "
+                                              "[--updater FILE] [--port COMn=DEVICE]...\n";
             return help ? 0 : 2;
         }
     }
@@ -131,7 +136,9 @@ int main(int argc, char** argv) {
     for (const auto& [port, device] : ports) {
         if (!config.set("Ports", "COM" + std::to_string(port), device)) {
             std::cerr << "nvx-install: cannot write " << config.configFile()
-                      << (config.refusal().empty() ? std::string() : " (it " + config.refusal() + ")") << "\n";
+                      << (config.refusal().empty() ? std::string()
+                                                   : " (it " + config.refusal() + ")")
+                      << "\n";
             return 1;
         }
     }
@@ -144,19 +151,22 @@ int main(int argc, char** argv) {
     for (const fs::path& d : {program, dload, help}) {
         fs::create_directories(d, ec);
         if (ec) {
-            std::cerr << "nvx-install: cannot create " << d.string() << ": " << ec.message() << "\n";
+            std::cerr << "nvx-install: cannot create " << d.string() << ": " << ec.message()
+                      << "\n";
             return 1;
         }
     }
 
     const fs::path readme = readmeArg.empty() ? findReadme() : fs::path(readmeArg);
     if (readme.empty() || !fs::is_regular_file(readme, ec)) {
-        std::cerr << "nvx-install: the help text data/help/readme.txt was not found; give it with --readme FILE\n";
+        std::cerr << "nvx-install: the help text data/help/readme.txt was not found; give it with "
+                     "--readme FILE\n";
         return 1;
     }
     fs::copy_file(readme, help / "readme.txt", fs::copy_options::overwrite_existing, ec);
     if (ec) {
-        std::cerr << "nvx-install: cannot write " << (help / "readme.txt").string() << ": " << ec.message() << "\n";
+        std::cerr << "nvx-install: cannot write " << (help / "readme.txt").string() << ": "
+                  << ec.message() << "\n";
         return 1;
     }
 
@@ -168,7 +178,8 @@ int main(int argc, char** argv) {
         fs::create_directories(modems.parent_path(), ec);
         if (fs::is_regular_file(shipped, ec)) fs::copy_file(shipped, modems, ec);
         if (ec || !fs::exists(modems, ec))
-            std::cerr << "nvx-install: modems.ini not installed (the built-in Generic Hayes commands are used)\n";
+            std::cerr << "nvx-install: modems.ini not installed (the built-in Generic Hayes "
+                         "commands are used)\n";
     }
 
     const fs::path ownUpdater = ownFolder() / "nvx-updater";
@@ -177,8 +188,8 @@ int main(int argc, char** argv) {
         fs::remove(target, ec);
         fs::create_symlink(fs::absolute(ownUpdater), target, ec);
         if (ec) {
-            std::cerr << "nvx-install: cannot link the updater at " << target.string() << ": " << ec.message()
-                      << "\n";
+            std::cerr << "nvx-install: cannot link the updater at " << target.string() << ": "
+                      << ec.message() << "\n";
             return 1;
         }
         std::cout << "Updater: " << target.string() << " -> " << ownUpdater.string() << "\n";
@@ -187,11 +198,12 @@ int main(int argc, char** argv) {
         fs::remove(target, ec);
         fs::copy_file(updaterArg, target, fs::copy_options::overwrite_existing, ec);
         if (!ec)
-            fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+            fs::permissions(target,
+                            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                             fs::perm_options::add, ec);
         if (ec) {
-            std::cerr << "nvx-install: cannot install the updater at " << target.string() << ": " << ec.message()
-                      << "\n";
+            std::cerr << "nvx-install: cannot install the updater at " << target.string() << ": "
+                      << ec.message() << "\n";
             return 1;
         }
     }

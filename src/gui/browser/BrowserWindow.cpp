@@ -145,6 +145,16 @@ public:
         return this;
     }
 
+    std::optional<uint64_t> revision() const override {
+        const download::FrmBrowser& m = m_events.model();
+        return m.screen.revision * 2 + (m.screen.visible ? 1 : 0);
+    }
+    bool shown() const override {
+        const download::FrmBrowser& m = m_events.model();
+        // An unloaded window still has its page to drop.
+        return m.screen.visible || isVisible() || (!m.screen.loaded && m_web);
+    }
+
     void sync() override {
         const download::FrmBrowser& m = m_events.model();
         if (!m.screen.loaded && m_web) dropPage();

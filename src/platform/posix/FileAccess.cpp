@@ -295,6 +295,34 @@ std::FILE* openStream(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
 
+RegularStream openRegularStream(const std::string& path, std::string* error) {
+    // Opened without waiting: a FIFO (or a device) would otherwise block
+    // here until something writes to it. Only a regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = errnoText(errno);
+        return {};
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+        ::close(fd);
+        return {};
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    RegularStream r;
+    r.file = ::fdopen(fd, "rb");
+    if (!r.file) {
+        *error = errnoText(errno);
+        ::close(fd);
+        return {};
+    }
+    r.size = static_cast<int64_t>(st.st_size);
+    r.modified = static_cast<int64_t>(st.st_mtime);
+    return r;
+}
+
 bool syncStream(std::FILE* f) { return std::fflush(f) == 0 && ::fsync(fileno(f)) == 0; }
 
 bool truncateStream(std::FILE* f, int64_t length) {

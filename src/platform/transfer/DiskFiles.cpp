@@ -13,31 +13,13 @@ namespace nvx::platform::transfer {
 namespace fs = std::filesystem;
 
 DiskFileSource::DiskFileSource(const std::string& path) {
-    // Only a regular file is read: a FIFO (or a device) chosen as a file
-    // to send is refused without opening it, which would wait until
-    // something writes to it.
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (ec) {
-        m_error = ec.message();
-        return;
-    }
-    if (!fs::is_regular_file(status)) {
-        m_error = fs::is_directory(status) ? "it is a folder" : "it is not a regular file";
-        return;
-    }
-    m_file = openStream(path, "rb");
-    if (!m_file) {
-        m_error = std::strerror(errno);
-        return;
-    }
-    const auto size = fs::file_size(path, ec);
-    if (!ec) m_size = static_cast<int64_t>(size);
-    const auto written = fs::last_write_time(path, ec);
-    if (!ec)
-        m_mtime = std::chrono::duration_cast<std::chrono::seconds>(
-                      std::chrono::file_clock::to_sys(written).time_since_epoch())
-                      .count();
+    // Only a regular file is read: a FIFO (or a device) chosen as a file to
+    // send is refused without waiting for something to write to it.
+    const RegularStream opened = openRegularStream(path, &m_error);
+    if (!opened.file) return;
+    m_file = opened.file;
+    m_size = opened.size;
+    m_mtime = opened.modified;
     m_name = fs::path(path).filename().string();
 }
 

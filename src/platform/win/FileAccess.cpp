@@ -1,11 +1,14 @@
 #include "platform/FileAccess.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 // The cryptography header needs the definitions above.
 #include <bcrypt.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "platform/win/Wide.h"
@@ -335,6 +338,44 @@ bool writeFileBytes(const std::string& path, const std::string& bytes, bool repl
 
 std::FILE* openStream(const std::string& path, const char* mode) {
     return _wfopen(widen(path).c_str(), widen(mode).c_str());
+}
+
+RegularStream openRegularStream(const std::string& path, std::string* error) {
+    // Opening a pipe's name does not wait on Windows; the type is checked on
+    // the open handle, so nothing can be swapped in between.
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *error = win::lastErrorText();
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
+    if (!disk || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *error = disk ? "it is a folder" : "it is not a regular file";
+        CloseHandle(h);
+        return {};
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        CloseHandle(h);
+        return {};
+    }
+    RegularStream r;
+    r.file = _fdopen(fd, "rb");
+    if (!r.file) {
+        *error = std::strerror(errno);
+        _close(fd);
+        return {};
+    }
+    r.size =
+        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    const uint64_t ticks = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                           info.ftLastWriteTime.dwLowDateTime;
+    r.modified = static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
+    return r;
 }
 
 bool syncStream(std::FILE* f) { return std::fflush(f) == 0 && _commit(_fileno(f)) == 0; }

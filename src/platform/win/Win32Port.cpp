@@ -75,8 +75,8 @@ public:
                                        static_cast<int>(e));
         };
         auto timedOut = [] {
-            return PortResult::failure(PortError::TimedOut,
-                                       "The line did not take the bytes within the write time-out.");
+            return PortResult::failure(
+                PortError::TimedOut, "The line did not take the bytes within the write time-out.");
         };
         size_t done = 0;
         const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(std::max(timeoutMs, 1));
@@ -257,7 +257,9 @@ public:
             return PortResult::failure(PortError::OutOfRange, "No device is set for " + com + ".");
         }
         auto busy = [&] {
-            return PortResult::failure(PortError::Busy, device + " is in use by another program. Close it there and try again.");
+            return PortResult::failure(
+                PortError::Busy,
+                device + " is in use by another program. Close it there and try again.");
         };
         HANDLE holder = CreateMutexW(nullptr, FALSE, holderName(device).c_str());
         if (holder && GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -271,10 +273,12 @@ public:
             if (holder) CloseHandle(holder);
             if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_BAD_UNIT ||
                 e == ERROR_DEV_NOT_EXIST) {
-                return PortResult::failure(PortError::NoSuchDevice, device +
-                           " does not exist: no such port. Check the cable or adapter "
-                           "(Device Manager lists the COM ports), or point " +
-                           com + " at another port.");
+                return PortResult::failure(
+                    PortError::NoSuchDevice,
+                    device +
+                        " does not exist: no such port. Check the cable or adapter "
+                        "(Device Manager lists the COM ports), or point " +
+                        com + " at another port.");
             }
             if (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION || e == ERROR_BUSY)
                 return busy();
@@ -306,7 +310,8 @@ public:
             const DWORD e = GetLastError();
             CloseHandle(h);
             if (holder) CloseHandle(holder);
-            return PortResult::failure(PortError::BadSettings, device + " refused the line settings: " + win::errorText(e));
+            return PortResult::failure(PortError::BadSettings,
+                                       device + " refused the line settings: " + win::errorText(e));
         }
         // A read returns as soon as bytes have come, or after 100 ms with
         // none; writes are bounded by our own wait.
