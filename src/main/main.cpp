@@ -14,6 +14,7 @@
 #include "gui/QtEventLoop.h"
 #include "gui/SingleInstance.h"
 #include "gui/StartupProbe.h"
+#include "main/ProgramWindows.h"
 #include "platform/AppConfig.h"
 #include "platform/TermiosPort.h"
 #include "platform/ThreadKermitLibrary.h"
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
 
     app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
     gui::GuiHost host(sys);
-    gui::createAllWindows(host);
+    program::createWindows(host, sys);
     gui::BrowserLibrary browser(host, QCoreApplication::applicationDirPath());
     dialogs.beforeShow = [&host] {
         host.syncAll();

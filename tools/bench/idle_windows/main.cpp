@@ -23,6 +23,7 @@
 #include "gui/GuiHost.h"
 #include "gui/QtDialogs.h"
 #include "gui/QtEventLoop.h"
+#include "main/ProgramWindows.h"
 #include "platform/AppConfig.h"
 #include "platform/TermiosPort.h"
 #include "platform/ThreadKermitLibrary.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     platform::PosixProcessServices process;
     app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
     gui::GuiHost host(sys);
-    gui::createAllWindows(host);
+    program::createWindows(host, sys);
 
     int shown = 0;
     for (ui::ScreenState* s :
