@@ -63,6 +63,9 @@ struct StartScreenModel {
     Control mnuHelp{"Help"};
     Control mnuAbout{"About"};
 
+    const Control* portItem(int n) const {
+        return const_cast<StartScreenModel*>(this)->portItem(n);
+    }
     Control* portItem(int n) {
         switch (n) {
             case 1:
