@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
     gui::GuiHost host(sys);
     program::createWindows(host, sys);
-    gui::BrowserLibrary browser(host, QCoreApplication::applicationDirPath());
+    gui::BrowserLibrary browser(host, sys.download, QCoreApplication::applicationDirPath());
     dialogs.beforeShow = [&host] {
         host.syncAll();
         host.pause();
