@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     platform::SerialLibrary serial(ports, loop);
     platform::ThreadKermitLibrary kermit(serial, std::string(folder) + "/receive",
                                          std::string(folder) + "/log", &paths);
-    platform::PosixProcessServices process;
+    platform::SystemProcessServices process;
     app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
     gui::GuiHost host(sys);
     program::createWindows(host, sys);
