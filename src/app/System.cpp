@@ -18,8 +18,10 @@ System::System(Services services)
       inventory(*this),
       startScreen(*this),
       portMenu(*this),
-      transfer(*this),
-      wizard(*this),
+      transfer({services.loop, services.dialogs, services.serial, services.kermit, services.paths},
+               {settings, transfer_flags, found, form1, timers}, *this),
+      wizard({services.loop, services.dialogs, services.paths}, {transfer_flags, found, timers},
+             connection, transfer, *this),
       service(*this) {}
 
 void System::endProgram() {

@@ -44,9 +44,11 @@ private:
     View* m_view = nullptr;
 };
 
-template <typename Window>
-void addWhenShown(GuiHost& host, std::function<const ui::ScreenState&()> screen) {
-    host.add(new WhenShown(host, std::move(screen), [&host] { return new Window(host); }));
+// The window is made on the host with `args` (its model and commands).
+template <typename Window, typename... Args>
+void addWhenShown(GuiHost& host, std::function<const ui::ScreenState&()> screen, Args&... args) {
+    host.add(new WhenShown(host, std::move(screen),
+                           [&host, &args...] { return new Window(host, args...); }));
 }
 
 }  // namespace
@@ -64,16 +66,23 @@ void createAllWindows(GuiHost& host) {
         host, [&sys]() -> const ui::ScreenState& { return sys.startScreen.readme().screen; });
     addWhenShown<WinSeekWindow>(
         host, [&sys]() -> const ui::ScreenState& { return sys.search.model().screen; });
+    bivex::KermitTransfer& kermit = sys.transfer;
     addWhenShown<Form7Window>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.transfer.form7.screen; });
+        host, [&kermit]() -> const ui::ScreenState& { return kermit.form7.screen; }, kermit.form7,
+        kermit);
     addWhenShown<Form8Window>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.transfer.form8.screen; });
+        host, [&kermit]() -> const ui::ScreenState& { return kermit.form8.screen; }, kermit.form8,
+        kermit);
     addWhenShown<TransferStatWindow>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.transfer.transferStat.screen; });
+        host, [&kermit]() -> const ui::ScreenState& { return kermit.transferStat.screen; },
+        kermit.transferStat, kermit.progress, kermit);
+    bivex::Wizard& wizard = sys.wizard;
     addWhenShown<Bivex2Window>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.wizard.bivex2.screen; });
+        host, [&wizard]() -> const ui::ScreenState& { return wizard.bivex2.screen; }, wizard.bivex2,
+        wizard);
     addWhenShown<Bivex1Window>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.wizard.bivex1.screen; });
+        host, [&wizard]() -> const ui::ScreenState& { return wizard.bivex1.screen; }, wizard.bivex1,
+        wizard);
     addWhenShown<ConnectStatusWindow>(
         host, [&sys]() -> const ui::ScreenState& { return sys.dialup.ConnectStatus; });
     addWhenShown<Form28Window>(host,
