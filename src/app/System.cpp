@@ -5,7 +5,9 @@ namespace nvx::app {
 System::System(Services services)
     : svc(services),
       timers(services.loop),
-      lifecycle(*this),
+      lifecycle(
+          {services.dialogs, services.profile, services.config, services.paths, services.serial},
+          {settings, link, timers, form1, found}, {engine, search, transfer, *this}),
       engine(link::Line{{services.loop, services.dialogs, services.serial, services.kermit,
                          services.profile, services.paths},
                         settings,
@@ -22,7 +24,8 @@ System::System(Services services)
                {settings, transfer_flags, found, form1, timers}, *this),
       wizard({services.loop, services.dialogs, services.paths}, {transfer_flags, found, timers},
              connection, transfer, *this),
-      service(*this) {}
+      service({form1, settings, found, timers, services.dialogs, services.paths, transferWindows}) {
+}
 
 void System::endProgram() {
     if (ended) return;
