@@ -3,9 +3,13 @@
 // other window is made the first time its model asks for it to be shown,
 // since most runs open few of them and each one made costs the start-up
 // time and memory.
+#include "gui/AllWindows.h"
+
 #include <functional>
 
 #include "app/System.h"
+#include "bivex/KermitTransfer.h"
+#include "bivex/Wizard.h"
 #include "gui/BivexWindows.h"
 #include "gui/DialupWindows.h"
 #include "gui/Form1Window.h"
@@ -44,21 +48,27 @@ private:
     View* m_view = nullptr;
 };
 
-// The window is made on the host with `args` (its model and commands).
-template <typename Window, typename... Args>
-void addWhenShown(GuiHost& host, std::function<const ui::ScreenState&()> screen, Args&... args) {
-    host.add(new WhenShown(host, std::move(screen),
-                           [&host, &args...] { return new Window(host, args...); }));
+template <typename Window>
+void addWhenShown(GuiHost& host, std::function<const ui::ScreenState&()> screen) {
+    host.add(new WhenShown(host, std::move(screen), [&host] { return new Window(host); }));
+}
+
+void addWhenShown(GuiHost& host, std::function<const ui::ScreenState&()> screen,
+                  std::function<View*()> make) {
+    host.add(new WhenShown(host, std::move(screen), std::move(make)));
 }
 
 }  // namespace
 
-void createAllWindows(GuiHost& host) {
+void createAllWindows(GuiHost& host, const ProgramWindows& w) {
     app::System& sys = host.system();
-    addWhenShown<Form1Window>(host,
-                              [&sys]() -> const ui::ScreenState& { return sys.form1.screen; });
-    addWhenShown<SettingsWindow>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.service.settingsWindow.screen; });
+    addWhenShown(
+        host, [m = &w.form1.model]() -> const ui::ScreenState& { return m->screen; },
+        [&host, parts = w.form1] { return new Form1Window(host, parts); });
+    addWhenShown(
+        host,
+        [s = &w.settings.service]() -> const ui::ScreenState& { return s->settingsWindow.screen; },
+        [&host, parts = w.settings] { return new SettingsWindow(host, parts); });
     host.add(new MainWindow(host));
     addWhenShown<AboutWindow>(
         host, [&sys]() -> const ui::ScreenState& { return sys.startScreen.about().screen; });
@@ -66,35 +76,44 @@ void createAllWindows(GuiHost& host) {
         host, [&sys]() -> const ui::ScreenState& { return sys.startScreen.readme().screen; });
     addWhenShown<WinSeekWindow>(
         host, [&sys]() -> const ui::ScreenState& { return sys.search.model().screen; });
-    bivex::KermitTransfer& kermit = sys.transfer;
-    addWhenShown<Form7Window>(
-        host, [&kermit]() -> const ui::ScreenState& { return kermit.form7.screen; }, kermit.form7,
-        kermit);
-    addWhenShown<Form8Window>(
-        host, [&kermit]() -> const ui::ScreenState& { return kermit.form8.screen; }, kermit.form8,
-        kermit);
-    addWhenShown<TransferStatWindow>(
+    bivex::KermitTransfer& kermit = w.kermit;
+    addWhenShown(
+        host, [&kermit]() -> const ui::ScreenState& { return kermit.form7.screen; },
+        [&host, &kermit] { return new Form7Window(host, kermit.form7, kermit); });
+    addWhenShown(
+        host, [&kermit]() -> const ui::ScreenState& { return kermit.form8.screen; },
+        [&host, &kermit] { return new Form8Window(host, kermit.form8, kermit); });
+    addWhenShown(
         host, [&kermit]() -> const ui::ScreenState& { return kermit.transferStat.screen; },
-        kermit.transferStat, kermit.progress, kermit);
-    bivex::Wizard& wizard = sys.wizard;
-    addWhenShown<Bivex2Window>(
-        host, [&wizard]() -> const ui::ScreenState& { return wizard.bivex2.screen; }, wizard.bivex2,
-        wizard);
-    addWhenShown<Bivex1Window>(
-        host, [&wizard]() -> const ui::ScreenState& { return wizard.bivex1.screen; }, wizard.bivex1,
-        wizard);
-    addWhenShown<ConnectStatusWindow>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.dialup.ConnectStatus; });
-    addWhenShown<Form28Window>(host,
-                               [&sys]() -> const ui::ScreenState& { return sys.dialup.Form28; });
+        [&host, &kermit] {
+            return new TransferStatWindow(host, kermit.transferStat, kermit.progress, kermit);
+        });
+    bivex::Wizard& wizard = w.wizard;
+    addWhenShown(
+        host, [&wizard]() -> const ui::ScreenState& { return wizard.bivex2.screen; },
+        [&host, &wizard] { return new Bivex2Window(host, wizard.bivex2, wizard); });
+    addWhenShown(
+        host, [&wizard]() -> const ui::ScreenState& { return wizard.bivex1.screen; },
+        [&host, &wizard] { return new Bivex1Window(host, wizard.bivex1, wizard); });
+    dialup::Dialup& dialup = w.dialup;
+    addWhenShown(
+        host, [&dialup]() -> const ui::ScreenState& { return dialup.ConnectStatus; },
+        [&dialup] { return new ConnectStatusWindow(dialup); });
+    addWhenShown(
+        host, [&dialup]() -> const ui::ScreenState& { return dialup.Form28; },
+        [&dialup] { return new Form28Window(dialup); });
+    // A transfer window's model too is made when it is first asked for.
+    ui::TransferWindows& transfers = w.transfers;
     for (int i = 0; i < ui::kTransferItemCount; ++i) {
         const auto item = static_cast<ui::TransferItem>(i);
-        host.add(new WhenShown(
+        addWhenShown(
             host,
-            [&sys, item]() -> const ui::ScreenState& {
-                return sys.transferWindows.window(item).model.screen;
+            [&transfers, item]() -> const ui::ScreenState& {
+                return transfers.window(item).model.screen;
             },
-            [&host, item] { return new TransferWindowView(host, item); }));
+            [&host, &transfers, item] {
+                return new TransferWindowView(host, transfers.window(item));
+            });
     }
 }
 
