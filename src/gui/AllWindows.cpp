@@ -7,7 +7,6 @@
 
 #include <functional>
 
-#include "app/System.h"
 #include "bivex/KermitTransfer.h"
 #include "bivex/Wizard.h"
 #include "gui/BivexWindows.h"
@@ -48,11 +47,6 @@ private:
     View* m_view = nullptr;
 };
 
-template <typename Window>
-void addWhenShown(GuiHost& host, std::function<const ui::ScreenState&()> screen) {
-    host.add(new WhenShown(host, std::move(screen), [&host] { return new Window(host); }));
-}
-
 void addWhenShown(GuiHost& host, std::function<const ui::ScreenState&()> screen,
                   std::function<View*()> make) {
     host.add(new WhenShown(host, std::move(screen), std::move(make)));
@@ -61,7 +55,6 @@ void addWhenShown(GuiHost& host, std::function<const ui::ScreenState&()> screen,
 }  // namespace
 
 void createAllWindows(GuiHost& host, const ProgramWindows& w) {
-    app::System& sys = host.system();
     addWhenShown(
         host, [m = &w.form1.model]() -> const ui::ScreenState& { return m->screen; },
         [&host, parts = w.form1] { return new Form1Window(host, parts); });
@@ -69,13 +62,16 @@ void createAllWindows(GuiHost& host, const ProgramWindows& w) {
         host,
         [s = &w.settings.service]() -> const ui::ScreenState& { return s->settingsWindow.screen; },
         [&host, parts = w.settings] { return new SettingsWindow(host, parts); });
-    host.add(new MainWindow(host));
-    addWhenShown<AboutWindow>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.startScreen.about().screen; });
-    addWhenShown<ReadmeWindow>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.startScreen.readme().screen; });
-    addWhenShown<WinSeekWindow>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.search.model().screen; });
+    host.add(new MainWindow(host, w.start));
+    addWhenShown(
+        host, [m = &w.about.model]() -> const ui::ScreenState& { return m->screen; },
+        [&host, parts = w.about] { return new AboutWindow(host, parts); });
+    addWhenShown(
+        host, [m = &w.readme]() -> const ui::ScreenState& { return m->screen; },
+        [m = &w.readme] { return new ReadmeWindow(*m); });
+    addWhenShown(
+        host, [m = &w.search.model]() -> const ui::ScreenState& { return m->screen; },
+        [&host, parts = w.search] { return new WinSeekWindow(host, parts); });
     bivex::KermitTransfer& kermit = w.kermit;
     addWhenShown(
         host, [&kermit]() -> const ui::ScreenState& { return kermit.form7.screen; },
