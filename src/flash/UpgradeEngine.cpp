@@ -4,8 +4,8 @@ namespace nvx::flash {
 
 // A subsystem may be handed a peer built after it: it only keeps the
 // reference, and no constructor calls a peer.
-UpgradeEngine::UpgradeEngine(const link::Line& line)
-    : link::Line(line),
+UpgradeEngine::UpgradeEngine(const link::Line& over)
+    : line(over),
       dialup(line, connection),
       connection(line, dialup),
       channel(line, connection, [this] { flasher.CancelUpgrade(); }),

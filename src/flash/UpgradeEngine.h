@@ -1,7 +1,7 @@
 // The upgrade engine: every subsystem that talks to the cycler, built once
-// over a Line. This is where they are put together: each is given the Line
-// and the few peers it calls; they reach the screens above only through
-// Line::host and the records they write for them.
+// over a Line it keeps. This is where they are put together: each is given
+// the Line and the few peers it calls; they reach the screens above only
+// through Line::host and the records they write for them.
 #pragma once
 
 #include "dialup/Dialup.h"
@@ -17,11 +17,14 @@
 
 namespace nvx::flash {
 
-class UpgradeEngine : public link::Line {
+class UpgradeEngine {
 public:
-    explicit UpgradeEngine(const link::Line& line);
+    explicit UpgradeEngine(const link::Line& over);
     UpgradeEngine(const UpgradeEngine&) = delete;
     UpgradeEngine& operator=(const UpgradeEngine&) = delete;
+
+    // The seams, records, timers and host the engine was built over.
+    const link::Line line;
 
     // How far the step under way has come; the screens render it.
     link::StepProgress progress;

@@ -99,7 +99,7 @@ Updater::~Updater() {
     for (platform::Timer* t : {&m_timers.Timer1, &m_timers.Timer3, &m_timers.Timer4,
                                &m_timers.Timer5, &m_timers.Timer6, &m_timers.Timer7, &m_stepTimer})
         t->stop();
-    m_engine->svc.serial.ComClose(m_settings.Port);
+    m_engine->line.svc.serial.ComClose(m_settings.Port);
 }
 
 void Updater::note(const std::string& line) { addLog(platform::cp1252ToUtf8(line)); }
@@ -161,7 +161,7 @@ bool Updater::identifyOnce(std::string* why) {
     m_link.IdentificationFields = {};
     m_portFailure.clear();
     e.cycler.InitCommCycler();
-    if (!e.svc.serial.isOpen(m_settings.Port)) {
+    if (!e.line.svc.serial.isOpen(m_settings.Port)) {
         *why = "The port " + portName() + " could not be opened. " +
                trimmed(platform::cp1252ToUtf8(m_portFailure));
         return false;
@@ -210,7 +210,7 @@ bool Updater::judgeIdentification(std::string* why) {
 }
 
 bool Updater::identify(int silentAsks, std::string* why) {
-    auto& loop = m_engine->svc.loop;
+    auto& loop = m_engine->line.svc.loop;
     const int64_t until = loop.nowMs() + kIdentifyWithinMs;
     std::vector<std::string> answers;  // every answer so far
     bool anyReadable = false;
@@ -262,7 +262,7 @@ bool Updater::prepare() {
     m_phase = Phase::Idle;
     m_plan = Plan{};
     m_plan.model = m_options.model;
-    auto& paths = m_engine->svc.paths;
+    auto& paths = m_engine->line.svc.paths;
     const std::string versionFile =
         m_options.programFolder + "\\dload\\" +
         (m_options.model == Model::Helion ? "helion.txt" : "quorva.txt");
@@ -336,7 +336,7 @@ bool Updater::prepare() {
     if (!identified) {
         m_outcome = why;
         addLog(why);
-        m_engine->svc.serial.ComClose(m_settings.Port);
+        m_engine->line.svc.serial.ComClose(m_settings.Port);
         return false;
     }
     m_plan.bootMode = m_link.BootMode;
@@ -413,9 +413,9 @@ std::optional<std::string> Updater::askOnce(const std::string& command) {
     e.channel.CollectReply();
     e.channel.DropPartialReply();
     m_link.LastReply.clear();
-    if (e.svc.serial.ComPuts(m_settings.Port, command + "\r\n") == -1) return std::nullopt;
+    if (e.line.svc.serial.ComPuts(m_settings.Port, command + "\r\n") == -1) return std::nullopt;
     for (int waited = 0; waited < kListWaitMs; waited += kListPollMs) {
-        e.svc.loop.sleep(kListPollMs);
+        e.line.svc.loop.sleep(kListPollMs);
         e.channel.CollectReply();
         if (!m_link.LastReply.empty()) {
             std::string reply = m_link.LastReply;
@@ -482,7 +482,7 @@ bool Updater::switchTo(int port, const std::string& device, std::string* why) {
                    "before turning to another cycler.";
         return false;
     }
-    m_engine->svc.serial.ComClose(m_settings.Port);
+    m_engine->line.svc.serial.ComClose(m_settings.Port);
     m_options.port = port;
     m_options.device = device;
     m_options.serial.clear();  // given for the cycler left behind
@@ -514,11 +514,11 @@ std::string Updater::portName() const {
 std::string Updater::serialFolder() const {
     // An empty serial number (an answer damaged on the line) is "unknown",
     // never the current folder.
-    return m_engine->svc.paths.toHost(m_options.programFolder + "\\backup\\" +
-                                      folderNameOf(m_plan.serial));
+    return m_engine->line.svc.paths.toHost(m_options.programFolder + "\\backup\\" +
+                                           folderNameOf(m_plan.serial));
 }
 
-std::string Updater::historyFile() const { return m_engine->svc.paths.toHost(kHistoryFile); }
+std::string Updater::historyFile() const { return m_engine->line.svc.paths.toHost(kHistoryFile); }
 
 std::string Updater::now() const {
     return m_options.wallClock ? m_options.wallClock() : std::string();
@@ -532,7 +532,8 @@ void Updater::findSerialOfBootLoader() {
         m_plan.serialSource = SerialSource::Given;
         return;
     }
-    const std::string backupRoot = m_engine->svc.paths.toHost(m_options.programFolder + "\\backup");
+    const std::string backupRoot =
+        m_engine->line.svc.paths.toHost(m_options.programFolder + "\\backup");
     const auto run =
         newestRunOnPort(backupRoot, m_options.model == Model::Helion ? "605" : "628", portName());
     if (!run) return;
@@ -625,7 +626,7 @@ bool Updater::beginRun(RunKind kind) {
     m_record.packageVersion = m_plan.packageVersion;
     if (kind != RunKind::Restore) m_record.images = m_plan.imageDigests;
     m_recording = true;
-    m_stepStartedMs = m_engine->svc.loop.nowMs();
+    m_stepStartedMs = m_engine->line.svc.loop.nowMs();
     m_sectionsLogged = 0;
     m_newFirmware.clear();
     return openRunFolder();
@@ -633,7 +634,7 @@ bool Updater::beginRun(RunKind kind) {
 
 void Updater::stepRecord(const std::string& name) {
     if (!m_recording) return;
-    const int64_t t = m_engine->svc.loop.nowMs();
+    const int64_t t = m_engine->line.svc.loop.nowMs();
     if (!m_record.steps.empty() && m_record.steps.back().outcome.empty()) {
         if (m_record.steps.back().name == name) return;
         m_record.steps.back().ms = t - m_stepStartedMs;
@@ -646,7 +647,7 @@ void Updater::stepRecord(const std::string& name) {
 void Updater::finishRecord(const std::string& outcome) {
     if (!m_recording) return;
     m_recording = false;
-    const int64_t t = m_engine->svc.loop.nowMs();
+    const int64_t t = m_engine->line.svc.loop.nowMs();
     if (!m_record.steps.empty() && m_record.steps.back().outcome.empty()) {
         m_record.steps.back().ms = t - m_stepStartedMs;
         m_record.steps.back().outcome = outcome == "completed" ? "ok" : outcome;
@@ -668,7 +669,7 @@ void Updater::finishRecord(const std::string& outcome) {
     // nvx's start screen learns from this note that the cycler on its port
     // waits in its boot loader.
     if (m_options.device.empty()) {
-        const std::string note = m_engine->svc.paths.toHost(link::kBootLoaderNote);
+        const std::string note = m_engine->line.svc.paths.toHost(link::kBootLoaderNote);
         std::error_code ec;
         if (m_erased) {
             link::handoff::BootLoaderNote n;
@@ -951,10 +952,10 @@ std::optional<Updater::Reading> Updater::saveInto(const std::string& folder, std
     fs::create_directories(folder, ec);
     e.backup.setBaseFolder(folder);
     m_lastNotice.reset();
-    const int64_t started = e.svc.loop.nowMs();
+    const int64_t started = e.line.svc.loop.nowMs();
     e.connection.ConnectLink();
     e.backup.SavePrograms();
-    m_saveMs = std::max<int64_t>(m_saveMs, e.svc.loop.nowMs() - started);
+    m_saveMs = std::max<int64_t>(m_saveMs, e.line.svc.loop.nowMs() - started);
     if (!m_link.ProtocolsSaved) {
         *why = "The cycler's protocols could not be saved: " +
                platform::cp1252ToUtf8(lastNoticeText());
@@ -985,7 +986,7 @@ std::optional<Updater::Reading> Updater::saveInto(const std::string& folder, std
 
 void Updater::tick() {
     auto& e = *m_engine;
-    auto& loop = e.svc.loop;
+    auto& loop = e.line.svc.loop;
     if (m_phase != Phase::Running) {
         m_stepTimer.stop();
         return;
@@ -1236,8 +1237,8 @@ int64_t Updater::scheduleDoneMs() const {
         case Step::FlashWait: {
             int64_t done = m_doneBeforeFlashMs;
             if (m_link.FlashInitState < 5) {
-                return done +
-                       std::min<int64_t>(kFlashInitMs, m_engine->svc.loop.nowMs() - m_flashStartMs);
+                return done + std::min<int64_t>(kFlashInitMs,
+                                                m_engine->line.svc.loop.nowMs() - m_flashStartMs);
             }
             done += kFlashInitMs;
             const int k = m_link.ImageIndex;

@@ -217,10 +217,11 @@ void UpdaterWindow::refresh() {
     m_time->setText(running ? "about " + duration(m_updater.remainingMs()) + " left" : QString());
     const auto& engine = m_updater.engine();
     const auto& step = engine.progress;
-    m_stepDetail->setText(running && step.active()
-                              ? QString::fromStdString(step.stepLine() + "\n" +
-                                                       step.detailLine(engine.svc.loop.nowMs()))
-                              : QString());
+    m_stepDetail->setText(
+        running && step.active()
+            ? QString::fromStdString(step.stepLine() + "\n" +
+                                     step.detailLine(engine.line.svc.loop.nowMs()))
+            : QString());
     m_start->setVisible(phase == updater::Phase::Ready);
     m_start->setEnabled(phase == updater::Phase::Ready &&
                         (!m_serial->isVisible() || !m_serial->text().trimmed().isEmpty()));
@@ -336,7 +337,7 @@ void UpdaterWindow::onFindCycler() {
     platform::ProfileFiles profile(
         [&config](const std::string& name) { return config.profilePath(name); });
     const auto found =
-        findMyCycler(this, m_updater.engine().svc.loop, config, profile,
+        findMyCycler(this, m_updater.engine().line.svc.loop, config, profile,
                      QString("This updater works on %1. Choose the cycler to update:")
                          .arg(QString::fromStdString(m_updater.portName())));
     if (!found) return;
