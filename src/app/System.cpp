@@ -33,6 +33,9 @@ bool System::helionChosen() const { return startScreen.helionChosen(); }
 bool System::quorvaChosen() const { return startScreen.quorvaChosen(); }
 void System::showStartScreen() { startScreen.show(); }
 void System::hideServiceScreen() { service.hide(); }
+bool System::startScreenVisible() const { return startScreen.model().screen.visible; }
+void System::showServiceScreen() { service.show(); }
+void System::shutDown() { lifecycle.ShutDown(); }
 bool System::zmodemReceiveStarted() { return transferWindows.zmodemAutoReceive(); }
 
 }  // namespace nvx::app

@@ -30,6 +30,7 @@
 #include "startscreen/StartScreen.h"
 #include "ui/Dialogs.h"
 #include "ui/Form1Model.h"
+#include "ui/Navigation.h"
 #include "ui/ServiceScreen.h"
 #include "ui/TransferWindow.h"
 
@@ -50,7 +51,7 @@ struct Services {
 // The service screen's timers.
 using Form1Timers = link::Timers;
 
-class System : public link::Host {
+class System : public link::Host, public ui::Navigation {
 public:
     explicit System(Services services);
     System(const System&) = delete;
@@ -96,13 +97,18 @@ public:
     // told (the Qt program quits; a test sees `ended`).
     bool ended = false;
     std::function<void()> onEnd;
-    void endProgram();
 
     // What the upgrade engine asks of the screens.
     bool helionChosen() const override;
     bool quorvaChosen() const override;
     void showStartScreen() override;
     void hideServiceScreen() override;
+    // What the screens ask of each other.
+    bool startScreenVisible() const override;
+    void showServiceScreen() override;
+    void shutDown() override;
+    void endProgram() override;
+    bool hasEnded() const override { return ended; }
     ui::Form1Model& serviceScreen() override { return form1; }
     bool zmodemReceiveStarted() override;
 };

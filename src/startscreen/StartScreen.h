@@ -4,8 +4,8 @@
 // Bivex update to the wizard), help, the About box Form2, the way into the
 // service screen and the advanced mode, and the way out.
 //
-// Main and Form2 are plain state; the Qt windows render them and forward
-// the user's clicks to the handlers here.
+// Main and Form2 are plain state (ui/StartScreenModel.h); the Qt windows
+// render them and forward the user's clicks to the handlers here.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include "ui/Controls.h"
 #include "ui/Dialogs.h"
+#include "ui/StartScreenModel.h"
 
 namespace nvx::app {
 class System;
@@ -21,90 +22,13 @@ class System;
 
 namespace nvx::startscreen {
 
-inline constexpr const char* kProgramTitle = "NV Thermal Cycler Software Update Utility";
 inline constexpr const char* kUpdaterProgram =
     "C:\\Program Files\\Norvane\\NVX\\NV Thermal Cycler Update Utility.exe";
 
-struct Main {
-    ui::ScreenState screen{kProgramTitle};
-    bool enabled = true;
-    // The window is fixed, unmovable and centred on the screen; its size
-    // in twips (1440 to the inch).
-    static constexpr int kWidthTwips = 9540;
-    static constexpr int kHeightTwips = 6075;
-
-    // Model choice: one exclusive group, nothing chosen after the load.
-    ui::Control optnHelion{"", true, true, false};
-    ui::Control optnBivex{"", true, true, false};
-    ui::Control optnQuorva{"", true, true, false};
-
-    // The version boxes (read-only).
-    ui::Control textHelion{"N/A"};
-    ui::Control textBivex{"N/A"};
-    ui::Control textQuorva{"N/A"};
-    double textBivexFontPt = 11.25;  // the Bivex box drops to 10 points once composed
-    static constexpr double kBoxFontPt = 11.25;
-    static constexpr const char* textHelionTip = "Helion available version";
-    static constexpr const char* textBivexTip = "Helion Bivex available versions";
-    static constexpr const char* textQuorvaTip = "Helion Quorva available version";
-
-    // Picture buttons.
-    ui::Control Command1;  // download center
-    ui::Control Command3;  // refresh
-    ui::Control cmdContinue;
-    ui::Control cmdExit;
-    ui::Control cmdHelp;
-    ui::Control Command2{"Service", true, false};  // carried, not shown
-    static constexpr const char* Command1Tip = "Goto NV's Software Upgrade web site";
-    static constexpr const char* Command3Tip = "Refresh local software versions";
-    static constexpr const char* cmdContinueTip = "Continue to next screen";
-    static constexpr const char* cmdExitTip = "Exit";
-    static constexpr const char* cmdHelpTip = "Help";
-
-    // Menus. The Communications menu also pops up on a right click.
-    ui::Control mnuCommunications{"Communications"};
-    ui::Control mnuPrt{"Port"};
-    ui::Control mnuCom1{"COM1"};
-    ui::Control mnuCom2{"COM2"};
-    ui::Control mnuCom3{"COM3"};
-    ui::Control mnuCom4{"COM4"};
-    ui::Control mnuOptions{"Options"};
-    ui::Control mnuAdvancedMode{"AdvancedMode"};
-    ui::Control mnuService{"Service"};
-    ui::Control mnuHelp{"Help"};
-    ui::Control mnuAbout{"About"};
-
-    ui::Control* portItem(int n) {
-        switch (n) {
-            case 1:
-                return &mnuCom1;
-            case 2:
-                return &mnuCom2;
-            case 3:
-                return &mnuCom3;
-            case 4:
-                return &mnuCom4;
-            default:
-                return nullptr;
-        }
-    }
-};
-
-// The About box.
-struct Form2 {
-    ui::ScreenState screen{"About"};
-    static constexpr int kWidthTwips = 5640;
-    static constexpr int kHeightTwips = 4335;
-    ui::Control Label1{"Rel 61303 1.3"};
-    ui::Control mnuExit{"Exit"};
-};
-
-// The help text in a plain read-only window of our own, for a desktop that
-// has no viewer for it.
-struct ReadmeView {
-    ui::ScreenState screen{"readme.txt"};
-    std::string text;  // Windows-1252, as the file holds it
-};
+using ui::kProgramTitle;
+using Main = ui::StartScreenModel;
+using Form2 = ui::AboutModel;
+using ReadmeView = ui::ReadmeModel;
 
 // A failure of OpenDocument: the shell's result in the numbering of the
 // error table, with its description.
