@@ -5,7 +5,9 @@ namespace nvx::app {
 System::System(Services services)
     : svc(services),
       timers(services.loop),
-      lifecycle(*this),
+      lifecycle(
+          {services.dialogs, services.profile, services.config, services.paths, services.serial},
+          {settings, link, timers, form1, found}, {engine, search, transfer, *this}),
       engine(link::Line{{services.loop, services.dialogs, services.serial, services.kermit,
                          services.profile, services.paths},
                         settings,
@@ -20,7 +22,8 @@ System::System(Services services)
       portMenu(*this),
       transfer(*this),
       wizard(*this),
-      service(*this) {}
+      service({form1, settings, found, timers, services.dialogs, services.paths, transferWindows}) {
+}
 
 void System::endProgram() {
     if (ended) return;

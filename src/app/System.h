@@ -89,7 +89,8 @@ public:
     bivex::Wizard wizard;
     ui::ServiceScreen service;
     // The Transfers menu's windows and the transfers they run.
-    ui::TransferWindows transferWindows{*this};
+    ui::TransferWindows transferWindows{
+        {svc.loop, svc.dialogs, svc.serial, svc.kermit, svc.paths, settings, timers}};
     download::DownloadCenter download{{svc.loop, svc.dialogs, svc.process, svc.paths, svc.config},
                                       [this] { inventory.Refresh(); }};
 

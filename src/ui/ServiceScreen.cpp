@@ -3,8 +3,8 @@
 #include <cctype>
 #include <string>
 
-#include "app/System.h"
 #include "platform/Text.h"
+#include "ui/TransferWindow.h"
 
 namespace nvx::ui {
 
@@ -72,14 +72,14 @@ std::string lineSettingsProblem(const SettingsWindowModel& w) {
 }
 
 void ServiceScreen::show() {
-    m_sys.form1.screen.loaded = true;
-    m_sys.form1.screen.visible = true;
+    m_parts.form1.screen.loaded = true;
+    m_parts.form1.screen.visible = true;
 }
 
-void ServiceScreen::hide() { m_sys.form1.screen.visible = false; }
+void ServiceScreen::hide() { m_parts.form1.screen.visible = false; }
 
 void ServiceScreen::settings_Click() {
-    auto& s = m_sys.settings;
+    auto& s = m_parts.settings;
     auto& w = settingsWindow;
     w.Option1.checked = s.TAPI_SELECT != 0;
     w.Option2.checked = !w.Option1.checked;
@@ -104,15 +104,14 @@ void ServiceScreen::settings_Click() {
 }
 
 void ServiceScreen::settingsOk_Click() {
-    auto& s = m_sys.settings;
+    auto& s = m_parts.settings;
     auto& w = settingsWindow;
     std::string problem = lineSettingsProblem(w);
     const std::string folder = w.txtProtocolFolder.text;
     if (problem.empty() && !hasDrive(folder))
         problem = "The protocol folder must be a path on a drive, such as C:\\incoming.";
     if (!problem.empty()) {
-        m_sys.svc.dialogs.message(problem, Buttons::OK, Icon::Exclamation,
-                                  "Communications Settings");
+        m_parts.dialogs.message(problem, Buttons::OK, Icon::Exclamation, "Communications Settings");
         return;
     }
     s.Speed = static_cast<int32_t>(typedSpeed(w.cboSpeed.text));
@@ -136,7 +135,7 @@ void ServiceScreen::protocolFolderChanged(const std::string& windowsPath) {
     auto& w = settingsWindow;
     w.txtProtocolFolder.text = windowsPath;
     w.lblProtocolFolderHost.text =
-        hasDrive(windowsPath) ? "That is " + m_sys.svc.paths.toHost(windowsPath) : std::string();
+        hasDrive(windowsPath) ? "That is " + m_parts.paths.toHost(windowsPath) : std::string();
     w.screen.touch();
 }
 
@@ -144,15 +143,15 @@ void ServiceScreen::protocolFolderChosen(const std::string& hostPath) {
     // CCOMM.INI holds the folder in its Windows form, in the program's code
     // page: a folder outside the drives, or named in letters the code page
     // lacks, cannot be stored.
-    const std::string windows = m_sys.svc.paths.toWindows(hostPath);
+    const std::string windows = m_parts.paths.toWindows(hostPath);
     const bool lost =
         windows.find('?') != std::string::npos && hostPath.find('?') == std::string::npos;
     if (windows.empty() || lost) {
-        m_sys.svc.dialogs.message(
+        m_parts.dialogs.message(
             platform::utf8ToCp1252(hostPath) +
                 " cannot be the protocol folder: CCOMM.INI can name only a folder below one of "
                 "the program's drives (drive C is " +
-                platform::utf8ToCp1252(m_sys.svc.paths.driveRoot('C')) +
+                platform::utf8ToCp1252(m_parts.paths.driveRoot('C')) +
                 ") whose name uses Western European letters.",
             Buttons::OK, Icon::Exclamation, "Communications Settings");
         return;
@@ -164,28 +163,28 @@ void ServiceScreen::settingsCancel_Click() { settingsWindow.screen.visible = fal
 
 void ServiceScreen::Command9_Click() {
     const auto answer =
-        m_sys.svc.dialogs.inputBox({"Please enter new path!  (C:\\.....)", "", false, ""});
+        m_parts.dialogs.inputBox({"Please enter new path!  (C:\\.....)", "", false, ""});
     const std::string path = answer.value_or("");
-    m_sys.found.BivexFolder = path;
-    m_sys.found.HelionFolder = path;
-    m_sys.found.QuorvaFolder = path;
-    m_sys.svc.dialogs.message("New default path is: " + path);
+    m_parts.found.BivexFolder = path;
+    m_parts.found.HelionFolder = path;
+    m_parts.found.QuorvaFolder = path;
+    m_parts.dialogs.message("New default path is: " + path);
 }
 
 void ServiceScreen::transferItem_Click(const std::string& caption) {
-    if (m_sys.transferWindows.open(caption)) {
-        m_sys.timers.Timer1.stop();
+    if (m_parts.transferWindows.open(caption)) {
+        m_parts.timers.Timer1.stop();
         return;
     }
     std::string name = caption;
     if (name.size() > 3 && name.compare(name.size() - 3, 3, "...") == 0)
         name.resize(name.size() - 3);
-    m_sys.svc.dialogs.message(
+    m_parts.dialogs.message(
         name +
             " is not available in this version of the program. Use Kermit Send or "
             "Kermit Receive instead.",
         Buttons::OK, Icon::Information);
-    m_sys.timers.Timer1.stop();
+    m_parts.timers.Timer1.stop();
 }
 
 }  // namespace nvx::ui

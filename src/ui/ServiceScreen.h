@@ -5,11 +5,13 @@
 
 #include <string>
 
+#include "link/CommSettings.h"
+#include "link/Line.h"
+#include "platform/Paths.h"
 #include "ui/Controls.h"
-
-namespace nvx::app {
-class System;
-}
+#include "ui/Dialogs.h"
+#include "ui/Form1Model.h"
+#include "ui/SharedState.h"
 
 namespace nvx::ui {
 
@@ -48,9 +50,22 @@ struct SettingsWindowModel {
 // it can.
 std::string lineSettingsProblem(const SettingsWindowModel& w);
 
+class TransferWindows;
+
 class ServiceScreen {
 public:
-    explicit ServiceScreen(app::System& sys) : m_sys(sys) {}
+    // What the screen shows and stores, the seams it asks through and the
+    // transfer windows its Transfers menu opens.
+    struct Parts {
+        Form1Model& form1;
+        link::CommSettings& settings;
+        SearchResults& found;
+        link::Timers& timers;
+        Dialogs& dialogs;
+        platform::PathMap& paths;
+        TransferWindows& transferWindows;
+    };
+    explicit ServiceScreen(Parts parts) : m_parts(parts) {}
 
     void show();
     void hide();
@@ -72,7 +87,7 @@ public:
     SettingsWindowModel settingsWindow;
 
 private:
-    app::System& m_sys;
+    Parts m_parts;
 };
 
 }  // namespace nvx::ui

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/System.h"
 #include "platform/ThreadKermitLibrary.h"
 
 namespace nvx::ui {
@@ -137,11 +136,12 @@ std::string groupedNumber(int64_t n) {
 
 // ------------------------------------------------------------ one window
 
-TransferWindow::TransferWindow(app::System& sys, tr::PortTransfers& transfers, TransferItem item)
-    : m_sys(sys),
+TransferWindow::TransferWindow(TransferWindows& windows, tr::PortTransfers& transfers,
+                               TransferItem item)
+    : m_windows(windows),
       m_transfers(transfers),
       m_info(transferItemInfo(item)),
-      m_refresh(sys.svc.loop, std::string("Transfer:") + transferItemInfo(item).control,
+      m_refresh(windows.parts().loop, std::string("Transfer:") + transferItemInfo(item).control,
                 kRefreshMs) {
     m_refresh.setOnTick([this] { refresh(); });
     model.screen.caption = m_info.caption;
@@ -182,7 +182,8 @@ void TransferWindow::reset() {
     else if (isAscii() && m_info.send)
         m.lblNote.text =
             std::string("The file is sent as text, line by line; each line ends with ") +
-            (m_sys.settings.SEND_CRLF_WITH_CR ? "CR LF" : "CR") + " as typed commands do.";
+            (m_windows.parts().settings.SEND_CRLF_WITH_CR ? "CR LF" : "CR") +
+            " as typed commands do.";
     else if (isAscii())
         m.lblNote.text = kAsciiReceiveNote;
     else if (needsName())
@@ -259,8 +260,8 @@ void TransferWindow::setLineDelay(const std::string& milliseconds) {
 }
 
 std::string TransferWindow::defaultFolder() const {
-    const std::string dir = trimmed(m_sys.settings.PROTOCOL_DIRECTORY);
-    const std::string drive = trimmed(m_sys.settings.PROTOCOL_DRIVE);
+    const std::string dir = trimmed(m_windows.parts().settings.PROTOCOL_DIRECTORY);
+    const std::string drive = trimmed(m_windows.parts().settings.PROTOCOL_DRIVE);
     const std::string rest = withoutSeparatorsAround(hasDrive(dir) ? dir.substr(2) : dir);
     std::string windows;
     if (hasDrive(dir) && !rest.empty()) {
@@ -275,11 +276,11 @@ std::string TransferWindow::defaultFolder() const {
     }
     // The file's own default is the bare root of drive C: nothing chosen.
     if (windows.size() == 3 && std::toupper(static_cast<unsigned char>(windows[0])) == 'C') {
-        if (auto* k = dynamic_cast<const platform::ThreadKermitLibrary*>(&m_sys.svc.kermit))
+        if (auto* k = dynamic_cast<const platform::ThreadKermitLibrary*>(&m_windows.parts().kermit))
             return k->receiveFolder();
         return platform::ThreadKermitLibrary::defaultReceiveFolder();
     }
-    return m_sys.svc.paths.toHost(windows);
+    return m_windows.parts().paths.toHost(windows);
 }
 
 tr::TransferOptions TransferWindow::options() const {
@@ -287,10 +288,10 @@ tr::TransferOptions TransferWindow::options() const {
     // Each engine keeps its own time-outs: CCOMM.INI's PROTOCOL_TIMEOUT is
     // only read and written back (its "1" would make a receiver give up
     // before a sender had time to start).
-    o.resume = m_info.protocol == tr::Protocol::Zmodem && m_sys.settings.ZMODEM_CRASH;
+    o.resume = m_info.protocol == tr::Protocol::Zmodem && m_windows.parts().settings.ZMODEM_CRASH;
     if (needsName()) o.receiveName = trimmed(model.txtName.text);
     // Lines end as typed command lines do.
-    o.lineEnd = m_sys.settings.SEND_CRLF_WITH_CR ? "\r\n" : "\r";
+    o.lineEnd = m_windows.parts().settings.SEND_CRLF_WITH_CR ? "\r\n" : "\r";
     o.lineDelayMs = lineDelayOf(model.txtLineDelay.text).value_or(0);
     return o;
 }
@@ -303,8 +304,8 @@ bool TransferWindow::start() {
         m.screen.touch();
         return false;
     };
-    const int port = m_sys.settings.Port;
-    if (!m_sys.svc.serial.isOpen(port)) return refuse("The port is closed: open it first.");
+    const int port = m_windows.parts().settings.Port;
+    if (!m_windows.parts().serial.isOpen(port)) return refuse("The port is closed: open it first.");
     tr::PreparedTransfer prepared;
     if (m_info.send) {
         if (m.lstFiles.items.empty()) return refuse("Choose a file to send first.");
@@ -358,7 +359,8 @@ void TransferWindow::cancel() {
 
 bool TransferWindow::close() {
     if (m_running) {
-        if (m_sys.svc.dialogs.message(kAskClose, Buttons::YesNo, Icon::Question) != Answer::Yes)
+        if (m_windows.parts().dialogs.message(kAskClose, Buttons::YesNo, Icon::Question) !=
+            Answer::Yes)
             return false;
         // The refresh goes on hidden until the engine has stopped.
         cancel();
@@ -369,7 +371,7 @@ bool TransferWindow::close() {
     return true;
 }
 
-void TransferWindow::useZmodem() { m_sys.transferWindows.window(TransferItem::ZmodemSend).open(); }
+void TransferWindow::useZmodem() { m_windows.window(TransferItem::ZmodemSend).open(); }
 
 void TransferWindow::refresh() {
     if (!m_running) {
@@ -457,8 +459,8 @@ void TransferWindow::finish(const tr::Snapshot& s) {
 
 // ------------------------------------------------------------ the windows
 
-TransferWindows::TransferWindows(app::System& sys)
-    : m_sys(sys), m_transfers(std::make_unique<tr::PortTransfers>(sys.svc.serial)) {}
+TransferWindows::TransferWindows(Parts parts)
+    : m_parts(parts), m_transfers(std::make_unique<tr::PortTransfers>(parts.serial)) {}
 
 TransferWindows::~TransferWindows() {
     // The transfers end before the windows that show them.
@@ -467,7 +469,7 @@ TransferWindows::~TransferWindows() {
 
 TransferWindow& TransferWindows::window(TransferItem item) {
     auto& slot = m_windows[static_cast<int>(item)];
-    if (!slot) slot = std::make_unique<TransferWindow>(m_sys, *m_transfers, item);
+    if (!slot) slot = std::make_unique<TransferWindow>(*this, *m_transfers, item);
     return *slot;
 }
 
@@ -484,7 +486,7 @@ bool TransferWindows::zmodemAutoReceive() {
     if (w.running()) return true;
     w.open();
     // Nothing else may read the port while the engine does.
-    m_sys.timers.Timer3.stop();
+    m_parts.timers.Timer3.stop();
     w.start();
     return true;
 }

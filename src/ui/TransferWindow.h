@@ -25,14 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "link/CommSettings.h"
+#include "link/Line.h"
 #include "platform/EventLoop.h"
+#include "platform/Kermit.h"
+#include "platform/Paths.h"
+#include "platform/Serial.h"
 #include "platform/transfer/Protocols.h"
 #include "platform/transfer/TransferThread.h"
 #include "ui/Controls.h"
-
-namespace nvx::app {
-class System;
-}
+#include "ui/Dialogs.h"
 
 namespace nvx::ui {
 
@@ -97,9 +99,12 @@ std::string transferDurationText(int64_t ms);
 // "1,234,567".
 std::string groupedNumber(int64_t n);
 
+class TransferWindows;
+
 class TransferWindow {
 public:
-    TransferWindow(app::System& sys, platform::transfer::PortTransfers& transfers,
+    // One of `windows`, running its transfers on `transfers`.
+    TransferWindow(TransferWindows& windows, platform::transfer::PortTransfers& transfers,
                    TransferItem item);
     ~TransferWindow();
 
@@ -148,7 +153,7 @@ private:
     bool needsName() const;
     bool isAscii() const;
 
-    app::System& m_sys;
+    TransferWindows& m_windows;
     platform::transfer::PortTransfers& m_transfers;
     const TransferItemInfo& m_info;
     platform::Timer m_refresh;
@@ -165,7 +170,19 @@ private:
 // The thirteen windows and the transfers they run, one per port.
 class TransferWindows {
 public:
-    explicit TransferWindows(app::System& sys);
+    // The seams the windows run on, the settings they read (the port, the
+    // receive folder, the line ends) and the service screen's timers (the
+    // reply collector stops while a transfer reads the port).
+    struct Parts {
+        platform::EventLoop& loop;
+        Dialogs& dialogs;
+        platform::SerialLibrary& serial;
+        platform::KermitLibrary& kermit;
+        platform::PathMap& paths;
+        const link::CommSettings& settings;
+        link::Timers& timers;
+    };
+    explicit TransferWindows(Parts parts);
     ~TransferWindows();
 
     TransferWindow& window(TransferItem item);
@@ -177,9 +194,10 @@ public:
     // on the port. False when it could not be shown.
     bool zmodemAutoReceive();
     platform::transfer::PortTransfers& transfers() { return *m_transfers; }
+    const Parts& parts() const { return m_parts; }
 
 private:
-    app::System& m_sys;
+    Parts m_parts;
     std::unique_ptr<platform::transfer::PortTransfers> m_transfers;
     std::array<std::unique_ptr<TransferWindow>, kTransferItemCount> m_windows;
 };
