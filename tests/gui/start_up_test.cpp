@@ -1,7 +1,8 @@
 // What the program does at start beyond its first window: the other
 // windows wait until their models show them, the one-copy guard takes over
-// a socket left by a copy that crashed, and the artwork is painted without
-// Qt's thread pool.
+// a socket left by a copy that crashed, the menu bar's overflow icon is
+// made when first drawn, and the artwork is painted without Qt's thread
+// pool.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,8 +12,12 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLinearGradient>
+#include <QMenuBar>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QThreadPool>
+#include <QToolButton>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
@@ -24,6 +29,7 @@
 #include <thread>
 
 #include "gui/Artwork.h"
+#include "gui/DeferredIcons.h"
 #include "gui/GuiHost.h"
 #include "gui/SingleInstance.h"
 #include "support/TestSystem.h"
@@ -100,6 +106,37 @@ TEST(StartUp, OneCopyGuardTakesOverAStaleSocket) {
         setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
     else
         unsetenv("XDG_RUNTIME_DIR");
+}
+
+// The overflow icons, made when first drawn, are the style's own, in both
+// directions; a menu bar's overflow button gets one.
+TEST(StartUp, DeferredOverflowIconsAreTheStylesOwn) {
+    gui::deferOverflowIcons();
+    gui::deferOverflowIcons();  // once is enough: the style is not wrapped twice
+    auto* proxy = dynamic_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(proxy, nullptr);
+    ASSERT_EQ(dynamic_cast<QProxyStyle*>(proxy->baseStyle()), nullptr);
+    for (const auto which :
+         {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+        for (const auto direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+            QStyleOption option;
+            option.direction = direction;
+            const QIcon deferred = proxy->standardIcon(which, &option);
+            const QIcon real = proxy->baseStyle()->standardIcon(which, &option);
+            ASSERT_FALSE(deferred.isNull());
+            EXPECT_EQ(deferred.actualSize(QSize(16, 16)), real.actualSize(QSize(16, 16)));
+            EXPECT_TRUE(deferred.pixmap(16, 16).toImage() == real.pixmap(16, 16).toImage())
+                << which << " " << direction;
+        }
+    }
+    QMenuBar bar;
+    auto* overflow = bar.findChild<QToolButton*>("qt_menubar_ext_button");
+    ASSERT_NE(overflow, nullptr);
+    EXPECT_TRUE(overflow->icon().pixmap(16, 16).toImage() ==
+                proxy->baseStyle()
+                    ->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton)
+                    .pixmap(16, 16)
+                    .toImage());
 }
 
 // The threads of Qt's pools in this process (named so by Qt), or -1 where
