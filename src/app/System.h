@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "app/CommSettings.h"
+#include "app/Form1Router.h"
 #include "app/Lifecycle.h"
 #include "app/SharedState.h"
 #include "bivex/KermitTransfer.h"
@@ -93,6 +94,8 @@ public:
         {svc.loop, svc.dialogs, svc.serial, svc.kermit, svc.paths, settings, timers}};
     download::DownloadCenter download{{svc.loop, svc.dialogs, svc.process, svc.paths, svc.config},
                                       [this] { inventory.Refresh(); }};
+    // What the service screen's buttons and menus do.
+    Form1Router form1Commands{{engine, transfer, search, startScreen, service, lifecycle}};
 
     // Ending the program: every timer stops, and whoever drives the loop is
     // told (the Qt program quits; a test sees `ended`).

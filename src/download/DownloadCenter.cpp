@@ -1,7 +1,5 @@
 #include "download/DownloadCenter.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -85,7 +83,7 @@ std::string baseName(const std::string& hostPath) { return fs::path(hostPath).fi
 }  // namespace
 
 DownloadCenter::DownloadCenter(Seams seams, std::function<void()> packagesChanged)
-    : pageFolder(platform::xdgStateHome() + "/nvx"),
+    : pageFolder(platform::userStateHome() + "/nvx"),
       m_seams(seams),
       m_packagesChanged(std::move(packagesChanged)),
       m_timTimer(seams.loop, "timTimer", 5) {
@@ -265,7 +263,8 @@ std::string DownloadCenter::downloadTarget(const std::string& suggestedName) {
 std::string DownloadCenter::downloadStarted(const std::string& target) {
     const std::string name = platform::utf8ToCp1252(baseName(target));
     const std::string partial = target + ".part";
-    ::unlink(partial.c_str());  // left by a run that ended abruptly
+    std::error_code gone;
+    std::filesystem::remove(partial, gone);  // left by a run that ended abruptly
     // The browser does not say when it cannot write its file (it waits at
     // 0 % for ever): find out here, before it starts.
     std::string why;
@@ -312,7 +311,8 @@ void DownloadCenter::downloadFinished(const DownloadEnd& end) {
     m_download = {};
     using Kind = DownloadEnd::Kind;
     if (end.kind != Kind::Completed) {
-        ::unlink(d.partial.c_str());
+        std::error_code gone;
+        std::filesystem::remove(d.partial, gone);
         m_form.download = {
             true, d.name + ": download " + (end.kind == Kind::Cancelled ? "cancelled" : "failed"),
             -1};
@@ -338,9 +338,12 @@ void DownloadCenter::downloadFinished(const DownloadEnd& end) {
                     ui::Icon::Critical);
         return;
     }
-    if (::rename(d.partial.c_str(), d.target.c_str()) != 0) {
-        const std::string why = platform::utf8ToCp1252(std::strerror(errno));
-        ::unlink(d.partial.c_str());
+    std::error_code renamed;
+    std::filesystem::rename(d.partial, d.target, renamed);
+    if (renamed) {
+        const std::string why = platform::utf8ToCp1252(renamed.message());
+        std::error_code gone;
+        std::filesystem::remove(d.partial, gone);
         m_form.download = {true, d.name + ": download failed", -1};
         message("The download of " + d.name + " could not be saved (" + why + ").",
                 ui::Icon::Critical);

@@ -1,21 +1,12 @@
 #include "download/Unpack.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <type_traits>
 
+#include "platform/ArchiveLibrary.h"
 #include "platform/FileAccess.h"
 #include "platform/Text.h"
 
@@ -25,71 +16,7 @@ namespace nvx::download {
 
 namespace {
 
-// The zip reader (libarchive) is loaded the first time an archive is
-// read: most runs never unpack one, and loading it at start, with the
-// compression and XML libraries it brings, costs every start time and
-// memory.
-struct ZipLibrary {
-    bool loaded = false;
-    std::string why;  // why it could not be loaded
-    decltype(&::archive_read_new) read_new = nullptr;
-    decltype(&::archive_read_free) read_free = nullptr;
-    decltype(&::archive_read_support_format_zip) read_support_format_zip = nullptr;
-    decltype(&::archive_read_open_filename) read_open_filename = nullptr;
-    decltype(&::archive_read_next_header) read_next_header = nullptr;
-    decltype(&::archive_read_data) read_data = nullptr;
-    decltype(&::archive_error_string) error_string = nullptr;
-    decltype(&::archive_entry_filetype) entry_filetype = nullptr;
-    decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
-    decltype(&::archive_entry_mtime) entry_mtime = nullptr;
-    decltype(&::archive_entry_mtime_is_set) entry_mtime_is_set = nullptr;
-    decltype(&::archive_entry_pathname) entry_pathname = nullptr;
-    decltype(&::archive_entry_pathname_utf8) entry_pathname_utf8 = nullptr;
-    decltype(&::archive_entry_perm) entry_perm = nullptr;
-    decltype(&::archive_entry_size) entry_size = nullptr;
-    decltype(&::archive_entry_size_is_set) entry_size_is_set = nullptr;
-};
-
-const ZipLibrary& zip() {
-    static const ZipLibrary library = [] {
-        ZipLibrary z;
-        void* handle = nullptr;
-        for (const char* name : {"libarchive.so.13", "libarchive.so", "libarchive.13.dylib"})
-            if ((handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
-        if (!handle) {
-            const char* error = ::dlerror();
-            z.why = "the zip library (libarchive) could not be loaded" +
-                    (error ? std::string(": ") + error : std::string());
-            return z;
-        }
-        bool all = true;
-        const auto bind = [&](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                ::dlsym(handle, name));
-            all = all && function != nullptr;
-        };
-        bind(z.read_new, "archive_read_new");
-        bind(z.read_free, "archive_read_free");
-        bind(z.read_support_format_zip, "archive_read_support_format_zip");
-        bind(z.read_open_filename, "archive_read_open_filename");
-        bind(z.read_next_header, "archive_read_next_header");
-        bind(z.read_data, "archive_read_data");
-        bind(z.error_string, "archive_error_string");
-        bind(z.entry_filetype, "archive_entry_filetype");
-        bind(z.entry_hardlink, "archive_entry_hardlink");
-        bind(z.entry_mtime, "archive_entry_mtime");
-        bind(z.entry_mtime_is_set, "archive_entry_mtime_is_set");
-        bind(z.entry_pathname, "archive_entry_pathname");
-        bind(z.entry_pathname_utf8, "archive_entry_pathname_utf8");
-        bind(z.entry_perm, "archive_entry_perm");
-        bind(z.entry_size, "archive_entry_size");
-        bind(z.entry_size_is_set, "archive_entry_size_is_set");
-        z.loaded = all;
-        if (!all) z.why = "the zip library (libarchive) lacks a function this program uses";
-        return z;
-    }();
-    return library;
-}
+const platform::ArchiveLibrary& zip() { return platform::archiveLibrary(); }
 
 struct ArchiveCloser {
     void operator()(archive* a) const { zip().read_free(a); }
@@ -97,7 +24,7 @@ struct ArchiveCloser {
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
 ArchivePtr openZip(const std::string& path, std::string* error) {
-    const ZipLibrary& z = zip();
+    const platform::ArchiveLibrary& z = zip();
     if (!z.loaded) {
         *error = z.why;
         return nullptr;
@@ -130,8 +57,6 @@ bool inside(const fs::path& folder, const fs::path& path) {
         if (t == target.end() || *b != *t) return false;
     return t != target.end();
 }
-
-std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // "3 MB" style sizes for the messages: whole units, rounded down.
 std::string sizeText(uint64_t bytes) {
@@ -334,8 +259,8 @@ UnpackResult unpack(const std::string& archiveHostPath, const UnpackPlan& plan) 
         const platform::Folder dir = folderOf(f.relative, &name);
         if (!dir.valid()) return fail(why);
         std::string temp;
-        const int fd = dir.createTemp("." + name + ".unpack-", &temp, &why);
-        if (fd < 0) return fail(f.hostPath + ": " + why);
+        platform::OutputFile out = dir.createTemp("." + name + ".unpack-", &temp, &why);
+        if (!out.valid()) return fail(f.hostPath + ": " + why);
         staged.push_back({dir, temp, name, &f});
         bool ok = true;
         uint64_t written = 0;
@@ -361,30 +286,20 @@ UnpackResult unpack(const std::string& archiveHostPath, const UnpackPlan& plan) 
                 ok = false;
                 break;
             }
-            for (la_ssize_t done = 0; done < n;) {
-                const ssize_t w = ::write(fd, buffer.data() + done, n - done);
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    result.error = errnoText(f.hostPath);
-                    ok = false;
-                    break;
-                }
-                done += w;
+            if (!out.write(buffer.data(), static_cast<size_t>(n), &why)) {
+                result.error = f.hostPath + ": " + why;
+                ok = false;
+                break;
             }
-            if (!ok) break;
         }
-        const mode_t mode = (zip().entry_perm(e) & 0111) ? 0755 : 0644;
-        if (ok && ::fchmod(fd, mode) != 0) ok = false;
-        if (ok && zip().entry_mtime_is_set(e)) {
-            const timespec times[2] = {{zip().entry_mtime(e), 0}, {zip().entry_mtime(e), 0}};
-            ::futimens(fd, times);
-        }
-        if (ok && ::fsync(fd) != 0) {
-            result.error = errnoText(f.hostPath);
+        if (ok) out.setPermissions((zip().entry_perm(e) & 0111) ? 0755 : 0644);
+        if (ok && zip().entry_mtime_is_set(e)) out.setModifiedTime(zip().entry_mtime(e));
+        if (ok && !out.sync(&why)) {
+            result.error = f.hostPath + ": " + why;
             ok = false;
         }
-        if (::close(fd) != 0 && ok) {
-            result.error = errnoText(f.hostPath);
+        if (!out.close(&why) && ok) {
+            result.error = f.hostPath + ": " + why;
             ok = false;
         }
         if (!ok) {

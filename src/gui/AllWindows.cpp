@@ -3,6 +3,8 @@
 // other window is made the first time its model asks for it to be shown,
 // since most runs open few of them and each one made costs the start-up
 // time and memory.
+#include "gui/AllWindows.h"
+
 #include <functional>
 
 #include "app/System.h"
@@ -49,14 +51,22 @@ void addWhenShown(GuiHost& host, std::function<const ui::ScreenState&()> screen)
     host.add(new WhenShown(host, std::move(screen), [&host] { return new Window(host); }));
 }
 
+void addWhenShown(GuiHost& host, std::function<const ui::ScreenState&()> screen,
+                  std::function<View*()> make) {
+    host.add(new WhenShown(host, std::move(screen), std::move(make)));
+}
+
 }  // namespace
 
-void createAllWindows(GuiHost& host) {
+void createAllWindows(GuiHost& host, const ProgramWindows& w) {
     app::System& sys = host.system();
-    addWhenShown<Form1Window>(host,
-                              [&sys]() -> const ui::ScreenState& { return sys.form1.screen; });
-    addWhenShown<SettingsWindow>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.service.settingsWindow.screen; });
+    addWhenShown(
+        host, [m = &w.form1.model]() -> const ui::ScreenState& { return m->screen; },
+        [&host, parts = w.form1] { return new Form1Window(host, parts); });
+    addWhenShown(
+        host,
+        [s = &w.settings.service]() -> const ui::ScreenState& { return s->settingsWindow.screen; },
+        [&host, parts = w.settings] { return new SettingsWindow(host, parts); });
     host.add(new MainWindow(host));
     addWhenShown<AboutWindow>(
         host, [&sys]() -> const ui::ScreenState& { return sys.startScreen.about().screen; });
@@ -74,18 +84,25 @@ void createAllWindows(GuiHost& host) {
         host, [&sys]() -> const ui::ScreenState& { return sys.wizard.bivex2.screen; });
     addWhenShown<Bivex1Window>(
         host, [&sys]() -> const ui::ScreenState& { return sys.wizard.bivex1.screen; });
-    addWhenShown<ConnectStatusWindow>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.dialup.ConnectStatus; });
-    addWhenShown<Form28Window>(host,
-                               [&sys]() -> const ui::ScreenState& { return sys.dialup.Form28; });
+    dialup::Dialup& dialup = w.dialup;
+    addWhenShown(
+        host, [&dialup]() -> const ui::ScreenState& { return dialup.ConnectStatus; },
+        [&dialup] { return new ConnectStatusWindow(dialup); });
+    addWhenShown(
+        host, [&dialup]() -> const ui::ScreenState& { return dialup.Form28; },
+        [&dialup] { return new Form28Window(dialup); });
+    // A transfer window's model too is made when it is first asked for.
+    ui::TransferWindows& transfers = w.transfers;
     for (int i = 0; i < ui::kTransferItemCount; ++i) {
         const auto item = static_cast<ui::TransferItem>(i);
-        host.add(new WhenShown(
+        addWhenShown(
             host,
-            [&sys, item]() -> const ui::ScreenState& {
-                return sys.transferWindows.window(item).model.screen;
+            [&transfers, item]() -> const ui::ScreenState& {
+                return transfers.window(item).model.screen;
             },
-            [&host, item] { return new TransferWindowView(host, item); }));
+            [&host, &transfers, item] {
+                return new TransferWindowView(host, transfers.window(item));
+            });
     }
 }
 

@@ -9,8 +9,6 @@
 #include <QOpenGLContext>
 #endif
 
-#include "app/System.h"
-
 #if QT_CONFIG(opengl)
 // Qt's application-wide shared OpenGL context (exported by Qt GUI, declared
 // only in its private headers).
@@ -61,17 +59,16 @@ void shareOpenGlContexts() {}
 
 }  // namespace
 
-BrowserLibrary::BrowserLibrary(GuiHost& host, const QString& folder)
-    : m_host(host), m_folder(folder) {
-    auto& center = host.system().download;
+BrowserLibrary::BrowserLibrary(GuiHost& host, download::DownloadCenter& center,
+                               const QString& folder)
+    : m_host(host), m_center(center), m_folder(folder) {
     center.renderWindows = [&host] { host.syncAll(); };
     center.loadBrowser = [this] { return load(); };
 }
 
 BrowserLibrary::~BrowserLibrary() {
-    auto& center = m_host.system().download;
-    center.loadBrowser = nullptr;
-    center.renderWindows = nullptr;
+    m_center.loadBrowser = nullptr;
+    m_center.renderWindows = nullptr;
     // The window goes before the application does; the library stays
     // mapped until the process ends.
     if (m_window) m_host.remove(m_window);
@@ -93,7 +90,7 @@ download::Browser* BrowserLibrary::load() {
         auto create =
             reinterpret_cast<NvxCreateBrowserWindow>(m_library.resolve(NVX_BROWSER_ENTRY));
         if (!create) return nullptr;
-        m_window = create(&m_host.system().download);
+        m_window = create(&m_center);
         if (!m_window) return nullptr;
         m_failed = false;
         m_host.add(m_window);

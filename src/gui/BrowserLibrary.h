@@ -7,15 +7,16 @@
 #include <QLibrary>
 #include <QString>
 
+#include "download/DownloadCenter.h"
 #include "gui/BrowserPlugin.h"
 
 namespace nvx::gui {
 
 class BrowserLibrary {
 public:
-    // `folder` holds the library (the program's own folder, or the build
-    // folder for tests).
-    BrowserLibrary(GuiHost& host, const QString& folder);
+    // The window of `center`; `folder` holds the library (the program's own
+    // folder, or the build folder for tests).
+    BrowserLibrary(GuiHost& host, download::DownloadCenter& center, const QString& folder);
     ~BrowserLibrary();
     BrowserLibrary(const BrowserLibrary&) = delete;
     BrowserLibrary& operator=(const BrowserLibrary&) = delete;
@@ -32,6 +33,7 @@ private:
     download::Browser* load();
 
     GuiHost& m_host;
+    download::DownloadCenter& m_center;
     QString m_folder;
     QLibrary m_library;
     bool m_failed = false;

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/System.h"
 #include "gui/KermitWindows.h"
 #include "gui/Render.h"
 
@@ -20,7 +19,7 @@ void toolWindow(QWidget* w) {
 }
 }  // namespace
 
-ConnectStatusWindow::ConnectStatusWindow(GuiHost& host) : m_sys(host.system()) {
+ConnectStatusWindow::ConnectStatusWindow(dialup::Dialup& dialup) : m_dialup(dialup) {
     setObjectName("ConnectStatus");
     toolWindow(this);
     auto* l = new QVBoxLayout(this);
@@ -41,39 +40,39 @@ ConnectStatusWindow::ConnectStatusWindow(GuiHost& host) : m_sys(host.system()) {
     l->addLayout(row);
     l->setSizeConstraint(QLayout::SetFixedSize);
     connect(m_cancel, &QPushButton::clicked, this, [this] {
-        m_sys.dialup.Cancel_Click();
+        m_dialup.Cancel_Click();
         m_cancel->setEnabled(false);  // taken; the mode ends at its next look
     });
     // The modes ask for a redraw whenever they let events run, so every step
     // shows, not only those that last until the next refresh.
-    m_sys.dialup.setRedraw([this] { sync(); });
+    m_dialup.setRedraw([this] { sync(); });
 }
 
-ConnectStatusWindow::~ConnectStatusWindow() { m_sys.dialup.setRedraw({}); }
+ConnectStatusWindow::~ConnectStatusWindow() { m_dialup.setRedraw({}); }
 
 std::optional<uint64_t> ConnectStatusWindow::revision() const {
-    return revisionOf(m_sys.dialup.ConnectStatus);
+    return revisionOf(m_dialup.ConnectStatus);
 }
 
-bool ConnectStatusWindow::shown() const { return shownOrAsked(this, m_sys.dialup.ConnectStatus); }
+bool ConnectStatusWindow::shown() const { return shownOrAsked(this, m_dialup.ConnectStatus); }
 
 void ConnectStatusWindow::sync() {
-    const auto& m = m_sys.dialup.ConnectStatus;
+    const auto& m = m_dialup.ConnectStatus;
     if (m.revision == m_revision) return;
     m_revision = m.revision;
     apply(m_text1, m.Text1);
     if (m_bar->value() != m.ProgressBar1) m_bar->setValue(m.ProgressBar1);
     apply(m_cancel, m.Cancel);
-    if (m_sys.dialup.cancelRequested()) m_cancel->setEnabled(false);
+    if (m_dialup.cancelRequested()) m_cancel->setEnabled(false);
     showAsModel(this, m, m_centred);
 }
 
 void ConnectStatusWindow::closeEvent(QCloseEvent* e) {
     e->ignore();
-    if (m_sys.dialup.ConnectStatus.visible) m_sys.dialup.Cancel_Click();
+    if (m_dialup.ConnectStatus.visible) m_dialup.Cancel_Click();
 }
 
-Form28Window::Form28Window(GuiHost& host) : m_sys(host.system()) {
+Form28Window::Form28Window(const dialup::Dialup& dialup) : m_dialup(dialup) {
     setObjectName("Form28");
     toolWindow(this);
     auto* l = new QVBoxLayout(this);
@@ -88,12 +87,12 @@ Form28Window::Form28Window(GuiHost& host) : m_sys(host.system()) {
     l->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-std::optional<uint64_t> Form28Window::revision() const { return revisionOf(m_sys.dialup.Form28); }
+std::optional<uint64_t> Form28Window::revision() const { return revisionOf(m_dialup.Form28); }
 
-bool Form28Window::shown() const { return shownOrAsked(this, m_sys.dialup.Form28); }
+bool Form28Window::shown() const { return shownOrAsked(this, m_dialup.Form28); }
 
 void Form28Window::sync() {
-    const auto& m = m_sys.dialup.Form28;
+    const auto& m = m_dialup.Form28;
     apply(m_label1, m.Label1);
     if (m_bar->value() != m.ProgressBar1) m_bar->setValue(m.ProgressBar1);
     // Centred on the screen each time it is loaded.

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include "dialup/Dialup.h"
 #include "gui/GuiHost.h"
 
 class QLabel;
@@ -16,7 +17,7 @@ namespace nvx::gui {
 class ConnectStatusWindow : public QWidget, public View {
     Q_OBJECT
 public:
-    explicit ConnectStatusWindow(GuiHost& host);
+    explicit ConnectStatusWindow(dialup::Dialup& dialup);
     ~ConnectStatusWindow() override;
     void sync() override;
     std::optional<uint64_t> revision() const override;
@@ -27,7 +28,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    app::System& m_sys;
+    dialup::Dialup& m_dialup;
     QLabel* m_text1;
     QProgressBar* m_bar;
     QPushButton* m_cancel;
@@ -38,13 +39,13 @@ private:
 class Form28Window : public QWidget, public View {
     Q_OBJECT
 public:
-    explicit Form28Window(GuiHost& host);
+    explicit Form28Window(const dialup::Dialup& dialup);
     void sync() override;
     std::optional<uint64_t> revision() const override;
     bool shown() const override;
 
 private:
-    app::System& m_sys;
+    const dialup::Dialup& m_dialup;
     QLabel* m_label1;
     QProgressBar* m_bar;
     bool m_centred = false;

@@ -18,7 +18,6 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/System.h"
 #include "gui/FindCycler.h"
 #include "gui/Render.h"
 #include "platform/SerialDevices.h"
@@ -44,7 +43,7 @@ protected:
 
 }  // namespace
 
-Form1Window::Form1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
+Form1Window::Form1Window(GuiHost& host, Parts parts) : m_host(host), m_parts(parts) {
     setObjectName("Form1");
     m_body = new Body(this);
     m_body->setAutoFillBackground(true);
@@ -62,28 +61,28 @@ Form1Window::Form1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
 
     using M = ui::Form1Model;
     const std::pair<ui::Control M::*, std::function<void()>> clicks[] = {
-        {&M::Command1, [this] { m_sys.connection.Command1_Click(); }},
-        {&M::Command3, [this] { m_sys.connection.Command3_Click(); }},
-        {&M::Command6, [this] { m_sys.transfer.Form1_Command6_Click(); }},
-        {&M::cmdFileSearch, [this] { m_sys.search.show(); }},
-        {&M::Command7, [this] { m_sys.transfer.Form1_Command7_Click(); }},
-        {&M::Command20, [this] { m_sys.startScreen.LaunchUpdater(); }},
-        {&M::Command4, [this] { m_sys.channel.Command4_Click(); }},
-        {&M::Command9, [this] { m_sys.service.Command9_Click(); }},
-        {&M::Command11, [this] { m_sys.connection.Command11_Click(); }},
-        {&M::Command19, [this] { m_sys.channel.Command19_Click(); }},
+        {&M::Command1, [this] { m_parts.commands.Command1_Click(); }},
+        {&M::Command3, [this] { m_parts.commands.Command3_Click(); }},
+        {&M::Command6, [this] { m_parts.commands.Command6_Click(); }},
+        {&M::cmdFileSearch, [this] { m_parts.commands.cmdFileSearch_Click(); }},
+        {&M::Command7, [this] { m_parts.commands.Command7_Click(); }},
+        {&M::Command20, [this] { m_parts.commands.Command20_Click(); }},
+        {&M::Command4, [this] { m_parts.commands.Command4_Click(); }},
+        {&M::Command9, [this] { m_parts.commands.Command9_Click(); }},
+        {&M::Command11, [this] { m_parts.commands.Command11_Click(); }},
+        {&M::Command19, [this] { m_parts.commands.Command19_Click(); }},
         // The upgrade-step buttons are carried by the screen but never shown.
-        {&M::Command8, [this] { m_sys.flasher.Command8_Click(); }},
-        {&M::Command10, [this] { m_sys.flasher.Command10_Click(); }},
-        {&M::Command12, [this] { m_sys.backup.Command12_Click(); }},
-        {&M::Command2, [this] { m_sys.restore.Command2_Click(); }},
-        {&M::Command15, [this] { m_sys.sequencer.Command15_Click(); }},
-        {&M::Command5, [this] { m_sys.sequencer.Command5_Click(); }},
-        {&M::Command13, [this] { m_sys.sequencer.Command13_Click(); }},
-        {&M::Command14, [this] { m_sys.cycler.Command14_Click(); }},
-        {&M::Command16, [this] { m_sys.flasher.Command16_Click(); }},
-        {&M::Command17, [this] { m_sys.flasher.Command17_Click(); }},
-        {&M::Command18, [this] { m_sys.cycler.Command18_Click(); }}};
+        {&M::Command8, [this] { m_parts.commands.Command8_Click(); }},
+        {&M::Command10, [this] { m_parts.commands.Command10_Click(); }},
+        {&M::Command12, [this] { m_parts.commands.Command12_Click(); }},
+        {&M::Command2, [this] { m_parts.commands.Command2_Click(); }},
+        {&M::Command15, [this] { m_parts.commands.Command15_Click(); }},
+        {&M::Command5, [this] { m_parts.commands.Command5_Click(); }},
+        {&M::Command13, [this] { m_parts.commands.Command13_Click(); }},
+        {&M::Command14, [this] { m_parts.commands.Command14_Click(); }},
+        {&M::Command16, [this] { m_parts.commands.Command16_Click(); }},
+        {&M::Command17, [this] { m_parts.commands.Command17_Click(); }},
+        {&M::Command18, [this] { m_parts.commands.Command18_Click(); }}};
     for (const ui::Form1Control& c : ui::kForm1Controls) {
         QWidget* made = nullptr;
         switch (c.kind) {
@@ -134,7 +133,7 @@ Form1Window::Form1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     connect(m_exchange, &QPlainTextEdit::textChanged, this, [this] { m_terminalShown[0].reset(); });
     connect(m_exchange1, &QPlainTextEdit::textChanged, this,
             [this] { m_terminalShown[1].reset(); });
-    m_keyHandler = [this](int code) { m_sys.channel.Exchange_KeyPress(code); };
+    m_keyHandler = [this](int code) { m_parts.commands.Exchange_KeyPress(code); };
     QFont plain = f;
     plain.setBold(false);
     m_stepLabel = new QLabel(m_body);
@@ -161,16 +160,16 @@ void Form1Window::buildMenus() {
                                                      {C::Options, "&Options"}};
     using M = ui::Form1Model;
     const std::pair<ui::Control M::*, std::function<void()>> picks[] = {
-        {&M::exitcomm, [this] { m_sys.lifecycle.exitcomm_Click(); }},
-        {&M::aboutcomm, [this] { m_sys.startScreen.mnuAbout_Click(); }},
-        {&M::Connect, [this] { m_sys.connection.ConnectLink(); }},
-        {&M::settings, [this] { m_sys.service.settings_Click(); }},
-        {&M::disconnect, [this] { m_sys.connection.disconnect_Click(); }},
-        {&M::ksend, [this] { m_sys.transfer.Form1_ksend_Click(); }},
-        {&M::kreceive, [this] { m_sys.transfer.Form1_kreceive_Click(); }},
-        {&M::saveonexit, [this] { m_sys.lifecycle.saveonexit_Click(); }},
-        {&M::connectatstart, [this] { m_sys.lifecycle.connectatstart_Click(); }}};
-    const auto& m = m_sys.form1;
+        {&M::exitcomm, [this] { m_parts.commands.exitcomm_Click(); }},
+        {&M::aboutcomm, [this] { m_parts.commands.aboutcomm_Click(); }},
+        {&M::Connect, [this] { m_parts.commands.Connect_Click(); }},
+        {&M::settings, [this] { m_parts.commands.settings_Click(); }},
+        {&M::disconnect, [this] { m_parts.commands.disconnect_Click(); }},
+        {&M::ksend, [this] { m_parts.commands.ksend_Click(); }},
+        {&M::kreceive, [this] { m_parts.commands.kreceive_Click(); }},
+        {&M::saveonexit, [this] { m_parts.commands.saveonexit_Click(); }},
+        {&M::connectatstart, [this] { m_parts.commands.connectatstart_Click(); }}};
+    const auto& m = m_parts.model;
     for (const auto& [which, title] : menus) {
         QMenu* menu = menuBar()->addMenu(title);
         for (const C& c : ui::kForm1Controls) {
@@ -178,7 +177,7 @@ void Form1Window::buildMenus() {
             if (c.separated) menu->addSeparator();
             const std::string caption = (m.*c.field).text;
             std::function<void()> fn = [this, caption] {
-                m_sys.service.transferItem_Click(caption);
+                m_parts.commands.transferItem_Click(caption);
             };
             for (const auto& [field, pick] : picks)
                 if (field == c.field) fn = pick;
@@ -222,14 +221,14 @@ bool Form1Window::eventFilter(QObject* obj, QEvent* ev) {
 }
 
 std::optional<uint64_t> Form1Window::revision() const {
-    const auto& progress = m_sys.engine.progress;
+    const auto& progress = m_parts.progress;
     // A step under way shows its rate and time left at the loop's time:
     // rendered on every refresh.
     if (progress.active()) return std::nullopt;
-    return revisionOf(m_sys.form1.screen, progress.revision());
+    return revisionOf(m_parts.model.screen, progress.revision());
 }
 
-bool Form1Window::shown() const { return shownOrAsked(this, m_sys.form1.screen); }
+bool Form1Window::shown() const { return shownOrAsked(this, m_parts.model.screen); }
 
 void Form1Window::showTerminal(int box, const ui::Control& c) {
     QPlainTextEdit* w = box == 0 ? m_exchange : m_exchange1;
@@ -241,7 +240,7 @@ void Form1Window::showTerminal(int box, const ui::Control& c) {
 }
 
 void Form1Window::sync() {
-    const auto& m = m_sys.form1;
+    const auto& m = m_parts.model;
     for (const auto& [w, field] : m_labels) apply(w, m.*field);
     for (const auto& [w, field] : m_buttons) apply(w, m.*field);
     for (const auto& [a, field] : m_actions) apply(a, m.*field);
@@ -249,8 +248,8 @@ void Form1Window::sync() {
     // disabled: typing is refused by the core, not by the widget state.
     showTerminal(0, m.Exchange);
     showTerminal(1, m.Exchange1);
-    const auto& progress = m_sys.engine.progress;
-    const int64_t now = m_sys.svc.loop.nowMs();
+    const auto& progress = m_parts.progress;
+    const int64_t now = m_parts.loop.nowMs();
     const QString step = toQt(progress.stepLine());
     if (m_stepLabel->text() != step) m_stepLabel->setText(step);
     const QString detail = toQt(progress.detailLine(now));
@@ -270,7 +269,7 @@ void Form1Window::sync() {
 void Form1Window::closeEvent(QCloseEvent* e) {
     // Closing the service screen unloads it: the program ends.
     e->ignore();
-    m_sys.lifecycle.ShutDown();
+    m_parts.commands.Form_Unload();
 }
 
 // ------------------------------------------------------------ settings
@@ -292,7 +291,7 @@ QString brokenIntoLines(const QString& text) {
 
 }  // namespace
 
-SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
+SettingsWindow::SettingsWindow(GuiHost& host, Parts parts) : m_host(host), m_parts(parts) {
     setObjectName("SettingsWindow");
     // A device plugged in or pulled out while the window is open is seen
     // within 2 s; the lister only reads a few folders of /dev and /sys.
@@ -304,7 +303,7 @@ SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system(
     auto* kindLayout = new QVBoxLayout(kind);
     auto* mode = new QGroupBox("Connection mode", this);
     auto* modeLayout = new QVBoxLayout(mode);
-    auto& w = m_sys.service.settingsWindow;
+    auto& w = m_parts.service.settingsWindow;
     auto radio = [&](QBoxLayout* l, QWidget* parent, const char* name, ui::Control& c) {
         auto* r = new QRadioButton(toQt(c.text), parent);
         r->setObjectName(name);
@@ -323,7 +322,7 @@ SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system(
     auto* phone = new QLineEdit(this);
     phone->setObjectName("Text1");
     connect(phone, &QLineEdit::textEdited, this,
-            [this](const QString& t) { m_sys.service.settingsWindow.Text1.text = fromQt(t); });
+            [this](const QString& t) { m_parts.service.settingsWindow.Text1.text = fromQt(t); });
     layout->addWidget(phone);
     // Ports: each of COM1..COM9 mapped to a device by name (kept in nvx.ini).
     auto* ports = new QGroupBox("Ports", this);
@@ -351,7 +350,7 @@ SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system(
                             "57600", "115200", "128000", "230400", "256000"})
         speed->addItem(bps);
     connect(speed, &QComboBox::currentTextChanged, this,
-            [this](const QString& t) { m_sys.service.settingsWindow.cboSpeed.text = fromQt(t); });
+            [this](const QString& t) { m_parts.service.settingsWindow.cboSpeed.text = fromQt(t); });
     int row = 9;
     portGrid->addWidget(new QLabel("Speed (bit/s)", ports), row, 0);
     portGrid->addWidget(speed, row++, 1);
@@ -381,7 +380,7 @@ SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system(
     find->setObjectName("cmdFindCycler");
     connect(find, &QPushButton::clicked, this, [this] {
         const auto found = findMyCycler(
-            this, m_sys.svc.loop, m_sys.svc.config, m_sys.svc.profile,
+            this, m_parts.loop, m_parts.config, m_parts.profile,
             QString("nvx uses COM%1. Choose the cycler it is to reach there:").arg(portInUse()));
         if (found) useFoundCycler(*found);
     });
@@ -413,7 +412,7 @@ SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system(
     auto* folder = new QLineEdit(transfers);
     folder->setObjectName("txtProtocolFolder");
     connect(folder, &QLineEdit::editingFinished, this, [this, folder] {
-        m_sys.service.protocolFolderChanged(fromQt(folder->text()));
+        m_parts.service.protocolFolderChanged(fromQt(folder->text()));
         m_host.syncAll();
     });
     auto* browse = new QPushButton("Browse...", transfers);
@@ -421,8 +420,8 @@ SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system(
     connect(browse, &QPushButton::clicked, this, [this] {
         const QString dir = QFileDialog::getExistingDirectory(
             this, "Choose the receive folder",
-            QString::fromStdString(m_sys.service.settingsWindow.lblProtocolFolderHost.text));
-        if (!dir.isEmpty()) m_sys.service.protocolFolderChosen(hostFromQt(dir));
+            QString::fromStdString(m_parts.service.settingsWindow.lblProtocolFolderHost.text));
+        if (!dir.isEmpty()) m_parts.service.protocolFolderChosen(hostFromQt(dir));
         m_host.syncAll();
     });
     folderRow->addWidget(folder);
@@ -435,13 +434,13 @@ SettingsWindow::SettingsWindow(GuiHost& host) : m_host(host), m_sys(host.system(
     auto* ok = new QPushButton("OK", this);
     auto* cancel = new QPushButton("Cancel", this);
     connect(ok, &QPushButton::clicked, this, [this] {
-        m_sys.service.settingsOk_Click();
-        if (!m_sys.service.settingsWindow.screen.visible)
+        m_parts.service.settingsOk_Click();
+        if (!m_parts.service.settingsWindow.screen.visible)
             savePorts();  // not when the line was refused
         m_host.syncAll();
     });
     connect(cancel, &QPushButton::clicked, this, [this] {
-        m_sys.service.settingsCancel_Click();
+        m_parts.service.settingsCancel_Click();
         m_host.syncAll();
     });
     layout->addWidget(ok);
@@ -493,7 +492,7 @@ void SettingsWindow::fillPorts(const std::vector<platform::SerialDevice>& device
         if (auto* env = findChild<QLabel*>(QString("portOverride%1").arg(n))) {
             env->setText(brokenIntoLines(QString::fromStdString(
                 override.empty() ? std::string()
-                                 : "Set by " + override + "=" + m_sys.svc.config.deviceForPort(n) +
+                                 : "Set by " + override + "=" + m_parts.config.deviceForPort(n) +
                                        " for this run: the choice here is saved, but used only "
                                        "when " +
                                        override + " is not set.")));
@@ -502,7 +501,7 @@ void SettingsWindow::fillPorts(const std::vector<platform::SerialDevice>& device
         // The list shows what the settings say, even where the environment
         // wins for this run.
         const std::string chosen =
-            keepChoices ? choiceOf(box).toStdString() : m_sys.svc.config.configuredDeviceForPort(n);
+            keepChoices ? choiceOf(box).toStdString() : m_parts.config.configuredDeviceForPort(n);
         box->clear();
         for (const auto& d : devices) {
             QString text = QString::fromStdString(d.path) + "  (" +
@@ -528,7 +527,7 @@ void SettingsWindow::fillPorts(const std::vector<platform::SerialDevice>& device
 }
 
 int SettingsWindow::portInUse() const {
-    const int port = m_sys.settings.Port;
+    const int port = m_parts.settings.Port;
     return port >= 1 && port <= 9 ? port : 1;
 }
 
@@ -557,9 +556,9 @@ void SettingsWindow::savePorts() {
         const QString path = choiceOf(box);
         if (path.isEmpty()) continue;
         const std::string key = "COM" + std::to_string(n);
-        if (m_sys.svc.config.get("Ports", key) != path.toStdString() &&
-            m_sys.svc.config.configuredDeviceForPort(n) != path.toStdString())
-            m_sys.svc.config.set("Ports", key, path.toStdString());
+        if (m_parts.config.get("Ports", key) != path.toStdString() &&
+            m_parts.config.configuredDeviceForPort(n) != path.toStdString())
+            m_parts.config.set("Ports", key, path.toStdString());
     }
 }
 
@@ -575,15 +574,15 @@ void SettingsWindow::hideEvent(QHideEvent* e) {
 }
 
 std::optional<uint64_t> SettingsWindow::revision() const {
-    return revisionOf(m_sys.service.settingsWindow.screen);
+    return revisionOf(m_parts.service.settingsWindow.screen);
 }
 
 bool SettingsWindow::shown() const {
-    return shownOrAsked(this, m_sys.service.settingsWindow.screen);
+    return shownOrAsked(this, m_parts.service.settingsWindow.screen);
 }
 
 void SettingsWindow::sync() {
-    auto& w = m_sys.service.settingsWindow;
+    auto& w = m_parts.service.settingsWindow;
     for (const auto& [name, c] : {std::pair<const char*, ui::Control*>{"Option1", &w.Option1},
                                   {"Option2", &w.Option2},
                                   {"Option3", &w.Option3},

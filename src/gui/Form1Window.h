@@ -11,9 +11,16 @@
 #include <vector>
 
 #include "gui/GuiHost.h"
+#include "link/CommSettings.h"
 #include "link/Scan.h"
+#include "link/StepProgress.h"
+#include "platform/AppConfig.h"
+#include "platform/EventLoop.h"
+#include "platform/Profile.h"
 #include "platform/SerialDevices.h"
+#include "ui/Form1Commands.h"
 #include "ui/Form1Model.h"
+#include "ui/ServiceScreen.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -26,7 +33,15 @@ namespace nvx::gui {
 class Form1Window : public QMainWindow, public View {
     Q_OBJECT
 public:
-    explicit Form1Window(GuiHost& host);
+    // The screen's model, the upgrade step under way (shown at the loop's
+    // time) and where the user's clicks and keys go.
+    struct Parts {
+        ui::Form1Model& model;
+        const link::StepProgress& progress;
+        const platform::EventLoop& loop;
+        ui::Form1Commands& commands;
+    };
+    Form1Window(GuiHost& host, Parts parts);
     void sync() override;
     std::optional<uint64_t> revision() const override;
     bool shown() const override;
@@ -41,7 +56,7 @@ private:
     void showTerminal(int box, const ui::Control& c);
 
     GuiHost& m_host;
-    app::System& m_sys;
+    Parts m_parts;
     QWidget* m_body = nullptr;
     QPlainTextEdit* m_exchange = nullptr;
     QPlainTextEdit* m_exchange1 = nullptr;
@@ -61,7 +76,16 @@ private:
 class SettingsWindow : public QWidget, public View {
     Q_OBJECT
 public:
-    explicit SettingsWindow(GuiHost& host);
+    // The service screen (the window's model and commands), the settings
+    // (the port in use) and what "Find my cycler" looks with.
+    struct Parts {
+        ui::ServiceScreen& service;
+        const link::CommSettings& settings;
+        platform::EventLoop& loop;
+        platform::AppConfig& config;
+        platform::ProfileFiles& profile;
+    };
+    SettingsWindow(GuiHost& host, Parts parts);
     void sync() override;
     std::optional<uint64_t> revision() const override;
     bool shown() const override;
@@ -87,7 +111,7 @@ private:
     int portInUse() const;
 
     GuiHost& m_host;
-    app::System& m_sys;
+    Parts m_parts;
     platform::SerialDeviceRoots m_roots;
     QString m_seen;  // the devices the lists show
     QTimer m_rescan;

@@ -10,18 +10,20 @@
 
 namespace nvx::gui {
 
-GuiHost::GuiHost(app::System& sys) : m_sys(sys) {
+GuiHost::GuiHost(app::System& sys) : GuiHost(sys.svc.loop) { m_sys = &sys; }
+
+GuiHost::GuiHost(platform::EventLoop& loop) : m_loop(loop) {
     m_refresh.setInterval(50);
     connect(&m_refresh, &QTimer::timeout, this, [this] { refresh(); });
-    if (auto* loop = dynamic_cast<QtEventLoop*>(&sys.svc.loop)) {
+    if (auto* qt = dynamic_cast<QtEventLoop*>(&loop)) {
         m_refresh.setSingleShot(true);
-        connect(loop, &QtEventLoop::ran, this, [this] {
+        connect(qt, &QtEventLoop::ran, this, [this] {
             if (!m_paused && !m_refresh.isActive()) m_refresh.start();
         });
     }
     m_refresh.start();
     QCoreApplication::instance()->installEventFilter(this);
-    holdClosesDuring(dynamic_cast<QtEventLoop*>(&sys.svc.loop));
+    holdClosesDuring(dynamic_cast<QtEventLoop*>(&loop));
 }
 
 void GuiHost::holdClosesDuring(QtEventLoop* loop) {
@@ -39,7 +41,7 @@ bool GuiHost::eventFilter(QObject* watched, QEvent* event) {
     // window then would run its unload in the middle of a step. The close is
     // held and replayed when the wait is over, never dropped: a transfer's
     // poll spends nearly all its time waiting.
-    const bool blocked = m_waits ? m_waits->blocking() : m_sys.svc.loop.blocking();
+    const bool blocked = m_waits ? m_waits->blocking() : m_loop.blocking();
     if (event->type() == QEvent::Close && blocked) {
         event->ignore();
         if (std::find(m_heldCloses.begin(), m_heldCloses.end(), watched) == m_heldCloses.end())

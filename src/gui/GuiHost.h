@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/EventLoop.h"
+
 namespace nvx::app {
 class System;
 }
@@ -44,8 +46,11 @@ public:
 class GuiHost : public QObject {
     Q_OBJECT
 public:
+    // Refreshes on `loop`'s activity when it is the program's Qt loop.
+    explicit GuiHost(platform::EventLoop& loop);
+    // While some windows still reach the program through the host.
     explicit GuiHost(app::System& sys);
-    app::System& system() { return m_sys; }
+    app::System& system() { return *m_sys; }
     void add(View* view) { m_views.push_back(view); }
     void remove(View* view) {
         m_views.erase(std::remove(m_views.begin(), m_views.end(), view), m_views.end());
@@ -78,7 +83,8 @@ private:
     void replayCloses();
     void render(View* view);
 
-    app::System& m_sys;
+    platform::EventLoop& m_loop;
+    app::System* m_sys = nullptr;
     std::vector<View*> m_views;
     // The revision each view had when it was last rendered.
     std::unordered_map<const View*, std::optional<uint64_t>> m_rendered;
@@ -88,8 +94,5 @@ private:
     // Windows the user closed during a blocking wait.
     std::vector<QPointer<QObject>> m_heldCloses;
 };
-
-// Creates every window of the program on the host (AllWindows.cpp).
-void createAllWindows(GuiHost& host);
 
 }  // namespace nvx::gui

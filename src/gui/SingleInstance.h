@@ -1,14 +1,15 @@
-// One nvx per user and settings folder: the first start listens on a local
-// socket named after both; a second start finds it, asks the first to
-// bring its window to the front, and ends. Two copies on one settings
-// folder would otherwise fight over the same port and the same files.
-// A plain Unix-domain socket watched by the Qt event loop: the guard runs on
-// every start, and Qt's network module would cost each start its loading.
+// One nvx per user and settings folder: the first start holds a guard
+// named after both (platform::InstanceGuard); a second start finds it, asks
+// the first to bring its window to the front, and ends. Two copies on one
+// settings folder would otherwise fight over the same port and the same
+// files.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <functional>
+
+#include "platform/InstanceGuard.h"
 
 namespace nvx::gui {
 
@@ -22,17 +23,15 @@ public:
     // false when this one is the first (it then listens for later ones).
     bool handedToRunning();
 
-    // Runs in the first copy when a later one starts.
+    // Runs in the first copy, on the window thread, when a later one starts.
     std::function<void()> onRaise;
 
-    // The socket's file: in $XDG_RUNTIME_DIR, else in the temporary folder.
-    const QString& path() const { return m_path; }
+    // What names the guard: on POSIX the socket's file, in
+    // $XDG_RUNTIME_DIR, else in the temporary folder.
+    QString path() const { return QString::fromStdString(m_guard.name()); }
 
 private:
-    void acceptPeers();
-
-    QString m_path;
-    int m_listen = -1;
+    platform::InstanceGuard m_guard;
 };
 
 // Shows every visible top-level window of this program in front.

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/System.h"
 #include "gui/KermitWindows.h"
 #include "gui/Render.h"
 
@@ -27,9 +26,9 @@ T* named(T* w, const char* name) {
 
 }  // namespace
 
-TransferWindowView::TransferWindowView(GuiHost& host, ui::TransferItem item)
-    : m_host(host), m_model(host.system().transferWindows.window(item)) {
-    setObjectName(QString("Transfer_") + ui::transferItemInfo(item).control);
+TransferWindowView::TransferWindowView(GuiHost& host, ui::TransferWindow& model)
+    : m_host(host), m_model(model) {
+    setObjectName(QString("Transfer_") + model.info().control);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     auto* l = new QVBoxLayout(this);

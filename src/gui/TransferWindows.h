@@ -20,7 +20,7 @@ namespace nvx::gui {
 class TransferWindowView : public QWidget, public View {
     Q_OBJECT
 public:
-    TransferWindowView(GuiHost& host, ui::TransferItem item);
+    TransferWindowView(GuiHost& host, ui::TransferWindow& model);
     void sync() override;
     std::optional<uint64_t> revision() const override;
     bool shown() const override;

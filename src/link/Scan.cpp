@@ -1,14 +1,13 @@
 #include "link/Scan.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
 
 #include "link/Connection.h"
+#include "platform/FileAccess.h"
 #include "platform/SerialDevices.h"
-#include "platform/TermiosPort.h"
+#include "platform/SystemPorts.h"
 
 namespace nvx::link {
 
@@ -84,7 +83,7 @@ std::vector<ScanCandidate> scanCandidates(const std::function<std::string(int)>&
     for (int n = 1; n <= 9; ++n) {
         const std::string d = deviceForPort ? deviceForPort(n) : "";
         if (!d.empty() && fs::exists(d, ec))
-            add(d, "COM" + std::to_string(n), ::access(d.c_str(), R_OK | W_OK) == 0);
+            add(d, "COM" + std::to_string(n), platform::mayAccess(d, true));
     }
     for (const auto& d : platform::listSerialDevices())
         if (d.present) add(d.path, "", d.mayOpen);
@@ -201,8 +200,8 @@ std::vector<ScanResult> scanAll(
     const ScanLineSettings& line,
     const std::function<void(size_t, size_t, const std::string&)>& progress) {
     std::string current;
-    platform::TermiosPortBackend backend([&current](int) { return current; });
-    platform::SerialLibrary serial(backend, loop);
+    const auto backend = platform::makeSystemPortBackend([&current](int) { return current; });
+    platform::SerialLibrary serial(*backend, loop);
     std::vector<ScanResult> results;
     for (size_t i = 0; i < candidates.size(); ++i) {
         if (progress) progress(i, candidates.size(), candidates[i].device);

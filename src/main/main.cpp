@@ -1,5 +1,5 @@
 // The nvx program: builds the production seams (Qt event loop and dialogs,
-// termios ports, profile files, path mapping, process services), the
+// serial ports, profile files, path mapping, process services), the
 // System on them and every window, then loads the service screen, whose
 // start-up shows the start screen.
 #include <QApplication>
@@ -15,8 +15,9 @@
 #include "gui/QtEventLoop.h"
 #include "gui/SingleInstance.h"
 #include "gui/StartupProbe.h"
+#include "main/ProgramWindows.h"
 #include "platform/AppConfig.h"
-#include "platform/TermiosPort.h"
+#include "platform/SystemPorts.h"
 #include "platform/ThreadKermitLibrary.h"
 #include "platform/Version.h"
 
@@ -63,21 +64,22 @@ int main(int argc, char** argv) {
     config.applyDrives(paths);
     platform::ProfileFiles profile(
         [&config](const std::string& name) { return config.profilePath(name); });
-    platform::TermiosPortBackend ports([&config](int port) { return config.deviceForPort(port); });
+    const auto ports =
+        platform::makeSystemPortBackend([&config](int port) { return config.deviceForPort(port); });
     gui::QtEventLoop loop;
     gui::QtDialogs dialogs;
     dialogs.loop = &loop;
-    platform::SerialLibrary serial(ports, loop);
+    platform::SerialLibrary serial(*ports, loop);
     platform::ThreadKermitLibrary kermit(serial,
                                          platform::ThreadKermitLibrary::defaultReceiveFolder(),
                                          platform::ThreadKermitLibrary::defaultLogFolder(), &paths);
     kermit.setLightPrefixing(config.get("Kermit", "LightPrefixing") == "1");
-    platform::PosixProcessServices process;
+    platform::SystemProcessServices process;
 
     app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
     gui::GuiHost host(sys);
-    gui::createAllWindows(host);
-    gui::BrowserLibrary browser(host, QCoreApplication::applicationDirPath());
+    program::createWindows(host, sys);
+    gui::BrowserLibrary browser(host, sys.download, QCoreApplication::applicationDirPath());
     dialogs.beforeShow = [&host] {
         host.syncAll();
         host.pause();

@@ -1,36 +1,41 @@
 // nvx-updater: updates a Helion or Quorva. Started by nvx's Continue with no
 // arguments, it reads the port and model from the hand-off file and shows
 // its window; with --port/--device and --model it runs without a window
-// (see updater/CommandLine.h).
-#include <signal.h>
-#include <unistd.h>
-
-#include <QApplication>
-#include <QTimer>
+// (see updater/CommandLine.h). A build without Qt (NVX_UPDATER_WINDOW 0)
+// has only the command line.
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
 
+#include "link/HandOff.h"
+#include "link/Scan.h"
+#include "platform/AppConfig.h"
+#include "platform/Console.h"
+#include "platform/SteadyEventLoop.h"
+#include "platform/SystemPorts.h"
+#include "platform/ThreadKermitLibrary.h"
+#include "ui/Dialogs.h"
+#include "updater/CommandLine.h"
+#include "updater/History.h"
+
+#if NVX_UPDATER_WINDOW
+#include <QApplication>
+#include <QTimer>
+
 #include "gui/QtDialogs.h"
 #include "gui/QtEventLoop.h"
 #include "gui/StartupProbe.h"
 #include "gui/updater/UpdaterWindow.h"
-#include "link/HandOff.h"
-#include "link/Scan.h"
-#include "platform/AppConfig.h"
-#include "platform/TermiosPort.h"
-#include "platform/ThreadKermitLibrary.h"
-#include "updater/CommandLine.h"
-#include "updater/History.h"
+#endif
 
 using namespace nvx;
 
 namespace {
 
 std::atomic<int> g_interrupts{0};
-void onInterrupt(int) { g_interrupts.fetch_add(1); }
+void onInterrupt() { g_interrupts.fetch_add(1); }
 
 // Questions without a window: a line from the terminal, or none.
 class ConsoleDialogs : public ui::Dialogs {
@@ -40,7 +45,7 @@ public:
         return ui::Answer::OK;
     }
     std::optional<std::string> inputBox(const ui::InputRequest& r) override {
-        if (!isatty(STDIN_FILENO)) return std::nullopt;
+        if (!platform::standardInputIsTerminal()) return std::nullopt;
         std::cerr << r.prompt << " ";
         std::string line;
         if (!std::getline(std::cin, line)) return std::nullopt;
@@ -56,27 +61,6 @@ bool advancedMarkerPresent(platform::PathMap& paths) {
         if (std::filesystem::exists(path, ec)) return true;
     }
     return false;
-}
-
-std::string utcNow() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
-std::string hostName() {
-    char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0) return "";
-    return buf;
-}
-
-std::string userName() {
-    for (const char* v : {"USER", "LOGNAME"})
-        if (const char* u = getenv(v); u && *u) return u;
-    return std::to_string(getuid());
 }
 
 int printHistory(const updater::CommandLine& cl, platform::PathMap& paths) {
@@ -105,8 +89,9 @@ int printHistory(const updater::CommandLine& cl, platform::PathMap& paths) {
     return 0;
 }
 
-int runHeadless(updater::Updater& up, const updater::CommandLine& cl, gui::QtEventLoop& loop) {
-    const bool terminal = isatty(STDERR_FILENO);
+int runHeadless(updater::Updater& up, const updater::CommandLine& cl,
+                platform::SteadyEventLoop& loop) {
+    const bool terminal = platform::standardErrorIsTerminal();
     up.onChange = [&up, terminal] {
         static size_t logged = 0;
         for (; logged < up.log().size(); ++logged)
@@ -155,14 +140,10 @@ int runHeadless(updater::Updater& up, const updater::CommandLine& cl, gui::QtEve
     up.start(choices);
     int lastInterrupts = 0;
     int64_t askedAt = -1;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (up.finished()) {
-            QCoreApplication::quit();
-            return;
-        }
+    loop.runUntil([&] {
+        if (up.finished()) return true;
         const int interrupts = g_interrupts.load();
-        if (interrupts == lastInterrupts) return;
+        if (interrupts == lastInterrupts) return false;
         lastInterrupts = interrupts;
         if (askedAt >= 0 && loop.nowMs() - askedAt < 5000) {
             up.cancel();
@@ -170,9 +151,8 @@ int runHeadless(updater::Updater& up, const updater::CommandLine& cl, gui::QtEve
             askedAt = loop.nowMs();
             std::cerr << "\nPress Ctrl+C again within 5 seconds to cancel the update.\n";
         }
+        return false;
     });
-    poll.start(200);
-    if (!up.finished()) QCoreApplication::exec();
     std::cerr << "\n" << up.outcome() << "\n";
     return up.phase() == updater::Phase::Completed ? 0 : 1;
 }
@@ -202,13 +182,11 @@ int main(int argc, char** argv) {
         return printHistory(*cl, paths);
     }
 
-    std::unique_ptr<QCoreApplication> app;
     if (cl->scan) {
-        app = std::make_unique<QCoreApplication>(argc, argv);
         platform::AppConfig config;
         platform::ProfileFiles profile(
             [&config](const std::string& name) { return config.profilePath(name); });
-        gui::QtEventLoop loop;
+        platform::SteadyEventLoop loop;
         const auto candidates =
             link::scanCandidates([&config](int n) { return config.deviceForPort(n); });
         if (candidates.empty()) {
@@ -228,12 +206,21 @@ int main(int argc, char** argv) {
             if (r.status == link::ScanResult::Status::Cycler) return 0;
         return 1;
     }
-    if (cl->headless)
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    else
+#if NVX_UPDATER_WINDOW
+    std::unique_ptr<QApplication> app;
+    if (!cl->headless) {
         app = std::make_unique<QApplication>(argc, argv);
-    QCoreApplication::setApplicationName("nvx-updater");
-    if (!cl->headless) gui::StartupProbe::installIfAsked();
+        QCoreApplication::setApplicationName("nvx-updater");
+        gui::StartupProbe::installIfAsked();
+    }
+#else
+    if (!cl->headless) {
+        std::cerr << "nvx-updater: this build has no window; give the port and the model "
+                     "(--port N --model helion|quorva)\n"
+                  << updater::kUsage;
+        return 2;
+    }
+#endif
 
     platform::AppConfig config;
     platform::PathMap paths;
@@ -242,9 +229,9 @@ int main(int argc, char** argv) {
         [&config](const std::string& name) { return config.profilePath(name); });
 
     updater::Options options;
-    options.wallClock = utcNow;
-    options.host = hostName();
-    options.user = userName();
+    options.wallClock = platform::utcTimestamp;
+    options.host = platform::hostName();
+    options.user = platform::userName();
     options.device = cl->device;
     if (cl->headless) {
         options.model = *cl->model;
@@ -259,7 +246,9 @@ int main(int argc, char** argv) {
                          "program folder)\n";
             return 2;
         }
-    } else {
+    }
+#if NVX_UPDATER_WINDOW
+    else {
         const std::string handOff = paths.toHost(link::kHandOffFile);
         const auto request = link::handoff::readFile(handOff, &error);
         if (!request) {
@@ -277,33 +266,40 @@ int main(int argc, char** argv) {
                                                                            : updater::Model::Quorva;
         options.advancedMode = request->advancedMode || advancedMarkerPresent(paths);
     }
+#endif
 
     // The device of a port: the one given, else the port's mapping; after
     // "Find my cycler" the one the updater turned to.
     const updater::Updater* current = nullptr;
-    platform::TermiosPortBackend ports([&config, &current, given = cl->device](int port) {
-        const std::string device = current ? current->device() : given;
-        return device.empty() ? config.deviceForPort(port) : device;
-    });
+    const auto ports =
+        platform::makeSystemPortBackend([&config, &current, given = cl->device](int port) {
+            const std::string device = current ? current->device() : given;
+            return device.empty() ? config.deviceForPort(port) : device;
+        });
+
+    if (cl->headless) {
+        platform::SteadyEventLoop loop;
+        ConsoleDialogs dialogs;
+        platform::SerialLibrary serial(*ports, loop);
+        platform::ThreadKermitLibrary kermit(
+            serial, platform::ThreadKermitLibrary::defaultReceiveFolder(),
+            platform::ThreadKermitLibrary::defaultLogFolder(), &paths);
+        updater::Updater up(link::LineServices{loop, dialogs, serial, kermit, profile, paths},
+                            options);
+        current = &up;
+        platform::onInterrupt(onInterrupt);
+        return runHeadless(up, *cl, loop);
+    }
+
+#if NVX_UPDATER_WINDOW
     gui::QtEventLoop loop;
-    gui::QtDialogs windowDialogs;
-    ConsoleDialogs consoleDialogs;
-    ui::Dialogs& dialogs = cl->headless ? static_cast<ui::Dialogs&>(consoleDialogs) : windowDialogs;
-    platform::SerialLibrary serial(ports, loop);
+    gui::QtDialogs dialogs;
+    platform::SerialLibrary serial(*ports, loop);
     platform::ThreadKermitLibrary kermit(serial,
                                          platform::ThreadKermitLibrary::defaultReceiveFolder(),
                                          platform::ThreadKermitLibrary::defaultLogFolder(), &paths);
     updater::Updater up(link::LineServices{loop, dialogs, serial, kermit, profile, paths}, options);
     current = &up;
-
-    if (cl->headless) {
-        struct sigaction sa {};
-        sa.sa_handler = onInterrupt;
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
-        return runHeadless(up, *cl, loop);
-    }
-
     gui::UpdaterWindow window(up, options.advancedMode);
     up.onChange = [&window] { window.refresh(); };
     window.show();
@@ -312,4 +308,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&] { window.showPrepared(up.prepare()); });
     QApplication::exec();
     return up.phase() == updater::Phase::Completed ? 0 : 1;
+#else
+    return 2;
+#endif
 }

@@ -14,7 +14,7 @@ std::string trimmed(const std::string& s) {
 std::string AppConfig::defaultConfigDir() {
     const char* v = std::getenv("NVX_CONFIG_DIR");
     if (v && *v) return v;
-    return xdgConfigHome() + "/nvx";
+    return userConfigHome() + "/nvx";
 }
 
 AppConfig::AppConfig() : AppConfig(defaultConfigDir()) {}
@@ -43,7 +43,7 @@ std::string AppConfig::configuredDeviceForPort(int port) const {
         if (i < names.size()) return get("Modems", names[i]);
     }
     if (port < 1) return {};
-    return "/dev/ttyS" + std::to_string(port - 1);
+    return defaultPortDevice(port);
 }
 
 void AppConfig::applyDrives(PathMap& paths) const {

@@ -34,8 +34,11 @@ public:
     std::string profilePath(const std::string& fileName) const { return m_dir + "/" + fileName; }
 
     // Device path for COMn: NVX_COMn, then [Ports], then (91..99) [Modems],
-    // then /dev/ttyS(n-1).
+    // then the system's own name for it (defaultPortDevice).
     std::string deviceForPort(int port) const;
+    // COMn's device when nothing else is set: /dev/ttyS(n-1) on POSIX
+    // systems (the Linux and WSL convention), COMn itself on Windows.
+    static std::string defaultPortDevice(int port);
     // The same without the environment: what the settings say.
     std::string configuredDeviceForPort(int port) const;
     // The environment variable that sets COMn's device for this run

@@ -12,13 +12,6 @@ namespace nvx::platform {
 
 namespace {
 
-std::string envOr(const char* name, const std::string& fallback) {
-    const char* v = std::getenv(name);
-    return (v && *v) ? std::string(v) : fallback;
-}
-
-std::string home() { return envOr("HOME", "/tmp"); }
-
 bool sameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -29,15 +22,6 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-std::string xdgConfigHome() { return envOr("XDG_CONFIG_HOME", home() + "/.config"); }
-std::string xdgDataHome() { return envOr("XDG_DATA_HOME", home() + "/.local/share"); }
-std::string xdgStateHome() { return envOr("XDG_STATE_HOME", home() + "/.local/state"); }
-
-std::string PathMap::defaultDriveRoot(char drive) {
-    return xdgDataHome() + "/nvx/drive_" +
-           static_cast<char>(std::tolower(static_cast<unsigned char>(drive)));
-}
 
 PathMap::PathMap() = default;
 
@@ -110,7 +94,7 @@ std::string PathMap::hostBelow(const std::string& hostBase, const std::string& r
     std::vector<std::string> parts;
     std::string cur;
     for (char c : relative) {
-        if (c == '/') {
+        if (c == '/' || c == fs::path::preferred_separator) {
             if (!cur.empty()) parts.push_back(cur);
             cur.clear();
         } else {

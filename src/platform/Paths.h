@@ -2,7 +2,8 @@
 // mapped to host paths.
 //
 // A drive letter X stands for a folder of its own (by default
-// $XDG_DATA_HOME/nvx/drive_x, e.g. ~/.local/share/nvx/drive_c for C:).
+// $XDG_DATA_HOME/nvx/drive_x, e.g. ~/.local/share/nvx/drive_c for C:; on
+// Windows the drive itself, so that the mapping is the identity).
 // Backslashes become '/', doubled separators collapse, and every component
 // that exists is matched without regard to case, so "Axrjump.0" finds
 // "AXRJUMP.0". Components that do not exist yet keep their spelling (a file
@@ -50,9 +51,12 @@ private:
     std::map<char, std::string> m_roots;
 };
 
-// $XDG_* folders with their usual fall-backs.
-std::string xdgConfigHome();
-std::string xdgDataHome();
-std::string xdgStateHome();
+// The user's own folders: settings (CCOMM.INI, nvx.ini), data (the drive
+// folders, received files) and state (logs). POSIX: $XDG_CONFIG_HOME,
+// $XDG_DATA_HOME and $XDG_STATE_HOME with their usual fall-backs; Windows:
+// %APPDATA%, %LOCALAPPDATA% and %LOCALAPPDATA%.
+std::string userConfigHome();
+std::string userDataHome();
+std::string userStateHome();
 
 }  // namespace nvx::platform

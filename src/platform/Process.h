@@ -37,8 +37,11 @@ public:
     virtual int openAddress(const std::string& /*url*/) { return ShellCode::NoAssociation; }
 };
 
-// POSIX: fork/exec for programs, xdg-open for documents and addresses.
-class PosixProcessServices : public ProcessServices {
+// The system's own: POSIX starts programs with posix_spawn and opens
+// documents and addresses with xdg-open; Windows starts programs with
+// CreateProcessW and opens documents and addresses with the shell's
+// handler (ShellExecuteW).
+class SystemProcessServices : public ProcessServices {
 public:
     ProcessResult runAndWait(const std::string& hostPath) override;
     int openDocument(const std::string& hostPath) override;

@@ -1,9 +1,5 @@
 #include "platform/Profile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -163,28 +159,7 @@ bool IniFile::save(const std::string& givenPath, std::string* error, unsigned ne
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     // The new file keeps the old one's permissions (a private file stays
     // private); a file made afresh gets `newFileMode`.
-    struct stat old {};
-    const mode_t mode =
-        ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : static_cast<mode_t>(newFileMode);
-    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    const std::string data = text();
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) ::fchmod(fd, mode);
-    FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-    if (fd >= 0 && !f) ::close(fd);
-    bool ok = f != nullptr;
-    if (ok) {
-        ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-        ok = (std::fflush(f) == 0) && ok;
-        ok = (::fsync(fileno(f)) == 0) && ok;
-        ok = (std::fclose(f) == 0) && ok;
-    }
-    if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        if (error) *error = path + ": " + std::strerror(errno);
-        std::remove(tmp.c_str());
-    }
-    return ok;
+    return writeFileBytes(path, text(), true, error, newFileMode);
 }
 
 int32_t leadingInt(const std::string& text) {

@@ -1,10 +1,13 @@
 // The serial devices present on this machine, for choosing a port's device
-// by name: /dev/serial/by-id links first (their names survive re-plugging),
-// then /dev/ttyUSB*, /dev/ttyACM* and /dev/ttyS* that have hardware behind
-// them. Each is described from the kernel's device tree (maker, model and
-// serial number of a USB adapter, the driver of a built-in port) and marked
-// when this user may not open it. The roots are parameters so that a test
-// can hand in a tree of its own.
+// by name. Linux: /dev/serial/by-id links first (their names survive
+// re-plugging), then /dev/ttyUSB*, /dev/ttyACM* and /dev/ttyS* that have
+// hardware behind them. Each is described from the kernel's device tree
+// (maker, model and serial number of a USB adapter, the driver of a
+// built-in port) and marked when this user may not open it. The roots are
+// parameters so that a test can hand in a tree of its own. Windows: the COM
+// ports the registry lists (HARDWARE\DEVICEMAP\SERIALCOMM), described by
+// their friendly names from the device manager's records; the roots are
+// not used.
 #pragma once
 
 #include <string>
@@ -41,5 +44,18 @@ SerialDevice describeSerialDevice(const std::string& path, const SerialDeviceRoo
 // Text beside a port's name in the menu: "FT232R USB UART A1B2C3",
 // "ttyS0", "/dev/pts/3", or "absent: <path>".
 std::string portMenuNote(const SerialDevice& d);
+
+// A COM port as Windows records it.
+struct RegisteredPort {
+    std::string deviceName;    // the driver's device ("\Device\VCP0")
+    std::string portName;      // "COM3"
+    std::string friendlyName;  // "USB Serial Port (COM3)", or empty
+    std::string maker;         // "FTDI", or empty
+};
+
+// The list of devices from what Windows records: one per port name, in
+// the order of their numbers (COM2 before COM10), described by the friendly
+// name without its "(COMn)" or else by the driver's device name.
+std::vector<SerialDevice> serialDevicesOf(const std::vector<RegisteredPort>& ports);
 
 }  // namespace nvx::platform

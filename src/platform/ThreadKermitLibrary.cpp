@@ -52,9 +52,9 @@ ThreadKermitLibrary::~ThreadKermitLibrary() {
     for (auto& [port, ps] : m_ports) ps->thread.stop();
 }
 
-std::string ThreadKermitLibrary::defaultReceiveFolder() { return xdgDataHome() + "/nvx/received"; }
+std::string ThreadKermitLibrary::defaultReceiveFolder() { return userDataHome() + "/nvx/received"; }
 
-std::string ThreadKermitLibrary::defaultLogFolder() { return xdgStateHome() + "/nvx"; }
+std::string ThreadKermitLibrary::defaultLogFolder() { return userStateHome() + "/nvx"; }
 
 ThreadKermitLibrary::PortState& ThreadKermitLibrary::state(int port) {
     std::lock_guard<std::mutex> lock(m_mutex);

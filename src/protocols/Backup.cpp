@@ -1,14 +1,12 @@
 // Saving protocols (see Backup.h).
 #include "protocols/Backup.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "platform/FileAccess.h"
 #include "platform/Text.h"
 #include "protocols/ProtocolFiles.h"
 
@@ -43,21 +41,10 @@ constexpr int kSilentCollects = 10;
 // words (empty on success). Every step is checked: a full disk often shows
 // only at the write or at the close.
 std::string writeProgramFile(const fs::path& file, const std::string& content) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::strerror(errno);
-    const std::string data = content + "\r\n";
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string cause = n < 0 ? std::strerror(errno) : "nothing could be written";
-            ::close(fd);
-            return cause;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return std::strerror(errno);
+    std::string cause;
+    platform::OutputFile f =
+        platform::OutputFile::open(file.string(), platform::OutputFile::Mode::Truncate, &cause);
+    if (!f.valid() || !f.write(content + "\r\n", &cause) || !f.close(&cause)) return cause;
     return {};
 }
 

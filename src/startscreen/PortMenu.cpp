@@ -1,70 +1,22 @@
 #include "startscreen/PortMenu.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 
 #include "app/System.h"
 #include "link/Connection.h"
+#include "platform/FileAccess.h"
 #include "platform/Text.h"
 
 namespace nvx::startscreen {
 
 bool writeFileBytes(const std::string& hostPath, const std::string& bytes, WriteMode mode,
                     std::string* error) {
-    auto fail = [&](int err) {
-        if (error) *error = hostPath + ": " + std::strerror(err);
-        return false;
-    };
     // Create leaves an existing file as it is. Replace writes a temporary
     // file beside it and renames it over the old one, so a reader (the
     // updater reads the hand-off file) sees the old content or the new,
     // never a part; the file keeps its permissions.
-    const bool replace = mode == WriteMode::Replace;
-    struct stat old {};
-    const mode_t perms = ::stat(hostPath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    const std::string path = replace ? hostPath + ".tmp" + std::to_string(::getpid()) : hostPath;
-    // Non-blocking: a FIFO in the file's place must not hold the program.
-    const int fd = ::open(
-        path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (replace ? O_TRUNC : 0), 0600);
-    if (fd < 0) return fail(errno == ENXIO ? EINVAL : errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        if (error) *error = hostPath + ": is not a regular file";
-        return false;
-    }
-    if (replace) ::fchmod(fd, perms);
-    auto abandon = [&](int err) {
-        ::close(fd);
-        if (replace) ::unlink(path.c_str());
-        return fail(err);
-    };
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (replace && ::fsync(fd) != 0) return abandon(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        if (replace) ::unlink(path.c_str());
-        return fail(err);
-    }
-    if (replace && ::rename(path.c_str(), hostPath.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(path.c_str());
-        return fail(err);
-    }
-    return true;
+    return platform::writeFileBytes(hostPath, bytes, mode == WriteMode::Replace, error);
 }
 
 std::string PortMenu::helionForm(int port) { return link::handoff::helionForm(port); }

@@ -1,11 +1,9 @@
 #include "startscreen/ServiceCode.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <random>
 
 #include "platform/AppConfig.h"
+#include "platform/FileAccess.h"
 #include "platform/Sha256.h"
 
 namespace nvx::startscreen {
@@ -47,13 +45,7 @@ std::string serviceCodeHash(const std::string& code, const std::string& salt) {
 
 std::string newServiceCodeSalt() {
     unsigned char bytes[16] = {};
-    bool ok = false;
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ok = ::read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
-        ::close(fd);
-    }
-    if (!ok) {
+    if (!platform::systemRandomBytes(bytes, sizeof bytes)) {
         std::random_device rd;
         for (auto& b : bytes) b = static_cast<unsigned char>(rd());
     }

@@ -1,7 +1,5 @@
 #include "updater/Backups.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -86,7 +84,7 @@ std::string folderNameOf(const std::string& serial) {
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& content, std::string* why) {
-    const std::string temp = path + ".tmp" + std::to_string(::getpid());
+    const std::string temp = path + ".tmp" + std::to_string(platform::processId());
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out << content;
@@ -225,7 +223,7 @@ std::optional<SavedSet> readSavedSet(const std::string& runFolder, std::string* 
                 files.push_back(p.at("file").get<std::string>());
                 const fs::path file = fs::path(set.readingFolder) / name / files.back();
                 if (!plainName(name) || !plainName(files.back()) ||
-                    !fs::is_regular_file(file, ec) || ::access(file.c_str(), R_OK) != 0)
+                    !fs::is_regular_file(file, ec) || !platform::mayAccess(file.string(), false))
                     return fail("the saved protocol \"" + programs.back() + "\" of folder \"" +
                                 name + "\" is missing from " + set.readingFolder);
             }

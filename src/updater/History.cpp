@@ -1,16 +1,13 @@
 #include "updater/History.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "platform/FileAccess.h"
 
 namespace nvx::updater {
 
@@ -102,38 +99,22 @@ std::optional<RunRecord> fromJsonLine(const std::string& line) {
 bool appendHistory(const std::string& hostPath, const RunRecord& r, std::string* why) {
     std::error_code ec;
     fs::create_directories(fs::path(hostPath).parent_path(), ec);
-    const int fd = ::open(hostPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (why) *why = hostPath + ": " + std::strerror(errno);
+    std::string cause;
+    platform::OutputFile f =
+        platform::OutputFile::open(hostPath, platform::OutputFile::Mode::Append, &cause);
+    if (!f.valid()) {
+        if (why) *why = hostPath + ": " + cause;
         return false;
     }
-    ::flock(fd, LOCK_EX);
+    f.lockExclusive();
     std::string line = toJsonLine(r) + "\n";
     // A line torn by an earlier crash would swallow this record: start on a
     // line of its own.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        char last = '\n';
-        if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(0, "\n");
-    }
-    bool ok = true;
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            if (why) *why = hostPath + ": " + std::strerror(errno);
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
-        if (why) *why = hostPath + ": " + std::strerror(errno);
-    }
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
+    const int last = f.lastByte();
+    if (last >= 0 && last != '\n') line.insert(0, "\n");
+    const bool ok = f.write(line, &cause) && f.sync(&cause);
+    if (!ok && why) *why = hostPath + ": " + cause;
+    f.close(nullptr);
     return ok;
 }
 

@@ -186,7 +186,7 @@ struct Harness {
         host = std::make_unique<gui::GuiHost>(*sys);
         main = std::make_unique<gui::MainWindow>(*host);
         host->add(main.get());
-        library = std::make_unique<gui::BrowserLibrary>(*host, NVX_BINARY_DIR);
+        library = std::make_unique<gui::BrowserLibrary>(*host, sys->download, NVX_BINARY_DIR);
         config.set("Download", "Host", server.base().toStdString());
     }
     ~Harness() {

@@ -81,7 +81,7 @@ TEST_F(UpdaterEndToEnd, ContinueForAHelionStartsTheUpdaterWhichUpdatesTheCycler)
         [&](const std::string& name) { return dir.file("config/" + name); });
     platform::PathMap paths;
     paths.setDriveRoot('C', dir.file("drive_c"));
-    platform::PosixProcessServices process;
+    platform::SystemProcessServices process;
     app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
     ASSERT_EQ(sys.settings.Port, 2);
 

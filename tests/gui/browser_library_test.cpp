@@ -11,7 +11,8 @@ TEST(BrowserLibrary, WithoutTheLibraryTheButtonOpensThePageInTheDesktopBrowser) 
     nvx::test::TestSystem t;
     t.config->set("Download", "Host", "downloads.example.com");
     nvx::gui::GuiHost host(*t.sys);
-    nvx::gui::BrowserLibrary library(host, QString::fromStdString(t.dir.file("no-such-folder")));
+    nvx::gui::BrowserLibrary library(host, t.sys->download,
+                                     QString::fromStdString(t.dir.file("no-such-folder")));
     t.sys->startScreen.Command1_Click();
     EXPECT_EQ(library.window(), nullptr);
     EXPECT_FALSE(t.sys->download.loaded());

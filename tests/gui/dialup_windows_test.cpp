@@ -26,7 +26,7 @@ TEST(DialupWindows, ConnectStatusFollowsTheDialAndCancelEndsIt) {
     t.sys->settings.TAPI_PHONE = "555-0100";
 
     nvx::gui::GuiHost host(*t.sys);
-    nvx::gui::ConnectStatusWindow window(host);
+    nvx::gui::ConnectStatusWindow window(t.sys->dialup);
     host.add(&window);
     auto* text = window.findChild<QLabel*>("Text1");
     auto* bar = window.findChild<QProgressBar*>("ProgressBar1");
@@ -63,7 +63,7 @@ TEST(DialupWindows, ConnectStatusFollowsTheDialAndCancelEndsIt) {
 TEST(DialupWindows, Form28CentresItselfWhenLoaded) {
     nvx::test::TestSystem t;
     nvx::gui::GuiHost host(*t.sys);
-    nvx::gui::Form28Window window(host);
+    nvx::gui::Form28Window window(t.sys->dialup);
     auto& m = t.sys->dialup.Form28;
     m.loaded = m.visible = true;
     m.ProgressBar1 = 40;

@@ -13,13 +13,14 @@
 
 #include "gui/Form1Window.h"
 #include "gui/GuiHost.h"
+#include "main/ProgramWindows.h"
 #include "platform/VirtualEventLoop.h"
 #include "support/TestSystem.h"
 
 TEST(Form1Window, OpenAndCloseComFollowTheModel) {
     nvx::test::TestSystem t;
     nvx::gui::GuiHost host(*t.sys);
-    nvx::gui::Form1Window window(host);
+    nvx::gui::Form1Window window(host, nvx::program::windowsOf(*t.sys).form1);
     host.add(&window);
     t.sys->service.show();
     host.syncAll();
@@ -71,7 +72,7 @@ public:
 TEST(Form1Window, TheStepStripShowsWaitsAndCounts) {
     nvx::test::TestSystem t;
     nvx::gui::GuiHost host(*t.sys);
-    nvx::gui::Form1Window window(host);
+    nvx::gui::Form1Window window(host, nvx::program::windowsOf(*t.sys).form1);
     host.add(&window);
     t.sys->service.show();
     auto& progress = t.sys->engine.progress;
@@ -103,7 +104,7 @@ TEST(GuiHost, AWindowCannotBeClosedDuringABlockingWait) {
     nvx::app::System sys(nvx::app::Services{loop, t.dialogs, t.serial, t.kermit, *t.profile,
                                             t.paths, t.process, *t.config});
     nvx::gui::GuiHost host(sys);
-    nvx::gui::Form1Window window(host);
+    nvx::gui::Form1Window window(host, nvx::program::windowsOf(sys).form1);
     host.add(&window);
     sys.service.show();
     host.syncAll();

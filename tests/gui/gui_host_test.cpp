@@ -11,6 +11,7 @@
 
 #include "gui/Form1Window.h"
 #include "gui/GuiHost.h"
+#include "main/ProgramWindows.h"
 #include "support/TestSystem.h"
 
 namespace {
@@ -85,7 +86,7 @@ TEST(GuiHost, RefreshRendersOnlyShownViewsWhoseRevisionMoved) {
 TEST(GuiHost, WhatTheCoreChangesOnItsOwnReachesTheWindow) {
     nvx::test::TestSystem t;
     nvx::gui::GuiHost host(*t.sys);
-    nvx::gui::Form1Window window(host);
+    nvx::gui::Form1Window window(host, nvx::program::windowsOf(*t.sys).form1);
     host.add(&window);
     t.sys->service.show();
     host.syncAll();

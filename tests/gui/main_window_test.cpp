@@ -21,6 +21,7 @@
 #include "gui/Form1Window.h"
 #include "gui/MainWindow.h"
 #include "gui/WinSeekWindow.h"
+#include "main/ProgramWindows.h"
 #include "sim/Packages.h"
 #include "support/TestSystem.h"
 
@@ -114,7 +115,7 @@ TEST(SettingsWindow, PortsPageShowsAndStoresTheMapping) {
     TestSystem t;
     ASSERT_TRUE(t.config->set("Ports", "COM2", "/dev/nvx-unplugged-adapter"));
     gui::GuiHost host(*t.sys);
-    gui::SettingsWindow window(host);
+    gui::SettingsWindow window(host, program::windowsOf(*t.sys).settings);
     window.listPorts();
     auto* com2 = window.findChild<QComboBox*>("portDevice2");
     ASSERT_NE(com2, nullptr);
@@ -137,7 +138,7 @@ TEST(SettingsWindow, AnEnvironmentOverrideIsShownOnThePortsPageAndInThePortMenu)
     ASSERT_TRUE(t.config->set("Ports", "COM2", "/dev/nvx-configured"));
     ::setenv("NVX_COM2", "/dev/nvx-from-env", 1);
     gui::GuiHost host(*t.sys);
-    gui::SettingsWindow settings(host);
+    gui::SettingsWindow settings(host, program::windowsOf(*t.sys).settings);
     settings.listPorts();
     auto* note = settings.findChild<QLabel*>("portOverride2");
     ASSERT_NE(note, nullptr);
@@ -161,7 +162,7 @@ TEST(SettingsWindow, AFoundCyclerFillsThePortInUse) {
     TestSystem t;
     t.sys->settings.Port = 3;
     gui::GuiHost host(*t.sys);
-    gui::SettingsWindow window(host);
+    gui::SettingsWindow window(host, program::windowsOf(*t.sys).settings);
     window.listPorts();
     ASSERT_NE(window.findChild<QPushButton*>("cmdFindCycler"), nullptr);
     link::ScanResult found;
@@ -190,7 +191,7 @@ TEST(SettingsWindow, PortsPageSeesADeviceComeAndGo) {
     const std::string sys = t.dir.file("sys"), dev = t.dir.file("dev"), acm = dev + "/ttyACM0";
     fs::create_directories(dev);
     gui::GuiHost host(*t.sys);
-    gui::SettingsWindow window(host);
+    gui::SettingsWindow window(host, program::windowsOf(*t.sys).settings);
     window.setDeviceRoots({sys, dev});
     window.listPorts();
     auto* com1 = window.findChild<QComboBox*>("portDevice1");
@@ -231,7 +232,7 @@ TEST(SettingsWindow, LineIsShownRefusedOrStoredThroughTheWidgets) {
     t.sys->settings.Speed = 19200;
     t.sys->settings.Parity = 3;
     gui::GuiHost host(*t.sys);
-    gui::SettingsWindow window(host);
+    gui::SettingsWindow window(host, program::windowsOf(*t.sys).settings);
     t.sys->service.settings_Click();
     window.sync();
     auto box = [&](const char* name) {

@@ -32,6 +32,7 @@
 #include "gui/DeferredIcons.h"
 #include "gui/GuiHost.h"
 #include "gui/SingleInstance.h"
+#include "main/ProgramWindows.h"
 #include "support/TestSystem.h"
 
 namespace nvx::test {
@@ -49,7 +50,7 @@ TEST(StartUp, WindowsAreMadeWhenTheirModelFirstShowsThem) {
     TestSystem t;
     const QStringList before = windowNames();
     gui::GuiHost host(*t.sys);
-    gui::createAllWindows(host);
+    program::createWindows(host, *t.sys);
     host.syncAll();
     QStringList made = windowNames();
     for (const QString& name : before) made.removeOne(name);

@@ -25,7 +25,8 @@ TEST(TransferWindows, EachItemOpensItsWindowUnderItsCaption) {
     nvx::test::TestSystem t;
     nvx::gui::GuiHost host(*t.sys);
     for (int i = 0; i < nvx::ui::kTransferItemCount; ++i)
-        host.add(new nvx::gui::TransferWindowView(host, static_cast<nvx::ui::TransferItem>(i)));
+        host.add(new nvx::gui::TransferWindowView(
+            host, t.sys->transferWindows.window(static_cast<nvx::ui::TransferItem>(i))));
     ASSERT_TRUE(t.sys->connection.OpenDirectPort());
     const std::pair<const char*, const char*> items[] = {
         {"XMODEM Send...", "Transfer_xsend"},     {"XMODEM CRC Receive...", "Transfer_xcreceive"},
@@ -80,9 +81,10 @@ TEST(TransferWindows, EachItemOpensItsWindowUnderItsCaption) {
 TEST(TransferWindows, DialogPathsReachTheModelUntranscoded) {
     nvx::test::TestSystem t;
     nvx::gui::GuiHost host(*t.sys);
-    auto* sendView = new nvx::gui::TransferWindowView(host, nvx::ui::TransferItem::ZmodemSend);
-    auto* receiveView =
-        new nvx::gui::TransferWindowView(host, nvx::ui::TransferItem::ZmodemReceive);
+    auto* sendView = new nvx::gui::TransferWindowView(
+        host, t.sys->transferWindows.window(nvx::ui::TransferItem::ZmodemSend));
+    auto* receiveView = new nvx::gui::TransferWindowView(
+        host, t.sys->transferWindows.window(nvx::ui::TransferItem::ZmodemReceive));
     host.add(sendView);
     host.add(receiveView);
     auto& send = t.sys->transferWindows.window(nvx::ui::TransferItem::ZmodemSend);

@@ -11,9 +11,18 @@
 #include "platform/Serial.h"
 #include "platform/TermiosPort.h"
 #include "platform/VirtualEventLoop.h"
+#include "support/PortContract.h"
 #include "support/PtyPair.h"
 
 namespace {
+
+// The contract every system's ports keep (the Windows script runs it on
+// COM ports under Wine).
+TEST(TermiosPort, KeepsThePortContract) {
+    nvx::test::PtyPair pair;
+    ASSERT_TRUE(pair.ok()) << "socat is needed for this test";
+    nvx::test::checkPortContract(pair.a(), pair.b(), "/dev/nvx-missing");
+}
 
 // The real serial layer on a pseudo-terminal pair.
 TEST(TermiosPort, OpensAPseudoTerminalExclusivelyAndMovesBytesBothWays) {

@@ -1,8 +1,7 @@
 #include "support/Files.h"
 
-#include <stdlib.h>
-
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -47,13 +46,28 @@ std::string randomData(size_t n, unsigned seed) {
 }
 
 TempDir::TempDir(const std::string& tag) {
-    std::string tmpl = "/tmp/nvx-" + tag + "-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a folder like " + tmpl);
-    m_path = tmpl;
+    // A new folder of our own in the system's temporary folder ("/tmp").
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "nvx-" + tag + "-";
+        for (int i = 0; i < 6; ++i) name += kLetters[pick() % (sizeof kLetters - 1)];
+        const fs::path candidate = base / name;
+        if (fs::create_directory(candidate, ec) && !ec) {
+            fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+            m_path = candidate.generic_string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a folder in " + base.string());
 }
 
 TempDir::~TempDir() {
-    if (getenv("NVX_TEST_KEEP")) return;
+    if (std::getenv("NVX_TEST_KEEP")) return;
     std::error_code ec;
     fs::remove_all(m_path, ec);
 }

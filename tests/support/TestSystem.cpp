@@ -1,7 +1,5 @@
 #include "support/TestSystem.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>

@@ -17,19 +17,16 @@
 // which were used. A progress line goes to standard error; the exit
 // status is 0 only for a complete transfer (1 failed, 2 usage, 3
 // cancelled).
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/AppConfig.h"
+#include "platform/Console.h"
+#include "platform/LineDevice.h"
 #include "platform/Version.h"
 #include "platform/transfer/Protocols.h"
 #include "platform/transfer/Runner.h"
@@ -53,49 +50,6 @@ int usage(FILE* out = stderr) {
                  "SIGTERM, which end it as complete (exit status 0)\n"
                  "options from nvx.ini: [Kermit] LightPrefixing; --verbose lists them\n");
     return 2;
-}
-
-speed_t speedCode(int speed) {
-    switch (speed) {
-        case 1200:
-            return B1200;
-        case 2400:
-            return B2400;
-        case 4800:
-            return B4800;
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 115200:
-            return B115200;
-        case 230400:
-            return B230400;
-        default:
-            return B0;
-    }
-}
-
-// Raw 8N1 without flow control; the speed when one was given.
-bool setRaw(int fd, int speed) {
-    termios t{};
-    if (tcgetattr(fd, &t) != 0) return true;  // not a terminal: use it as it is
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~CRTSCTS;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    if (speed > 0) {
-        const speed_t code = speedCode(speed);
-        if (code == B0) return false;
-        cfsetispeed(&t, code);
-        cfsetospeed(&t, code);
-    }
-    return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
 }  // namespace
@@ -147,14 +101,11 @@ int main(int argc, char** argv) {
     if (!p || device.empty()) return usage();
     if (mode == "send" && files.empty()) return usage();
 
-    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        std::fprintf(stderr, "nvx-transfer: cannot open %s: %s\n", device.c_str(),
-                     std::strerror(errno));
-        return 1;
-    }
-    if (!setRaw(fd, speed)) {
-        std::fprintf(stderr, "nvx-transfer: %s refuses the speed %d\n", device.c_str(), speed);
+    std::string openError;
+    std::unique_ptr<nvx::platform::LineDevice> line =
+        nvx::platform::LineDevice::open(device, speed, &openError);
+    if (!line) {
+        std::fprintf(stderr, "nvx-transfer: %s\n", openError.c_str());
         return 1;
     }
 
@@ -187,13 +138,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    struct sigaction sa {};
-    sa.sa_handler = [](int) { g_abort = true; };
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    nvx::platform::onInterrupt([] { g_abort = true; });
 
     // Pace to the line only when its speed is known.
-    FdChannel channel(fd, speed > 0 ? speed / 10 : 0);
+    LineChannel channel(*line, speed > 0 ? speed / 10 : 0);
     const int64_t t0 = steadyNowMs();
     int64_t lastShown = 0;
     const Outcome outcome = runTransfer(*t.engine, channel, &g_abort, [&](const Engine& e) {
@@ -209,15 +157,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, " bytes, %.0f B/s, %d errors   ", s.bytes / secs, s.errors);
     });
     // The runner returns once the last answer has left as far as the line
-    // tells. A serial port still holding output (flow control) gets a
-    // moment more, then drops it: closing would otherwise wait for it.
-    // (A pseudo-terminal reports no queue, and flushing one would drop
-    // what its far end has not read yet.)
-    int queued = 0;
-    for (int i = 0; i < 20 && ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0; ++i) usleep(25'000);
-    if (queued > 0) tcflush(fd, TCOFLUSH);
-    usleep(20'000);
-    close(fd);
+    // tells; closing the device gives a serial port still holding output
+    // (flow control) a moment more, then drops it.
+    line->read(20);
+    line.reset();
     std::fprintf(stderr, "\n");
     switch (outcome) {
         case Outcome::Success:

@@ -2,14 +2,11 @@
 // device given with --device) in real time, for end-to-end tests and the
 // demo. The first line on stdout is the device path the program should open.
 // Runs until SIGINT or SIGTERM; with --state the flash, the stored programs
-// and the received files survive between runs (docs/SIMULATOR.md).
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/inotify.h>
-#include <termios.h>
-#include <unistd.h>
-
+// and the received files survive between runs (docs/SIMULATOR.md). On
+// Windows, which has no pseudo-terminals, it serves a COM port given with
+// --device: the far end of a null-modem pair.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -25,16 +22,19 @@
 #include <sstream>
 #include <string>
 
+#include "platform/Console.h"
+#include "platform/LineDevice.h"
 #include "platform/Version.h"
 #include "sim/CyclerSim.h"
 #include "sim/HayesModem.h"
 #include "sim/KermitReceiver.h"
 #include "sim/PacedLine.h"
+#include "sim/SRecord.h"
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
+std::atomic<bool> g_stop{false};
+void onSignal() { g_stop = true; }
 
 const char* kUsage =
     "usage: nvx-cycler-sim --model helion|quorva|bivex [options]\n"
@@ -52,6 +52,10 @@ const char* kUsage =
     "                         the session), then commands are answered again; without\n"
     "                         it ZSEND is an unknown command\n"
     "  --log                  show the traffic on stderr\n"
+    "  --verify-images DIR    do not serve: check that the --state file holds the\n"
+    "                         model's images from DIR in every section, complete\n"
+    "                         firmware and the sample programs (exit 0), or say what\n"
+    "                         differs (exit 1)\n"
     "line (what the computer receives):\n"
     "  --baud N               pace output at N bit/s, ten bits a byte (0: unpaced)\n"
     "  --chunk MIN-MAX        hand output over in pieces of MIN to MAX bytes, split at\n"
@@ -126,13 +130,6 @@ private:
     std::multimap<std::pair<int64_t, uint64_t>, std::function<void()>> m_due;
 };
 
-bool makeRaw(int fd) {
-    termios t{};
-    if (tcgetattr(fd, &t) != 0) return false;
-    cfmakeraw(&t);
-    return tcsetattr(fd, TCSANOW, &t) == 0;
-}
-
 bool writeFileAtomically(const std::string& path, const std::string& contents) {
     const std::string tmp = path + ".tmp";
     {
@@ -165,6 +162,40 @@ double rateArg(const std::string& flag, const char* v) {
     return r;
 }
 
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Whether a loaded state is the cycler after a complete update with the
+// images in `imageFolder`; what differs goes to stderr.
+int verifyState(const nvx::sim::CyclerSim& sim, nvx::sim::Model model,
+                const std::string& imageFolder) {
+    using namespace nvx::sim;
+    int differences = 0;
+    auto differ = [&](const std::string& what) {
+        std::cerr << "nvx-cycler-sim: " << what << "\n";
+        ++differences;
+    };
+    if (sim.firmware() != Firmware::Complete) differ("the firmware is not complete");
+    if (sim.bootMode()) differ("the cycler is in its boot loader");
+    for (const auto& image : imageSequence(model)) {
+        const auto* section = sim.section(image.section);
+        const auto flash = flashOfImage(readAll(std::filesystem::path(imageFolder) / image.file));
+        if (!flash)
+            differ("no image " + image.file + " in " + imageFolder);
+        else if (!section || section->memory.digest() != flash->digest())
+            differ("section " + image.section + " does not hold " + image.file);
+    }
+    if (sim.folders() != CyclerSim::samplePrograms()) differ("the stored programs differ");
+    if (differences) return 1;
+    std::cout << "the state holds every image of " << imageFolder
+              << ", complete firmware and the sample programs\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,7 +204,7 @@ int main(int argc, char** argv) {
     SimOptions opt;
     bool haveModel = false, log = false, withModem = false;
     ModemOptions modemOpt;
-    std::string device, link, stateFile, receiveDir;
+    std::string device, link, stateFile, receiveDir, verifyImages;
     Pacing pacing;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -197,6 +228,8 @@ int main(int argc, char** argv) {
             link = next();
         else if (a == "--state")
             stateFile = next();
+        else if (a == "--verify-images")
+            verifyImages = next();
         else if (a == "--serial")
             opt.serial = next();
         else if (a == "--firmware")
@@ -291,6 +324,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (!verifyImages.empty()) {
+        if (stateFile.empty() || !std::filesystem::exists(stateFile))
+            usage("--verify-images needs a --state file");
+        return verifyState(sim, opt.model, verifyImages);
+    }
     if (opt.model == Model::Bivex) sim.setFileReceiver(kermitFileReceiver());
     auto dump = [&] {
         if (!stateFile.empty() && !writeFileAtomically(stateFile, sim.dumpState()))
@@ -309,37 +347,19 @@ int main(int argc, char** argv) {
     }
 
     // The line: our own pseudo-terminal, or the given device.
-    int fd = -1, slave = -1;
-    std::string path;
+    std::string path, lineError;
+    std::unique_ptr<nvx::platform::LineDevice> line;
     if (device.empty()) {
-        fd = posix_openpt(O_RDWR | O_NOCTTY);
-        if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
-            std::cerr << "nvx-cycler-sim: cannot create a pseudo-terminal: " << std::strerror(errno)
-                      << "\n";
-            return 1;
-        }
-        path = ptsname(fd);
-        // Holding the slave open keeps the line up while the program closes
-        // and reopens it.
-        slave = open(path.c_str(), O_RDWR | O_NOCTTY);
-        if (slave < 0 || !makeRaw(slave)) {
-            std::cerr << "nvx-cycler-sim: cannot set up " << path << ": " << std::strerror(errno)
-                      << "\n";
-            return 1;
-        }
+        line = nvx::platform::LineDevice::openPseudoTerminal(&path, &lineError);
     } else {
         path = device;
-        fd = open(device.c_str(), O_RDWR | O_NOCTTY);
-        if (fd < 0) {
-            std::cerr << "nvx-cycler-sim: cannot open " << device << ": " << std::strerror(errno)
-                      << (errno == EACCES ? " (is your user in the device's group, e.g. dialout?)"
-                                          : "")
-                      << "\n";
-            return 1;
-        }
+        line = nvx::platform::LineDevice::open(device, 0, &lineError, true);
     }
-    makeRaw(fd);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (!line) {
+        std::cerr << "nvx-cycler-sim: " << lineError
+                  << (device.empty() ? " (give a serial port with --device)" : "") << "\n";
+        return 1;
+    }
     if (!link.empty()) {
         std::filesystem::remove(link);
         std::error_code ec;
@@ -353,17 +373,7 @@ int main(int argc, char** argv) {
     std::string held;
     constexpr size_t kMaxHeld = 1 << 20;
     auto writeOut = [&](const std::string& bytes) -> size_t {
-        size_t off = 0;
-        while (off < bytes.size()) {
-            const ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
-            if (n > 0)
-                off += static_cast<size_t>(n);
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else
-                break;
-        }
-        return off;
+        return line->write(bytes.data(), bytes.size(), 0);
     };
     auto toLine = [&](const std::string& bytes) {
         if (log) std::cerr << ">> " << escaped(bytes) << std::endl;
@@ -397,23 +407,11 @@ int main(int argc, char** argv) {
         sim.setOutput(lineOut);
     }
     // A pseudo-terminal has no DTR line: the computer closing its side
-    // stands for dropping DTR, which hangs the modem up. inotify reports
-    // the close even while we hold the slave open ourselves.
-    int dtrWatch = -1;
-    if (modem && device.empty()) {
-        dtrWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (dtrWatch >= 0 &&
-            inotify_add_watch(dtrWatch, path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
-            close(dtrWatch);
-            dtrWatch = -1;
-        }
-    }
+    // stands for dropping DTR, which hangs the modem up (on a COM port, DSR
+    // dropping is the far end's DTR).
+    const bool watchDtr = modem && line->watchFarEnd();
     auto checkDtr = [&] {
-        if (dtrWatch < 0) return;
-        alignas(inotify_event) char ev[4096];
-        bool dropped = false;
-        for (ssize_t n; (n = read(dtrWatch, ev, sizeof ev)) > 0;) dropped = true;
-        if (dropped) {
+        if (watchDtr && line->farEndDropped()) {
             if (log) std::cerr << "-- DTR dropped (the line was closed)" << std::endl;
             modem->dtrDropped();
         }
@@ -424,37 +422,24 @@ int main(int argc, char** argv) {
         std::cerr << "nvx-cycler-sim: " << toString(opt.model) << " serial " << sim.serial()
                   << (sim.bootMode() ? " in boot mode" : "") << " on " << path << std::endl;
 
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    nvx::platform::onInterrupt(onSignal);
 
-    char buf[4096];
     while (!g_stop) {
-        const short events = static_cast<short>(POLLIN | (held.empty() ? 0 : POLLOUT));
-        pollfd p[2] = {{fd, events, 0}, {dtrWatch, POLLIN, 0}};
-        const int r = poll(p, dtrWatch >= 0 ? 2 : 1, clock.msUntilNext(100));
+        // While output waits for the line, look again soon.
+        const int wait =
+            held.empty() ? clock.msUntilNext(100) : std::min(clock.msUntilNext(100), 2);
+        const std::string bytes = line->read(wait);
         // A close comes before whatever a reopened line then sends.
         checkDtr();
-        if (r > 0 && (p[0].revents & POLLOUT) && !held.empty()) held.erase(0, writeOut(held));
-        if (r > 0 && (p[0].revents & POLLIN)) {
-            const ssize_t n = read(fd, buf, sizeof buf);
-            if (n > 0) {
-                const std::string bytes(buf, static_cast<size_t>(n));
-                if (log) std::cerr << "<< " << escaped(bytes) << std::endl;
-                fromLine(bytes);
-            }
-        } else if (r > 0 && (p[0].revents & (POLLHUP | POLLERR))) {
-            // A device whose other side is gone: wait instead of spinning.
-            usleep(50000);
+        if (!held.empty()) held.erase(0, writeOut(held));
+        if (!bytes.empty()) {
+            if (log) std::cerr << "<< " << escaped(bytes) << std::endl;
+            fromLine(bytes);
         }
         clock.runDue();
     }
     dump();
     if (!link.empty()) std::filesystem::remove(link);
-    if (dtrWatch >= 0) close(dtrWatch);
-    if (slave >= 0) close(slave);
-    close(fd);
+    line.reset();
     return 0;
 }

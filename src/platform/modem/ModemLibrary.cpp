@@ -13,7 +13,7 @@ ModemLibrary::ModemLibrary(SerialLibrary& serial, EventLoop& loop, Resolver reso
     : m_serial(serial),
       m_loop(loop),
       m_resolve(std::move(resolve)),
-      m_logFolder(xdgStateHome() + "/nvx") {}
+      m_logFolder(userStateHome() + "/nvx") {}
 
 void ModemLibrary::CSetModemParmDialStr(int port, const std::string& prefix) {
     at(port).dialPrefix = prefix;

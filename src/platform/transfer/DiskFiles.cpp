@@ -1,44 +1,25 @@
 // Files on disk for the transfer engines (see DiskFiles.h).
 #include "platform/transfer/DiskFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <utime.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+
+#include "platform/FileAccess.h"
 
 namespace nvx::platform::transfer {
 
 namespace fs = std::filesystem;
 
 DiskFileSource::DiskFileSource(const std::string& path) {
-    // Opened without waiting: a FIFO (or a device) chosen as a file to send
-    // would otherwise block here until something writes to it. Only a
-    // regular file is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        m_error = std::strerror(errno);
-        return;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        m_error = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
-        ::close(fd);
-        return;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    m_file = ::fdopen(fd, "rb");
-    if (!m_file) {
-        m_error = std::strerror(errno);
-        ::close(fd);
-        return;
-    }
-    m_size = static_cast<int64_t>(st.st_size);
-    m_mtime = static_cast<int64_t>(st.st_mtime);
+    // Only a regular file is read: a FIFO (or a device) chosen as a file to
+    // send is refused without waiting for something to write to it.
+    const RegularStream opened = openRegularStream(path, &m_error);
+    if (!opened.file) return;
+    m_file = opened.file;
+    m_size = opened.size;
+    m_mtime = opened.modified;
     m_name = fs::path(path).filename().string();
 }
 
@@ -55,7 +36,7 @@ long DiskFileSource::read(char* buffer, size_t max) {
 
 bool DiskFileSource::seek(int64_t offset) {
     if (!m_file || offset < 0 || offset > m_size) return false;
-    return fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) == 0;
+    return seekStream(m_file, offset);
 }
 
 FolderSink::~FolderSink() {
@@ -68,7 +49,7 @@ bool FolderSink::openAt(const std::string& name, const char* mode) {
     fs::create_directories(m_folder, ec);
     m_final = (fs::path(m_folder) / name).string();
     m_temp = (fs::path(m_folder) / ("." + name + ".part")).string();
-    m_file = std::fopen(m_temp.c_str(), mode);
+    m_file = openStream(m_temp, mode);
     if (!m_file) m_error = m_temp + ": " + std::strerror(errno);
     return m_file != nullptr;
 }
@@ -86,8 +67,7 @@ bool FolderSink::openResume(const std::string& name, int64_t offset) {
     if (!m_resume || offset < 0 || partialLength(name) < offset) return false;
     if (!openAt(name, "r+b")) return false;
     // Whatever lies beyond the offset was not confirmed: cut it.
-    if (ftruncate(fileno(m_file), static_cast<off_t>(offset)) != 0 ||
-        fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    if (!truncateStream(m_file, offset) || !seekStream(m_file, offset)) {
         m_error = m_temp + ": " + std::strerror(errno);
         std::fclose(m_file);
         m_file = nullptr;
@@ -105,7 +85,7 @@ bool FolderSink::write(const char* data, size_t n) {
 
 bool FolderSink::close(bool complete) {
     if (!m_file) return false;
-    const bool flushed = std::fflush(m_file) == 0 && fsync(fileno(m_file)) == 0;
+    const bool flushed = syncStream(m_file);
     if (!flushed) m_error = m_temp + ": " + std::strerror(errno);
     const bool closed = std::fclose(m_file) == 0 && flushed;
     m_file = nullptr;
@@ -116,12 +96,11 @@ bool FolderSink::close(bool complete) {
         if (!m_resume || !closed) fs::remove(m_temp, ec);
         return false;
     }
-    if (mtime > 0) {
-        struct utimbuf t {};
-        t.actime = static_cast<time_t>(mtime);
-        t.modtime = static_cast<time_t>(mtime);
-        utime(m_temp.c_str(), &t);
-    }
+    if (mtime > 0)
+        fs::last_write_time(m_temp,
+                            std::chrono::file_clock::from_sys(
+                                std::chrono::sys_seconds(std::chrono::seconds(mtime))),
+                            ec);
     fs::rename(m_temp, m_final, ec);
     if (ec) {
         m_error = m_final + ": " + ec.message();

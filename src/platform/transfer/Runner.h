@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/LineDevice.h"
 #include "platform/transfer/Engine.h"
 
 namespace nvx::platform::transfer {
@@ -36,8 +37,8 @@ public:
     virtual int64_t nowMs() const { return steadyNowMs(); }
 };
 
-// A channel on a file descriptor (a pseudo-terminal or serial device). A
-// hang-up, an end of file or a read error marks it lost.
+// A channel on a file descriptor (a pseudo-terminal or serial device), on
+// POSIX systems. A hang-up, an end of file or a read error marks it lost.
 class FdChannel : public Channel {
 public:
     explicit FdChannel(int fd, int bytesPerSecond = 0);
@@ -52,6 +53,22 @@ private:
     int m_bps;
     bool m_queueKnown = false;  // a serial device reports its output queue
     bool m_lost = false;
+};
+
+// A channel on a raw line device (the transfer tool's). Bytes a second as
+// given; a lost device marks it lost.
+class LineChannel : public Channel {
+public:
+    LineChannel(LineDevice& device, int bytesPerSecond) : m_device(device), m_bps(bytesPerSecond) {}
+    std::string read(int timeoutMs) override { return m_device.read(timeoutMs); }
+    bool write(const std::string& bytes) override;
+    bool lost() const override { return m_device.lost(); }
+    int bytesPerSecond() const override { return m_bps; }
+    int64_t queuedBytes() const override { return m_device.outputQueued(); }
+
+private:
+    LineDevice& m_device;
+    int m_bps;
 };
 
 // Start the engine and pump it until it finishes or *abort becomes true,

@@ -23,6 +23,7 @@
 #include "gui/GuiHost.h"
 #include "gui/QtDialogs.h"
 #include "gui/QtEventLoop.h"
+#include "main/ProgramWindows.h"
 #include "platform/AppConfig.h"
 #include "platform/TermiosPort.h"
 #include "platform/ThreadKermitLibrary.h"
@@ -74,10 +75,10 @@ int main(int argc, char** argv) {
     platform::SerialLibrary serial(ports, loop);
     platform::ThreadKermitLibrary kermit(serial, std::string(folder) + "/receive",
                                          std::string(folder) + "/log", &paths);
-    platform::PosixProcessServices process;
+    platform::SystemProcessServices process;
     app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
     gui::GuiHost host(sys);
-    gui::createAllWindows(host);
+    program::createWindows(host, sys);
 
     int shown = 0;
     for (ui::ScreenState* s :

@@ -15,7 +15,7 @@ extern char** environ;
 
 namespace nvx::platform {
 
-ProcessResult PosixProcessServices::runAndWait(const std::string& hostPath) {
+ProcessResult SystemProcessServices::runAndWait(const std::string& hostPath) {
     ProcessResult r;
     struct stat st {};
     if (stat(hostPath.c_str(), &st) != 0) {
@@ -41,7 +41,7 @@ ProcessResult PosixProcessServices::runAndWait(const std::string& hostPath) {
     return r;
 }
 
-int PosixProcessServices::openDocument(const std::string& hostPath) {
+int SystemProcessServices::openDocument(const std::string& hostPath) {
     std::error_code ec;
     const std::filesystem::path p(hostPath);
     if (!std::filesystem::exists(p.parent_path(), ec)) return ShellCode::PathNotFound;
@@ -71,7 +71,7 @@ int PosixProcessServices::openDocument(const std::string& hostPath) {
     }
 }
 
-int PosixProcessServices::openAddress(const std::string& url) {
+int SystemProcessServices::openAddress(const std::string& url) {
     std::string opener;
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
     for (size_t start = 0; opener.empty() && start <= path.size();) {

@@ -311,3 +311,13 @@ PortResult TermiosPortBackend::open(int port, const LineSettings& line, RxBuffer
 }
 
 }  // namespace nvx::platform
+
+#include "platform/SystemPorts.h"
+
+namespace nvx::platform {
+
+std::unique_ptr<PortBackend> makeSystemPortBackend(PortDeviceFor deviceFor) {
+    return std::make_unique<TermiosPortBackend>(std::move(deviceFor));
+}
+
+}  // namespace nvx::platform

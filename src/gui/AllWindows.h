@@ -1,0 +1,23 @@
+// Every window of the program, made on one host over what each shows and
+// drives. The composition root fills this in (src/main/ProgramWindows.h).
+#pragma once
+
+#include "dialup/Dialup.h"
+#include "gui/Form1Window.h"
+#include "gui/GuiHost.h"
+#include "ui/TransferWindow.h"
+
+namespace nvx::gui {
+
+struct ProgramWindows {
+    Form1Window::Parts form1;
+    SettingsWindow::Parts settings;
+    dialup::Dialup& dialup;  // the connection's windows
+    ui::TransferWindows& transfers;
+};
+
+// Adds every window to the host; each is made when its model first asks to
+// be shown (AllWindows.cpp).
+void createAllWindows(GuiHost& host, const ProgramWindows& windows);
+
+}  // namespace nvx::gui

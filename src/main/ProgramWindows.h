@@ -1,0 +1,24 @@
+// The windows of the program over its System: what each window shows and
+// where its commands go, as main() and the idle-windows benchmark make them.
+#pragma once
+
+#include "app/System.h"
+#include "gui/AllWindows.h"
+
+namespace nvx::program {
+
+inline gui::ProgramWindows windowsOf(app::System& sys) {
+    return gui::ProgramWindows{
+        {sys.form1, sys.engine.progress, sys.svc.loop, sys.form1Commands},
+        {sys.service, sys.settings, sys.svc.loop, sys.svc.config, sys.svc.profile},
+        sys.dialup,
+        sys.transferWindows,
+    };
+}
+
+// Every window of the program on `host`.
+inline void createWindows(gui::GuiHost& host, app::System& sys) {
+    gui::createAllWindows(host, windowsOf(sys));
+}
+
+}  // namespace nvx::program
