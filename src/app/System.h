@@ -33,6 +33,7 @@
 #include "ui/Form1Model.h"
 #include "ui/Navigation.h"
 #include "ui/ServiceScreen.h"
+#include "ui/StartScreenModel.h"
 #include "ui/TransferWindow.h"
 
 namespace nvx::app {
@@ -67,6 +68,7 @@ public:
     TransferFlags transfer_flags;
     ProtocolLists protocol_lists;
     ui::Form1Model form1;
+    ui::StartScreenModel start_model;
     Form1Timers timers;
 
     // Subsystems, in the order they are built. The upgrade engine (link,

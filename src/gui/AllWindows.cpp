@@ -67,13 +67,16 @@ void createAllWindows(GuiHost& host, const ProgramWindows& w) {
         host,
         [s = &w.settings.service]() -> const ui::ScreenState& { return s->settingsWindow.screen; },
         [&host, parts = w.settings] { return new SettingsWindow(host, parts); });
-    host.add(new MainWindow(host));
-    addWhenShown<AboutWindow>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.startScreen.about().screen; });
-    addWhenShown<ReadmeWindow>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.startScreen.readme().screen; });
-    addWhenShown<WinSeekWindow>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.search.model().screen; });
+    host.add(new MainWindow(host, w.start));
+    addWhenShown(
+        host, [m = &w.about.model]() -> const ui::ScreenState& { return m->screen; },
+        [&host, parts = w.about] { return new AboutWindow(host, parts); });
+    addWhenShown(
+        host, [m = &w.readme]() -> const ui::ScreenState& { return m->screen; },
+        [m = &w.readme] { return new ReadmeWindow(*m); });
+    addWhenShown(
+        host, [m = &w.search.model]() -> const ui::ScreenState& { return m->screen; },
+        [&host, parts = w.search] { return new WinSeekWindow(host, parts); });
     addWhenShown<Form7Window>(
         host, [&sys]() -> const ui::ScreenState& { return sys.transfer.form7.screen; });
     addWhenShown<Form8Window>(

@@ -5,6 +5,8 @@
 #include "dialup/Dialup.h"
 #include "gui/Form1Window.h"
 #include "gui/GuiHost.h"
+#include "gui/MainWindow.h"
+#include "gui/WinSeekWindow.h"
 #include "ui/TransferWindow.h"
 
 namespace nvx::gui {
@@ -12,6 +14,10 @@ namespace nvx::gui {
 struct ProgramWindows {
     Form1Window::Parts form1;
     SettingsWindow::Parts settings;
+    MainWindow::Parts start;
+    AboutWindow::Parts about;
+    ui::ReadmeModel& readme;
+    WinSeekWindow::Parts search;
     dialup::Dialup& dialup;  // the connection's windows
     ui::TransferWindows& transfers;
 };

@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/System.h"
 #include "gui/Artwork.h"
 #include "gui/Render.h"
 #include "platform/SerialDevices.h"
@@ -109,7 +108,8 @@ void MainWindow::forward(F f) {
     m_host.syncAll();
 }
 
-MainWindow::MainWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
+MainWindow::MainWindow(GuiHost& host, Parts parts)
+    : m_host(host), m_model(parts.model), m_commands(parts.commands), m_config(parts.config) {
     setObjectName("Main");
     // A fixed window without minimise or maximise buttons.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -118,8 +118,8 @@ MainWindow::MainWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
     m_body = body;
     m_body->setFixedSize(tw(kBodyWidth), tw(kBodyHeight));
     setCentralWidget(m_body);
-    auto& m = m_sys.startScreen.model();
-    auto& start = m_sys.startScreen;
+    const auto& m = m_model;
+    auto& start = m_commands;
 
     const char* optnNames[3] = {"optnHelion", "optnBivex", "optnQuorva"};
     const int optnLeft[3] = {3840, 5760, 7680};
@@ -141,8 +141,8 @@ MainWindow::MainWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
             [this, &start] { forward([&] { start.optnQuorva_Click(); }); });
 
     const char* textNames[3] = {"textHelion", "textBivex", "textQuorva"};
-    const char* tips[3] = {startscreen::Main::textHelionTip, startscreen::Main::textBivexTip,
-                           startscreen::Main::textQuorvaTip};
+    const char* tips[3] = {ui::StartScreenModel::textHelionTip, ui::StartScreenModel::textBivexTip,
+                           ui::StartScreenModel::textQuorvaTip};
     const int textLeft[3] = {3600, 5520, 7440};
     for (int i = 0; i < 3; ++i) {
         auto* t = new QLineEdit(m_body);
@@ -159,7 +159,7 @@ MainWindow::MainWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
         pal.setColor(QPalette::Text, QColor(0x14, 0x2f, 0x5c));
         t->setPalette(pal);
         QFont f("Arial");
-        f.setPointSizeF(startscreen::Main::kBoxFontPt);
+        f.setPointSizeF(ui::StartScreenModel::kBoxFontPt);
         f.setBold(true);
         t->setFont(f);
         place(t, textLeft[i], 3360, 975, 285);
@@ -176,15 +176,15 @@ MainWindow::MainWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
         return b;
     };
     const QColor teal(0x1f, 0x7a, 0x8c), green(0x2e, 0x8b, 0x57), slate(0x4a, 0x5a, 0x70);
-    picture("Command1", Glyph::Globe, "DOWNLOAD", teal, startscreen::Main::Command1Tip, 240, 2400,
-            2295, 1095, [&start] { start.Command1_Click(); });
-    picture("Command3", Glyph::Refresh, "REFRESH", teal, startscreen::Main::Command3Tip, 240, 4320,
-            2295, 375, [&start] { start.Command3_Click(); });
-    picture("cmdContinue", Glyph::Arrow, "CONTINUE", green, startscreen::Main::cmdContinueTip, 2640,
-            5040, 1815, 495, [&start] { start.cmdContinue_Click(); });
-    picture("cmdExit", Glyph::Door, "EXIT", slate, startscreen::Main::cmdExitTip, 4920, 5040, 1815,
-            495, [&start] { start.cmdExit_Click(); });
-    picture("cmdHelp", Glyph::Question, "HELP", slate, startscreen::Main::cmdHelpTip, 7080, 5040,
+    picture("Command1", Glyph::Globe, "DOWNLOAD", teal, ui::StartScreenModel::Command1Tip, 240,
+            2400, 2295, 1095, [&start] { start.Command1_Click(); });
+    picture("Command3", Glyph::Refresh, "REFRESH", teal, ui::StartScreenModel::Command3Tip, 240,
+            4320, 2295, 375, [&start] { start.Command3_Click(); });
+    picture("cmdContinue", Glyph::Arrow, "CONTINUE", green, ui::StartScreenModel::cmdContinueTip,
+            2640, 5040, 1815, 495, [&start] { start.cmdContinue_Click(); });
+    picture("cmdExit", Glyph::Door, "EXIT", slate, ui::StartScreenModel::cmdExitTip, 4920, 5040,
+            1815, 495, [&start] { start.cmdExit_Click(); });
+    picture("cmdHelp", Glyph::Question, "HELP", slate, ui::StartScreenModel::cmdHelpTip, 7080, 5040,
             1815, 495, [&start] { start.cmdHelp_Click(); });
 
     m_command2 = new QPushButton(toQt(m.Command2.text), m_body);
@@ -204,7 +204,7 @@ MainWindow::MainWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
         a->setObjectName(QString("mnuCom%1").arg(n));
         a->setCheckable(true);
         connect(a, &QAction::triggered, this,
-                [this, n] { forward([&] { m_sys.portMenu.mnuCom_Click(n); }); });
+                [this, n] { forward([&] { m_commands.mnuCom_Click(n); }); });
         m_com[n - 1] = a;
     }
     // Each item names the device its port is mapped to; looked up again
@@ -253,14 +253,12 @@ void MainWindow::centre() {
          area.top() + (area.height() - size.height()) / 2);
 }
 
-std::optional<uint64_t> MainWindow::revision() const {
-    return revisionOf(m_sys.startScreen.model().screen);
-}
+std::optional<uint64_t> MainWindow::revision() const { return revisionOf(m_model.screen); }
 
-bool MainWindow::shown() const { return shownOrAsked(this, m_sys.startScreen.model().screen); }
+bool MainWindow::shown() const { return shownOrAsked(this, m_model.screen); }
 
 void MainWindow::sync() {
-    const auto& m = m_sys.startScreen.model();
+    const auto& m = m_model;
     if (m.screen.visible && !m_centred) {
         centre();
         m_centred = true;
@@ -278,16 +276,14 @@ void MainWindow::sync() {
     }
     apply(m_command2, m.Command2);
     for (int n = 1; n <= 4; ++n) {
-        ui::Control& item = *const_cast<startscreen::Main&>(m).portItem(n);
-        apply(m_com[n - 1], item);
+        apply(m_com[n - 1], *m.portItem(n));
     }
 }
 
 void MainWindow::describePorts() {
-    const auto& m = m_sys.startScreen.model();
     for (int n = 1; n <= 4; ++n) {
-        const auto* item = const_cast<startscreen::Main&>(m).portItem(n);
-        const auto device = platform::describeSerialDevice(m_sys.svc.config.deviceForPort(n));
+        const auto* item = m_model.portItem(n);
+        const auto device = platform::describeSerialDevice(m_config.deviceForPort(n));
         QString text =
             toQt(item->text) + "  (" + QString::fromStdString(platform::portMenuNote(device)) + ")";
         // A device set in the environment wins over the settings: say so.
@@ -300,7 +296,7 @@ void MainWindow::describePorts() {
 void MainWindow::closeEvent(QCloseEvent* e) {
     // Closing the start screen ends the program the orderly way.
     e->ignore();
-    forward([this] { m_sys.startScreen.Form_Unload(); });
+    forward([this] { m_commands.Form_Unload(); });
 }
 
 // ------------------------------------------------------------ About
@@ -323,14 +319,15 @@ constexpr int kAboutHeight = 3780;
 
 }  // namespace
 
-AboutWindow::AboutWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
+AboutWindow::AboutWindow(GuiHost& host, Parts parts)
+    : m_host(host), m_model(parts.model), m_commands(parts.commands) {
     setObjectName("Form2");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     auto* body = new AboutBody(this);
     body->setFixedSize(tw(kAboutWidth), tw(kAboutHeight));
     setCentralWidget(body);
-    auto& f2 = m_sys.startScreen.about();
+    const auto& f2 = m_model;
     m_label = new QLabel(toQt(f2.Label1.text), body);
     m_label->setObjectName("Label1");
     m_label->setAttribute(Qt::WA_TranslucentBackground);
@@ -340,21 +337,19 @@ AboutWindow::AboutWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
     QAction* exit = menuBar()->addAction(toQt(f2.mnuExit.text));
     exit->setObjectName("mnuExit");
     connect(exit, &QAction::triggered, this, [this] {
-        m_sys.startScreen.Form2_mnuExit_Click();
+        m_commands.Form2_mnuExit_Click();
         m_host.syncAll();
     });
     setFixedSize(sizeHint());
     applyScreen(this, f2.screen);
 }
 
-std::optional<uint64_t> AboutWindow::revision() const {
-    return revisionOf(m_sys.startScreen.about().screen);
-}
+std::optional<uint64_t> AboutWindow::revision() const { return revisionOf(m_model.screen); }
 
-bool AboutWindow::shown() const { return shownOrAsked(this, m_sys.startScreen.about().screen); }
+bool AboutWindow::shown() const { return shownOrAsked(this, m_model.screen); }
 
 void AboutWindow::sync() {
-    const auto& f2 = m_sys.startScreen.about();
+    const auto& f2 = m_model;
     if (f2.screen.visible && !m_centred) {
         const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
         if (s) {
@@ -370,13 +365,13 @@ void AboutWindow::sync() {
 
 void AboutWindow::closeEvent(QCloseEvent* e) {
     e->ignore();
-    m_sys.startScreen.Form2_mnuExit_Click();
+    m_commands.Form2_mnuExit_Click();
     m_host.syncAll();
 }
 
 // ------------------------------------------------------------ readme
 
-ReadmeWindow::ReadmeWindow(GuiHost& host) : m_sys(host.system()) {
+ReadmeWindow::ReadmeWindow(ui::ReadmeModel& model) : m_model(model) {
     setObjectName("ReadmeWindow");
     auto* layout = new QVBoxLayout(this);
     m_text = new QPlainTextEdit(this);
@@ -388,14 +383,12 @@ ReadmeWindow::ReadmeWindow(GuiHost& host) : m_sys(host.system()) {
     resize(640, 480);
 }
 
-std::optional<uint64_t> ReadmeWindow::revision() const {
-    return revisionOf(m_sys.startScreen.readme().screen);
-}
+std::optional<uint64_t> ReadmeWindow::revision() const { return revisionOf(m_model.screen); }
 
-bool ReadmeWindow::shown() const { return shownOrAsked(this, m_sys.startScreen.readme().screen); }
+bool ReadmeWindow::shown() const { return shownOrAsked(this, m_model.screen); }
 
 void ReadmeWindow::sync() {
-    auto& r = m_sys.startScreen.readme();
+    auto& r = m_model;
     if (r.screen.revision != m_shown) {
         m_shown = r.screen.revision;
         m_text->setPlainText(toQt(r.text));
@@ -404,7 +397,7 @@ void ReadmeWindow::sync() {
 }
 
 void ReadmeWindow::closeEvent(QCloseEvent* e) {
-    auto& r = m_sys.startScreen.readme();
+    auto& r = m_model;
     r.screen.visible = false;
     r.screen.touch();
     QWidget::closeEvent(e);

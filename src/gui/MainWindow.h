@@ -1,11 +1,14 @@
-// The start screen window: renders startscreen::Main and forwards the
-// user's clicks, menu choices and the right-click pop-up of the
-// Communications menu to the core. Also the About box (Form2).
+// The start screen window: renders the start screen's model and forwards
+// the user's clicks, menu choices and the right-click pop-up of the
+// Communications menu to its commands. Also the About box (Form2) and the
+// help text's window.
 #pragma once
 
 #include <QMainWindow>
 
 #include "gui/GuiHost.h"
+#include "platform/AppConfig.h"
+#include "ui/StartScreenModel.h"
 
 class QAction;
 class QLabel;
@@ -21,7 +24,12 @@ namespace nvx::gui {
 class MainWindow : public QMainWindow, public View {
     Q_OBJECT
 public:
-    explicit MainWindow(GuiHost& host);
+    struct Parts {
+        const ui::StartScreenModel& model;
+        ui::StartScreenCommands& commands;
+        const platform::AppConfig& config;  // the device each port of the Port menu is mapped to
+    };
+    MainWindow(GuiHost& host, Parts parts);
     void sync() override;
     std::optional<uint64_t> revision() const override;
     bool shown() const override;
@@ -35,7 +43,9 @@ private:
     void centre();
 
     GuiHost& m_host;
-    app::System& m_sys;
+    const ui::StartScreenModel& m_model;
+    ui::StartScreenCommands& m_commands;
+    const platform::AppConfig& m_config;
     QWidget* m_body = nullptr;
     QRadioButton* m_optn[3] = {};
     QLineEdit* m_text[3] = {};
@@ -49,7 +59,11 @@ private:
 class AboutWindow : public QMainWindow, public View {
     Q_OBJECT
 public:
-    explicit AboutWindow(GuiHost& host);
+    struct Parts {
+        const ui::AboutModel& model;
+        ui::StartScreenCommands& commands;
+    };
+    AboutWindow(GuiHost& host, Parts parts);
     void sync() override;
     std::optional<uint64_t> revision() const override;
     bool shown() const override;
@@ -59,7 +73,8 @@ protected:
 
 private:
     GuiHost& m_host;
-    app::System& m_sys;
+    const ui::AboutModel& m_model;
+    ui::StartScreenCommands& m_commands;
     QLabel* m_label = nullptr;
     bool m_centred = false;
 };
@@ -69,7 +84,7 @@ private:
 class ReadmeWindow : public QWidget, public View {
     Q_OBJECT
 public:
-    explicit ReadmeWindow(GuiHost& host);
+    explicit ReadmeWindow(ui::ReadmeModel& model);
     void sync() override;
     std::optional<uint64_t> revision() const override;
     bool shown() const override;
@@ -78,7 +93,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    app::System& m_sys;
+    ui::ReadmeModel& m_model;
     QPlainTextEdit* m_text = nullptr;
     uint64_t m_shown = ~uint64_t{0};
 };

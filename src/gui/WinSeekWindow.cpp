@@ -8,7 +8,6 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include "app/System.h"
 #include "gui/Render.h"
 
 namespace nvx::gui {
@@ -35,7 +34,8 @@ void WinSeekWindow::forward(F f) {
     m_host.syncAll();
 }
 
-WinSeekWindow::WinSeekWindow(GuiHost& host) : QWidget(nullptr), m_host(host), m_sys(host.system()) {
+WinSeekWindow::WinSeekWindow(GuiHost& host, Parts parts)
+    : QWidget(nullptr), m_host(host), m_model(parts.model), m_commands(parts.commands) {
     setObjectName("WinSeek");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -48,8 +48,7 @@ WinSeekWindow::WinSeekWindow(GuiHost& host) : QWidget(nullptr), m_host(host), m_
     f.setBold(true);
     setFont(f);
     setFixedSize(tw(4050), tw(4350));
-    auto& search = m_sys.search;
-    const auto& m = search.model();
+    const auto& m = m_model;
 
     m_picture1 = new QWidget(this);
     m_picture1->setObjectName("Picture1");
@@ -62,14 +61,14 @@ WinSeekWindow::WinSeekWindow(GuiHost& host) : QWidget(nullptr), m_host(host), m_
     place(m_spec, 2040, 120, 1575, 285);
     m_spec->installEventFilter(this);
     connect(m_spec, &QLineEdit::textEdited, this, [this](const QString& t) {
-        forward([&] { m_sys.search.txtSearchSpec_Change(hostFromQt(t)); });
+        forward([&] { m_commands.txtSearchSpec_Change(hostFromQt(t)); });
     });
     m_drvList = new QComboBox(m_picture1);
     m_drvList->setObjectName("drvList");
     place(m_drvList, 2160, 480, 1575, 315);
     connect(m_drvList, &QComboBox::activated, this, [this](int i) {
         const std::string drive = fromQt(m_drvList->itemText(i));
-        forward([&] { m_sys.search.drvList_Change(drive); });
+        forward([&] { m_commands.drvList_Change(drive); });
     });
     m_dirList = new QListWidget(m_picture1);
     m_dirList->setObjectName("dirList");
@@ -77,13 +76,13 @@ WinSeekWindow::WinSeekWindow(GuiHost& host) : QWidget(nullptr), m_host(host), m_
     m_dirList->installEventFilter(this);
     connect(m_dirList, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         const int index = dirIndexOfRow(m_dirList->row(item));
-        forward([&] { m_sys.search.dirList_Click(index); });
+        forward([&] { m_commands.dirList_Click(index); });
     });
     connect(m_dirList, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
         const int index = dirIndexOfRow(m_dirList->row(item));
         forward([&] {
-            m_sys.search.dirList_Click(index);
-            m_sys.search.dirList_DblClick();
+            m_commands.dirList_Click(index);
+            m_commands.dirList_DblClick();
         });
     });
     m_filList = new QListWidget(m_picture1);
@@ -121,12 +120,12 @@ WinSeekWindow::WinSeekWindow(GuiHost& host) : QWidget(nullptr), m_host(host), m_
     m_search->setAutoDefault(true);
     place(m_search, 120, 3360, 1200, 600);
     connect(m_search, &QPushButton::clicked, this,
-            [this] { forward([&] { m_sys.search.cmdSearch_Click(); }); });
+            [this] { forward([&] { m_commands.cmdSearch_Click(); }); });
     m_exit = new QPushButton(this);
     m_exit->setObjectName("cmdExit");
     place(m_exit, 1440, 3360, 1200, 600);
     connect(m_exit, &QPushButton::clicked, this,
-            [this] { forward([&] { m_sys.search.cmdExit_Click(); }); });
+            [this] { forward([&] { m_commands.cmdExit_Click(); }); });
 
     applyScreen(this, m.screen);
 }
@@ -138,14 +137,12 @@ int WinSeekWindow::dirIndexOfRow(int row) const {
     return row - m_ancestorRows - 1;
 }
 
-std::optional<uint64_t> WinSeekWindow::revision() const {
-    return revisionOf(m_sys.search.model().screen);
-}
+std::optional<uint64_t> WinSeekWindow::revision() const { return revisionOf(m_model.screen); }
 
-bool WinSeekWindow::shown() const { return shownOrAsked(this, m_sys.search.model().screen); }
+bool WinSeekWindow::shown() const { return shownOrAsked(this, m_model.screen); }
 
 void WinSeekWindow::sync() {
-    const auto& m = m_sys.search.model();
+    const auto& m = m_model;
     applyScreen(this, m.screen);
     if (!isVisible()) return;
 
@@ -213,9 +210,9 @@ void WinSeekWindow::sync() {
 
 bool WinSeekWindow::eventFilter(QObject* obj, QEvent* ev) {
     if (obj == m_dirList && ev->type() == QEvent::FocusOut) {
-        forward([&] { m_sys.search.dirList_LostFocus(); });
+        forward([&] { m_commands.dirList_LostFocus(); });
     } else if (obj == m_spec && ev->type() == QEvent::FocusIn) {
-        forward([&] { m_sys.search.txtSearchSpec_GotFocus(); });
+        forward([&] { m_commands.txtSearchSpec_GotFocus(); });
         m_spec->selectAll();
     }
     return QWidget::eventFilter(obj, ev);
@@ -226,7 +223,7 @@ void WinSeekWindow::closeEvent(QCloseEvent* e) {
     // saving CCOMM.INI and removing the advanced-mode marker on the way
     // (ShutDown unloads the search window itself).
     e->ignore();
-    forward([&] { m_sys.lifecycle.ShutDown(); });
+    forward([&] { m_commands.closeWindow(); });
 }
 
 }  // namespace nvx::gui

@@ -1,6 +1,7 @@
 // The search window WinSeek: the criteria view (drive, folder and file
 // lists, the pattern) and the results view (found files and their count),
-// rendered from inventory::WinSeek; clicks go to the directory search.
+// rendered from inventory::WinSeek; clicks go to the search window's
+// commands (the directory search).
 #pragma once
 
 #include <QWidget>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "gui/GuiHost.h"
+#include "inventory/FileSearch.h"
 
 class QComboBox;
 class QLabel;
@@ -20,7 +22,11 @@ namespace nvx::gui {
 class WinSeekWindow : public QWidget, public View {
     Q_OBJECT
 public:
-    explicit WinSeekWindow(GuiHost& host);
+    struct Parts {
+        const inventory::WinSeek& model;
+        inventory::WinSeekCommands& commands;
+    };
+    WinSeekWindow(GuiHost& host, Parts parts);
     void sync() override;
     std::optional<uint64_t> revision() const override;
     bool shown() const override;
@@ -35,7 +41,8 @@ private:
     int dirIndexOfRow(int row) const;
 
     GuiHost& m_host;
-    app::System& m_sys;
+    const inventory::WinSeek& m_model;
+    inventory::WinSeekCommands& m_commands;
     QWidget* m_picture1 = nullptr;
     QWidget* m_picture2 = nullptr;
     QComboBox* m_drvList = nullptr;

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <filesystem>
 
-#include "app/System.h"
 #include "platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -136,11 +135,19 @@ std::string DirList::entry(int index) const {
 
 // ---- the search --------------------------------------------------------
 
-FileSearch::FileSearch(app::System& sys) : m_sys(sys), m_folders(&platform::systemFolders()) {}
+FileSearch::FileSearch(platform::EventLoop& loop, ui::Dialogs& dialogs, platform::PathMap& paths,
+                       ui::SearchResults& found, ui::Form1Model& form1, ui::Navigation& navigation)
+    : m_loop(loop),
+      m_dialogs(dialogs),
+      m_paths(paths),
+      m_found(found),
+      m_form1(form1),
+      m_nav(navigation),
+      m_folders(&platform::systemFolders()) {}
 
 std::string FileSearch::currentDirectory() const {
     std::error_code ec;
-    const std::string w = m_sys.svc.paths.toWindowsKeepingNames(fs::current_path(ec).string());
+    const std::string w = m_paths.toWindowsKeepingNames(fs::current_path(ec).string());
     return w.empty() ? std::string("C:\\") : normaliseFolder(w);
 }
 
@@ -154,7 +161,7 @@ std::string FileSearch::driveOf(const std::string& windowsPath) {
 
 void FileSearch::listDrives() {
     std::vector<std::string> items;
-    for (char d : m_sys.svc.paths.drives())
+    for (char d : m_paths.drives())
         items.push_back(
             std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(d)))) + ":");
     const std::string cur = driveOf(currentDirectory());
@@ -218,7 +225,7 @@ std::shared_ptr<const FileSearch::Listing> FileSearch::listing(const std::string
     if (m_scanning) {
         if (const auto it = m_listings.find(folder); it != m_listings.end()) return it->second;
     }
-    const int h = m_folders->open(m_sys.svc.paths.toHostKeepingNames(folder));
+    const int h = m_folders->open(m_paths.toHostKeepingNames(folder));
     if (h < 0) return nullptr;
     auto l = readFolder(h, m_scanning && m_descent.size() < kOpenFoldersKept);
     if (l && m_scanning) m_listings.emplace(folder, l);
@@ -277,7 +284,7 @@ void FileSearch::refreshFiles() {
 
 std::string FileSearch::IdentifyDrive(const std::string& driveText) const {
     const size_t colon = driveText.find(':');
-    if (colon == std::string::npos) return m_sys.found.InstallDrive;
+    if (colon == std::string::npos) return m_found.InstallDrive;
     const std::string before = driveText.substr(0, colon);
     // Every drive letter names a drive root: drives are folders of our own
     // choosing here, so a package may well sit on H: or Z:.
@@ -297,12 +304,12 @@ void FileSearch::load() {
     m.Drive1.drive = driveOf(cwd);
     m.drvList.drive = m.Drive1.drive;
     setDirPath(cwd);
-    m_sys.found.InstallDrive = IdentifyDrive(m.Drive1.drive);
+    m_found.InstallDrive = IdentifyDrive(m.Drive1.drive);
     // A missing download folder is no error: the search then starts from
     // the current directory.
-    if (setDirPath(m_sys.found.InstallDrive + "Program Files\\Norvane\\NVX\\dload")) {
+    if (setDirPath(m_found.InstallDrive + "Program Files\\Norvane\\NVX\\dload")) {
         m.drvList.drive = driveOf(m.dirList.path);
-        m_sys.found.SearchInProgress = false;
+        m_found.SearchInProgress = false;
     }
     m.screen.loaded = true;
     m.screen.visible = false;
@@ -313,8 +320,10 @@ void FileSearch::unload() {
     m_model.screen.visible = false;
     m_model.screen.loaded = false;
     m_model.screen.touch();
-    m_sys.endProgram();
+    m_nav.endProgram();
 }
+
+void FileSearch::closeWindow() { m_nav.shutDown(); }
 
 void FileSearch::show() {
     m_model.screen.visible = true;
@@ -326,7 +335,7 @@ void FileSearch::cmdSearch_Click() {
     // would start a walk inside the walk; it is ignored.
     if (m_scanning) return;
     auto& m = m_model;
-    auto& found = m_sys.found;
+    auto& found = m_found;
     found.SearchInProgress = true;
     if (m.cmdSearch.text == "&Reset") {
         ClearSearch();
@@ -356,7 +365,7 @@ void FileSearch::cmdSearch_Click() {
     m_listings.clear();
     m_at = m.dirList.path;
     m_progress = SearchProgress{};
-    m_progress.startMs = m_sys.svc.loop.nowMs();
+    m_progress.startMs = m_loop.nowMs();
     m.lblScanFolder.visible = true;
     m.lblProgress.visible = true;
     showProgress(m_at);
@@ -374,14 +383,14 @@ void FileSearch::cmdSearch_Click() {
             how = "Search cancelled.";
     } catch (const ListFull&) {
         showProgressEnd("Search stopped: the list of found files is full.");
-        m_sys.svc.dialogs.message("You've filled the list box. Abandoning search...");
+        m_dialogs.message("You've filled the list box. Abandoning search...");
         found.SearchInProgress = false;
         how = nullptr;
     } catch (const std::exception& e) {
         endScan();
-        m_sys.svc.dialogs.message(platform::utf8ToCp1252(e.what()));
+        m_dialogs.message(platform::utf8ToCp1252(e.what()));
         found.SearchInProgress = false;
-        m_sys.endProgram();
+        m_nav.endProgram();
         return;
     }
     // The folder list stands where the walk ended.
@@ -395,8 +404,7 @@ void FileSearch::cmdSearch_Click() {
     if (!BivexFound || !HelionFound || !QuorvaFound) {
         m.screen.visible = false;
         m.screen.touch();
-        m_sys.svc.dialogs.message(
-            "You are missing update software, please download all software!!");
+        m_dialogs.message("You are missing update software, please download all software!!");
     }
     m.screen.visible = false;
     m.screen.touch();
@@ -413,10 +421,10 @@ bool FileSearch::DirDiver(const std::string& NewPath, int /*DirCount*/, const st
         m.screen.touch();
     }
     ++m_progress.folders;
-    if (m_sys.svc.loop.nowMs() - m_progress.shownMs >= kProgressEveryMs) showProgress(NewPath);
+    if (m_loop.nowMs() - m_progress.shownMs >= kProgressEveryMs) showProgress(NewPath);
     KeepSearching = true;
-    m_sys.svc.loop.doEvents();
-    if (!KeepSearching || m_sys.ended) return true;
+    m_loop.doEvents();
+    if (!KeepSearching || m_nav.hasEnded()) return true;
 
     const auto here = listing(NewPath);
     if (!here) return false;  // vanished meanwhile: nothing left to walk here
@@ -460,7 +468,7 @@ bool FileSearch::DirDiver(const std::string& NewPath, int /*DirCount*/, const st
         // The rest of the program keeps these folders in the cycler's code
         // page (they go into its files and onto its line).
         const std::string foundFolder = platform::utf8ToCp1252(prefix);
-        auto& found = m_sys.found;
+        auto& found = m_found;
         for (const std::string& entry : entries) {
             const std::string name = lower(entry);
             if (name == "bivex.txt") {
@@ -489,7 +497,7 @@ bool FileSearch::DirDiver(const std::string& NewPath, int /*DirCount*/, const st
 
 void FileSearch::showProgress(const std::string& folder) {
     auto& m = m_model;
-    const int64_t now = m_sys.svc.loop.nowMs();
+    const int64_t now = m_loop.nowMs();
     m_progress.shownMs = now;
     m.lblScanFolder.text = "Scanning " + folder;
     m.lblProgress.text = plural(m_progress.folders, "folder", "folders") + " scanned, " +
@@ -500,7 +508,7 @@ void FileSearch::showProgress(const std::string& folder) {
 
 void FileSearch::showProgressEnd(const char* how) {
     auto& m = m_model;
-    const int64_t now = m_sys.svc.loop.nowMs();
+    const int64_t now = m_loop.nowMs();
     m_progress.shownMs = now;
     m.lblScanFolder.text = how;
     m.lblProgress.text = plural(m_progress.folders, "folder", "folders") + " scanned, " +
@@ -533,8 +541,8 @@ void FileSearch::cmdExit_Click() {
         if (m_scanning) m_cancelled = true;
         return;
     }
-    m_sys.service.show();
-    m_sys.form1.screen.touch();
+    m_nav.showServiceScreen();
+    m_form1.screen.touch();
     m.screen.visible = false;
     m.screen.touch();
 }

@@ -34,12 +34,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/EventLoop.h"
 #include "platform/Folders.h"
+#include "platform/Paths.h"
 #include "ui/Controls.h"
-
-namespace nvx::app {
-class System;
-}
+#include "ui/Dialogs.h"
+#include "ui/Form1Model.h"
+#include "ui/Navigation.h"
+#include "ui/SharedState.h"
 
 namespace nvx::inventory {
 
@@ -107,6 +109,22 @@ struct WinSeek {
     ui::Control lblProgress{"", true, false};  // "12 folders scanned, 3 files matched, 0:04"
 };
 
+// What a user can do in the search window.
+class WinSeekCommands {
+public:
+    virtual ~WinSeekCommands() = default;
+    virtual void cmdSearch_Click() = 0;  // Search, or Reset after a search
+    virtual void cmdExit_Click() = 0;    // Exit, or Cancel during a search
+    virtual void drvList_Change(const std::string& drive) = 0;
+    virtual void dirList_Click(int index) = 0;
+    virtual void dirList_DblClick() = 0;
+    virtual void dirList_LostFocus() = 0;
+    virtual void txtSearchSpec_Change(const std::string& text) = 0;
+    virtual void txtSearchSpec_GotFocus() = 0;
+    // The window's close control: the program shuts down.
+    virtual void closeWindow() = 0;
+};
+
 // How far a walk has come.
 struct SearchProgress {
     long folders = 0;  // folders entered
@@ -120,9 +138,12 @@ std::string groupedNumber(long n);
 // "0:04", "12:30", "1:02:03".
 std::string elapsedText(int64_t ms);
 
-class FileSearch {
+class FileSearch : public WinSeekCommands {
 public:
-    explicit FileSearch(app::System& sys);
+    // Records the folders it finds and InstallDrive in `found`; Exit goes
+    // back to the service screen (`form1`).
+    FileSearch(platform::EventLoop& loop, ui::Dialogs& dialogs, platform::PathMap& paths,
+               ui::SearchResults& found, ui::Form1Model& form1, ui::Navigation& navigation);
 
     WinSeek& model() { return m_model; }
     const WinSeek& model() const { return m_model; }
@@ -137,21 +158,22 @@ public:
     // Drive root ("C:\") for a drive as a drive list reports it ("c:").
     std::string IdentifyDrive(const std::string& driveText) const;
 
-    void cmdSearch_Click();  // Search, or Reset after a search
-    void cmdExit_Click();    // Exit, or Cancel during a search
+    void cmdSearch_Click() override;
+    void cmdExit_Click() override;
+    void closeWindow() override;
     // Scans one folder and its subtree; true means the scan was abandoned.
     bool DirDiver(const std::string& NewPath, int DirCount, const std::string& BackUp);
     void ClearSearch();
 
     // The small handlers.
-    void drvList_Change(const std::string& drive);
+    void drvList_Change(const std::string& drive) override;
     void dirList_Change();
-    void dirList_LostFocus();
-    void txtSearchSpec_Change(const std::string& text);
-    void txtSearchSpec_GotFocus();
+    void dirList_LostFocus() override;
+    void txtSearchSpec_Change(const std::string& text) override;
+    void txtSearchSpec_GotFocus() override;
     // Navigation in the folder list: a click highlights, a double click opens.
-    void dirList_Click(int index);
-    void dirList_DblClick();
+    void dirList_Click(int index) override;
+    void dirList_DblClick() override;
 
     // Set the folder list's current folder; false (nothing changed) when
     // the folder does not exist or cannot be read.
@@ -211,7 +233,12 @@ private:
     void showProgressEnd(const char* how);
     static std::string driveOf(const std::string& windowsPath);
 
-    app::System& m_sys;
+    platform::EventLoop& m_loop;
+    ui::Dialogs& m_dialogs;
+    platform::PathMap& m_paths;
+    ui::SearchResults& m_found;
+    ui::Form1Model& m_form1;
+    ui::Navigation& m_nav;
     platform::FolderReader* m_folders;
     WinSeek m_model;
     size_t m_capacity = 32767;

@@ -7,7 +7,6 @@
 #include <sstream>
 #include <vector>
 
-#include "app/System.h"
 #include "inventory/FileSearch.h"
 #include "platform/FileAccess.h"
 
@@ -53,7 +52,15 @@ std::vector<VersionLine> VersionFileLines(const std::string& text) {
     return out;
 }
 
-Inventory::Inventory(app::System& sys) : m_sys(sys), m_timer1(sys.svc.loop, "Main.Timer1", 1000) {
+Inventory::Inventory(platform::EventLoop& loop, ui::Dialogs& dialogs, platform::PathMap& paths,
+                     ui::StartScreenModel& main, ui::TransferFlags& flags,
+                     const ui::SearchResults& found)
+    : m_dialogs(dialogs),
+      m_paths(paths),
+      m_main(main),
+      m_flags(flags),
+      m_found(found),
+      m_timer1(loop, "Main.Timer1", 1000) {
     m_timer1.setOnTick([this] { Timer1_Tick(); });
 }
 
@@ -65,7 +72,7 @@ Inventory::Model Inventory::modelOf(const std::string& name) {
 }
 
 void Inventory::setBox(Model m, const std::string& text) {
-    auto& main = m_sys.startScreen.model();
+    auto& main = m_main;
     switch (m) {
         case Model::Helion:
             main.textHelion.text = text;
@@ -83,7 +90,7 @@ void Inventory::setBox(Model m, const std::string& text) {
 }
 
 void Inventory::composeBivexBox() {
-    auto& main = m_sys.startScreen.model();
+    auto& main = m_main;
     main.textBivexFontPt = 10.0;
     main.textBivex.text = BivexFrontEnd2 + "\\ " + BivexVersion;
     main.screen.touch();
@@ -91,7 +98,7 @@ void Inventory::composeBivexBox() {
 
 // The file exists and can be opened for reading.
 bool Inventory::readable(const std::string& windowsPath) const {
-    const std::string host = m_sys.svc.paths.toHost(windowsPath);
+    const std::string host = m_paths.toHost(windowsPath);
     std::error_code ec;
     if (!fs::is_regular_file(host, ec)) return false;
     std::ifstream f(host, std::ios::binary);
@@ -117,20 +124,20 @@ void Inventory::missingFiles(Model m) {
         case Model::None:
             return;
     }
-    m_sys.svc.dialogs.message(text, ui::Buttons::OK, ui::Icon::Critical, title);
+    m_dialogs.message(text, ui::Buttons::OK, ui::Icon::Critical, title);
     setBox(m, "N/A");
 }
 
 void Inventory::couldNotRefresh(const std::string& name) {
     setBox(modelOf(name), "N/A");
     const std::string base = name.size() >= 4 ? name.substr(0, name.size() - 4) : std::string();
-    m_sys.svc.dialogs.message("Could not refresh: " + base + " Refresh incomplete!",
-                              ui::Buttons::OK, ui::Icon::Exclamation);
+    m_dialogs.message("Could not refresh: " + base + " Refresh incomplete!", ui::Buttons::OK,
+                      ui::Icon::Exclamation);
 }
 
 void Inventory::ReadVersionFile(const std::string& folder, const std::string& name) {
     const Model model = modelOf(name);
-    const std::string host = m_sys.svc.paths.toHost(folder + "\\" + name);
+    const std::string host = m_paths.toHost(folder + "\\" + name);
     std::error_code ec;
     std::string text;
     {
@@ -142,7 +149,7 @@ void Inventory::ReadVersionFile(const std::string& folder, const std::string& na
         text = std::move(r.bytes);
     }
 
-    auto& flags = m_sys.transfer_flags;
+    auto& flags = m_flags;
     for (const VersionLine& line : VersionFileLines(text)) {
         const std::string& value = line.value;
         switch (line.kind) {
@@ -206,13 +213,13 @@ void Inventory::Refresh() {
             ReadVersionFile(kDownloadFolder, step.name);
         } catch (const std::exception&) {
             setBox(step.model, "N/A");
-            m_sys.svc.dialogs.message(step.failed, ui::Buttons::OK, ui::Icon::Critical);
+            m_dialogs.message(step.failed, ui::Buttons::OK, ui::Icon::Critical);
         }
     }
 }
 
 void Inventory::Timer1_Tick() {
-    if (!m_sys.found.SearchInProgress) m_timer1.stop();
+    if (!m_found.SearchInProgress) m_timer1.stop();
 }
 
 }  // namespace nvx::inventory

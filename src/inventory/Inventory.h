@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "platform/EventLoop.h"
-
-namespace nvx::app {
-class System;
-}
+#include "platform/Paths.h"
+#include "ui/Dialogs.h"
+#include "ui/SharedState.h"
+#include "ui/StartScreenModel.h"
 
 namespace nvx::inventory {
 
@@ -32,7 +32,10 @@ std::vector<VersionLine> VersionFileLines(const std::string& text);
 
 class Inventory {
 public:
-    explicit Inventory(app::System& sys);
+    // Writes the versions into `main`'s boxes and the front-end flag into
+    // `flags`; its timer watches `found`'s search.
+    Inventory(platform::EventLoop& loop, ui::Dialogs& dialogs, platform::PathMap& paths,
+              ui::StartScreenModel& main, ui::TransferFlags& flags, const ui::SearchResults& found);
 
     // Reads folder + "\" + name (name: "helion.txt", "bivex.txt" or
     // "quorva.txt"), fills the model's box and tells the user what is
@@ -61,7 +64,11 @@ private:
     void missingFiles(Model m);
     void couldNotRefresh(const std::string& name);
 
-    app::System& m_sys;
+    ui::Dialogs& m_dialogs;
+    platform::PathMap& m_paths;
+    ui::StartScreenModel& m_main;
+    ui::TransferFlags& m_flags;
+    const ui::SearchResults& m_found;
     platform::Timer m_timer1;
 };
 

@@ -11,6 +11,10 @@ inline gui::ProgramWindows windowsOf(app::System& sys) {
     return gui::ProgramWindows{
         {sys.form1, sys.engine.progress, sys.svc.loop, sys.form1Commands},
         {sys.service, sys.settings, sys.svc.loop, sys.svc.config, sys.svc.profile},
+        {sys.start_model, sys.startScreen, sys.svc.config},
+        {sys.startScreen.about(), sys.startScreen},
+        sys.startScreen.readme(),
+        {sys.search.model(), sys.search},
         sys.dialup,
         sys.transferWindows,
     };

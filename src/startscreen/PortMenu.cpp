@@ -3,8 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/System.h"
-#include "link/Connection.h"
+#include "link/HandOff.h"
 #include "platform/FileAccess.h"
 #include "platform/Text.h"
 
@@ -30,23 +29,23 @@ std::string PortMenu::confirmation(int port) {
            "port from this point on unless you wish to change the port you connect with.";
 }
 
-std::string PortMenu::handOffPath() const { return m_sys.svc.paths.toHost(link::kHandOffFile); }
+std::string PortMenu::handOffPath() const { return m_paths.toHost(link::kHandOffFile); }
 
 void PortMenu::mnuCom_Click(int n) {
-    auto& main = m_sys.startScreen.model();
+    auto& main = m_main;
     for (int i = 1; i <= 4; ++i) main.portItem(i)->checked = (i == n);
     main.screen.touch();
 
-    m_sys.connection.Command11_Click();
-    m_sys.settings.Port = n;
-    m_sys.settings.CablePort = n;
-    m_sys.form1.Label3.text = "Port " + std::to_string(n) + " is open..";
-    m_sys.form1.screen.touch();
+    m_connection.Command11_Click();
+    m_settings.Port = n;
+    m_settings.CablePort = n;
+    m_form1.Label3.text = "Port " + std::to_string(n) + " is open..";
+    m_form1.screen.touch();
 
     const std::string path = handOffPath();
     std::string why;
     if (!writeFileBytes(path, "", n == 2 ? WriteMode::Replace : WriteMode::Create, &why)) {
-        m_sys.svc.dialogs.message(
+        m_dialogs.message(
             "The port choice could not be recorded: comchk.txt could not be created (" +
                 platform::utf8ToCp1252(why) +
                 ").\r\n\r\nThe update cannot start until it can. Run nvx-install to lay out the "
@@ -55,15 +54,14 @@ void PortMenu::mnuCom_Click(int n) {
             ui::Buttons::OK, ui::Icon::Critical);
     }
 
-    m_sys.connection.OpenDirectPort();
+    m_connection.OpenDirectPort();
 
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) m_sys.svc.dialogs.message(confirmation(n));
+    if (std::filesystem::exists(path, ec)) m_dialogs.message(confirmation(n));
 }
 
 bool PortMenu::writeHelionForm(std::string* error) {
-    return writeFileBytes(handOffPath(), helionForm(m_sys.settings.Port), WriteMode::Replace,
-                          error);
+    return writeFileBytes(handOffPath(), helionForm(m_settings.Port), WriteMode::Replace, error);
 }
 
 bool PortMenu::writeQuorvaForm(std::string* error) {
@@ -73,7 +71,7 @@ bool PortMenu::writeQuorvaForm(std::string* error) {
         if (error) *error = path + ": " + ec.message();
         return false;
     }
-    return writeFileBytes(path, quorvaForm(m_sys.settings.Port), WriteMode::Replace, error);
+    return writeFileBytes(path, quorvaForm(m_settings.Port), WriteMode::Replace, error);
 }
 
 }  // namespace nvx::startscreen

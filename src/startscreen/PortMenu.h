@@ -13,15 +13,27 @@
 
 #include <string>
 
-namespace nvx::app {
-class System;
-}
+#include "link/CommSettings.h"
+#include "link/Connection.h"
+#include "platform/Paths.h"
+#include "ui/Dialogs.h"
+#include "ui/Form1Model.h"
+#include "ui/StartScreenModel.h"
 
 namespace nvx::startscreen {
 
 class PortMenu {
 public:
-    explicit PortMenu(app::System& sys) : m_sys(sys) {}
+    // Ticks the chosen item in `main`'s menu, makes it `settings`' port,
+    // reopens `connection` and says so on the service screen (`form1`).
+    PortMenu(platform::PathMap& paths, ui::Dialogs& dialogs, ui::StartScreenModel& main,
+             link::CommSettings& settings, ui::Form1Model& form1, link::Connection& connection)
+        : m_paths(paths),
+          m_dialogs(dialogs),
+          m_main(main),
+          m_settings(settings),
+          m_form1(form1),
+          m_connection(connection) {}
 
     // Click of "COM1" .. "COM4" (menu bar or pop-up), n = 1..4.
     void mnuCom_Click(int n);
@@ -39,7 +51,12 @@ public:
     std::string handOffPath() const;
 
 private:
-    app::System& m_sys;
+    platform::PathMap& m_paths;
+    ui::Dialogs& m_dialogs;
+    ui::StartScreenModel& m_main;
+    link::CommSettings& m_settings;
+    ui::Form1Model& m_form1;
+    link::Connection& m_connection;
 };
 
 // File writes that report their cause. `mode`: Create keeps an existing

@@ -4,7 +4,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/System.h"
+#include "bivex/KermitTransfer.h"
+#include "bivex/Wizard.h"
+#include "download/DownloadCenter.h"
+#include "inventory/FileSearch.h"
+#include "inventory/Inventory.h"
 #include "link/Connection.h"
 #include "link/HandOff.h"
 #include "platform/FileAccess.h"
@@ -30,14 +34,23 @@ constexpr const char* kAdvancedModeMarker = "AdvancedMode=1\r\n";
 
 }  // namespace
 
-StartScreen::StartScreen(app::System& sys) : m_sys(sys) {}
+StartScreen::StartScreen(Seams seams, Records records, Peers peers, ui::Navigation& navigation)
+    : m_svc(seams),
+      m_main(records.main),
+      m_found(records.found),
+      m_link(records.link),
+      m_settings(records.settings),
+      m_flags(records.flags),
+      m_form1(records.form1),
+      m_peers(peers),
+      m_nav(navigation) {}
 
 void StartScreen::show() {
     // The load belongs to the start-up sequence: it runs when the service
     // screen's load first shows the start screen, never before it.
-    if (!m_main.screen.loaded && m_sys.form1.screen.loaded) {
+    if (!m_main.screen.loaded && m_form1.screen.loaded) {
         load();
-        if (m_sys.ended) return;
+        if (m_nav.hasEnded()) return;
     }
     m_main.screen.visible = true;
     m_main.screen.touch();
@@ -49,29 +62,29 @@ void StartScreen::hide() {
 }
 
 void StartScreen::load() {
-    auto& found = m_sys.found;
+    auto& found = m_found;
     m_main.screen.loaded = true;
-    m_sys.inventory.Timer1().start();
+    m_peers.inventory.Timer1().start();
 
     found.BivexVersionFile.clear();
     found.HelionVersionFile.clear();
     found.QuorvaVersionFile.clear();
     m_main.optnHelion.checked = m_main.optnBivex.checked = m_main.optnQuorva.checked = false;
-    m_sys.link.NoReplyTicks = 0;
-    m_sys.link.CollectTicks = 0;
-    m_sys.transfer_flags.BivexFrontEnd106 = false;
-    m_sys.transfer_flags.BivexCloseQuietly = false;
-    m_sys.transfer_flags.SentFileCount = 0;
+    m_link.NoReplyTicks = 0;
+    m_link.CollectTicks = 0;
+    m_flags.BivexFrontEnd106 = false;
+    m_flags.BivexCloseQuietly = false;
+    m_flags.SentFileCount = 0;
     // Centring is the window's business: only it knows the screen.
 
     // The Kermit send screen and the search window are loaded and hidden.
-    m_sys.transfer.loadForm7();
-    if (!m_sys.search.model().screen.loaded) m_sys.search.load();
-    m_sys.search.cmdSearch_Click();
-    if (m_sys.ended) return;
+    m_peers.transfer.loadForm7();
+    if (!m_peers.search.model().screen.loaded) m_peers.search.load();
+    m_peers.search.cmdSearch_Click();
+    if (m_nav.hasEnded()) return;
     m_main.enabled = true;
 
-    auto& inv = m_sys.inventory;
+    auto& inv = m_peers.inventory;
     if (!found.BivexVersionFile.empty())
         inv.ReadVersionFile(found.BivexFolder, found.BivexVersionFile);
     if (!found.HelionVersionFile.empty())
@@ -92,10 +105,10 @@ void StartScreen::optnBivex_Click() { choose(m_main.optnBivex); }
 void StartScreen::optnQuorva_Click() { choose(m_main.optnQuorva); }
 
 void StartScreen::cmdContinue_Click() {
-    auto& d = m_sys.svc.dialogs;
+    auto& d = m_svc.dialogs;
     const auto& m = m_main;
     std::error_code ec;
-    if (!std::filesystem::exists(m_sys.portMenu.handOffPath(), ec)) {
+    if (!std::filesystem::exists(m_peers.portMenu.handOffPath(), ec)) {
         d.message(kNoPortSelected, Buttons::OK, Icon::Information, "No serial port selected..");
         return;
     }
@@ -130,7 +143,7 @@ void StartScreen::cmdContinue_Click() {
             return;
         }
         std::string why;
-        if (!m_sys.portMenu.writeHelionForm(&why)) {
+        if (!m_peers.portMenu.writeHelionForm(&why)) {
             handOffFailed(why);
             return;
         }
@@ -153,7 +166,7 @@ void StartScreen::cmdContinue_Click() {
                       Buttons::OKCancel, Icon::Information, "Helion Bivex") != Answer::OK)
             return;
         hide();
-        m_sys.wizard.showBivex2();
+        m_peers.wizard.showBivex2();
     } else {
         if (m.textQuorva.text == "   N/A") {
             d.message(
@@ -164,7 +177,7 @@ void StartScreen::cmdContinue_Click() {
             return;
         }
         std::string why;
-        if (!m_sys.portMenu.writeQuorvaForm(&why)) {
+        if (!m_peers.portMenu.writeQuorvaForm(&why)) {
             handOffFailed(why);
             return;
         }
@@ -178,20 +191,20 @@ void StartScreen::cmdContinue_Click() {
 
 void StartScreen::handOverToUpdater() {
     hide();
-    m_sys.connection.Command11_Click();
+    m_peers.connection.Command11_Click();
     // The wait for the updater blocks everything, window painting
     // included: a short blocking wait first lets the windows take the
     // hidden start screen off the desktop.
-    m_sys.svc.loop.sleep(60);
+    m_svc.loop.sleep(60);
     LaunchUpdater();
     show();
     // An update that erased the cycler's flash and did not finish leaves a
     // note: say so now, so the next Continue is understood.
-    const auto note = link::handoff::readNote(m_sys.svc.paths.toHost(link::kBootLoaderNote));
-    if (note && note->port == m_sys.settings.Port) {
+    const auto note = link::handoff::readNote(m_svc.paths.toHost(link::kBootLoaderNote));
+    if (note && note->port == m_settings.Port) {
         const char* model = note->model == link::handoff::ModelCode::Helion ? "Helion (AXR-605)"
                                                                             : "Quorva (AXR-628)";
-        m_sys.svc.dialogs.message(
+        m_svc.dialogs.message(
             std::string("The update did not finish: the ") + model + " on COM" +
                 std::to_string(note->port) +
                 (note->serial.empty()
@@ -208,13 +221,13 @@ void StartScreen::handOverToUpdater() {
 }
 
 void StartScreen::LaunchUpdater() {
-    const std::string host = m_sys.svc.paths.toHost(kUpdaterProgram);
-    const platform::ProcessResult r = m_sys.svc.process.runAndWait(host);
+    const std::string host = m_svc.paths.toHost(kUpdaterProgram);
+    const platform::ProcessResult r = m_svc.process.runAndWait(host);
     if (!r.started) {
-        m_sys.svc.dialogs.message("The updater program could not be started:\r\n" +
-                                      platform::utf8ToCp1252(r.error) +
-                                      "\r\n\r\nInstall the updater at that place and try again.",
-                                  Buttons::OK, Icon::Critical);
+        m_svc.dialogs.message("The updater program could not be started:\r\n" +
+                                  platform::utf8ToCp1252(r.error) +
+                                  "\r\n\r\nInstall the updater at that place and try again.",
+                              Buttons::OK, Icon::Critical);
     }
 }
 
@@ -286,15 +299,15 @@ ShellError StartScreen::shellError(int result) {
 bool StartScreen::OpenDocument(const std::string& windowsPath, const std::string& /*operation*/) {
     // The only operation asked for is "open", which is what the desktop's
     // handler does.
-    const int result = m_sys.svc.process.openDocument(m_sys.svc.paths.toHost(windowsPath));
+    const int result = m_svc.process.openDocument(m_svc.paths.toHost(windowsPath));
     if (result > 32) return true;
     throw shellError(result);
 }
 
 bool StartScreen::help(const std::string& failureText) {
     const std::string readme =
-        m_sys.found.InstallDrive + "Program Files\\Norvane\\NVX\\help\\readme.txt";
-    const std::string host = m_sys.svc.paths.toHost(readme);
+        m_found.InstallDrive + "Program Files\\Norvane\\NVX\\help\\readme.txt";
+    const std::string host = m_svc.paths.toHost(readme);
     try {
         return OpenDocument(readme, "open");
     } catch (const ShellError&) {
@@ -308,7 +321,7 @@ bool StartScreen::help(const std::string& failureText) {
         }
         std::error_code ec;
         const bool missing = !std::filesystem::exists(host, ec);
-        m_sys.svc.dialogs.message(
+        m_svc.dialogs.message(
             failureText +
                 (missing ? "\r\n\r\n(nvx looked for " + platform::utf8ToCp1252(host) + ")" : ""),
             Buttons::OK, Icon::Information);
@@ -344,10 +357,10 @@ void StartScreen::Form2_mnuExit_Click() {
 bool StartScreen::askServiceCode(const ui::InputRequest& request, bool emptyCounts) {
     // After three wrong codes in a row each further try waits first, so the
     // three characters cannot be tried out at the speed of a script.
-    if (m_wrongCodes >= kFreeCodeTries) m_sys.svc.loop.sleep(kWrongCodePauseMs);
-    const auto entry = m_sys.svc.dialogs.inputBox(request);
+    if (m_wrongCodes >= kFreeCodeTries) m_svc.loop.sleep(kWrongCodePauseMs);
+    const auto entry = m_svc.dialogs.inputBox(request);
     if (!entry || (entry->empty() && !emptyCounts)) return false;
-    if (!serviceCodeMatches(m_sys.svc.config, *entry)) {
+    if (!serviceCodeMatches(m_svc.config, *entry)) {
         ++m_wrongCodes;
         return false;
     }
@@ -357,47 +370,49 @@ bool StartScreen::askServiceCode(const ui::InputRequest& request, bool emptyCoun
 
 void StartScreen::mnuService_Click() {
     if (!askServiceCode({"Enter Service Password...", "Service Password", true, ""}, true)) return;
-    m_sys.service.show();
-    m_sys.form1.screen.touch();
+    m_nav.showServiceScreen();
+    m_form1.screen.touch();
     hide();
 }
 
 void StartScreen::mnuAdvancedMode_Click() {
     if (!askServiceCode({"Please enter Advanced Mode Code!", "Advanced Mode", true, ""}, false))
         return;
-    const std::string path = m_sys.svc.paths.toHost(
-        m_sys.found.InstallDrive + "Program Files\\Norvane\\NVX\\advancedmode.txt");
+    const std::string path =
+        m_svc.paths.toHost(m_found.InstallDrive + "Program Files\\Norvane\\NVX\\advancedmode.txt");
     std::string why;
     if (!writeFileBytes(path, kAdvancedModeMarker, WriteMode::Replace, &why)) {
-        m_sys.svc.dialogs.message(
+        m_svc.dialogs.message(
             "Advanced Mode could not be set: the marker file could not be written (" +
                 platform::utf8ToCp1252(why) + ").",
             Buttons::OK, Icon::Critical);
         return;
     }
-    m_sys.svc.dialogs.message("Advanced Mode is now SET ...");
+    m_svc.dialogs.message("Advanced Mode is now SET ...");
 }
 
 void StartScreen::cmdExit_Click() {
-    if (m_sys.transfer_flags.TransferState == 5) {
-        m_sys.svc.dialogs.message(
+    if (m_flags.TransferState == 5) {
+        m_svc.dialogs.message(
             "You can not exit while a transfer is in progress!  Please wait until transfer has "
             "finished.");
-        m_sys.transfer.showTransferStat();
+        m_peers.transfer.showTransferStat();
         return;
     }
-    if (m_sys.svc.dialogs.message("Are you sure you want to Exit?", Buttons::YesNo,
-                                  Icon::Exclamation) == Answer::Yes)
-        m_sys.lifecycle.ShutDown();
+    if (m_svc.dialogs.message("Are you sure you want to Exit?", Buttons::YesNo,
+                              Icon::Exclamation) == Answer::Yes)
+        m_nav.shutDown();
 }
 
-void StartScreen::Form_Unload() { m_sys.lifecycle.ShutDown(); }
+void StartScreen::Form_Unload() { m_nav.shutDown(); }
 
 void StartScreen::Command1_Click() {
-    m_sys.download.HomeAddress = m_sys.download.upgradePage();
-    m_sys.download.show();
+    m_peers.download.HomeAddress = m_peers.download.upgradePage();
+    m_peers.download.show();
 }
 
-void StartScreen::Command3_Click() { m_sys.inventory.Refresh(); }
+void StartScreen::mnuCom_Click(int n) { m_peers.portMenu.mnuCom_Click(n); }
+
+void StartScreen::Command3_Click() { m_peers.inventory.Refresh(); }
 
 }  // namespace nvx::startscreen

@@ -12,12 +12,32 @@
 #include <stdexcept>
 #include <string>
 
+#include "link/CommSettings.h"
+#include "link/LinkState.h"
+#include "platform/AppConfig.h"
+#include "platform/EventLoop.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
 #include "ui/Controls.h"
 #include "ui/Dialogs.h"
+#include "ui/Form1Model.h"
+#include "ui/Navigation.h"
+#include "ui/SharedState.h"
 #include "ui/StartScreenModel.h"
 
-namespace nvx::app {
-class System;
+namespace nvx::bivex {
+class KermitTransfer;
+class Wizard;
+}  // namespace nvx::bivex
+namespace nvx::download {
+class DownloadCenter;
+}
+namespace nvx::inventory {
+class FileSearch;
+class Inventory;
+}  // namespace nvx::inventory
+namespace nvx::link {
+class Connection;
 }
 
 namespace nvx::startscreen {
@@ -39,9 +59,39 @@ struct ShellError : std::runtime_error {
     std::string source;
 };
 
-class StartScreen {
+class PortMenu;
+
+class StartScreen : public ui::StartScreenCommands {
 public:
-    explicit StartScreen(app::System& sys);
+    // What the start screen uses of the world.
+    struct Seams {
+        platform::EventLoop& loop;
+        ui::Dialogs& dialogs;
+        platform::PathMap& paths;
+        platform::ProcessServices& process;
+        platform::AppConfig& config;
+    };
+    // The records it reads and writes; `main` is its own window's model.
+    struct Records {
+        Main& main;
+        ui::SearchResults& found;
+        link::LinkState& link;
+        link::CommSettings& settings;
+        ui::TransferFlags& flags;
+        ui::Form1Model& form1;
+    };
+    // The subsystems its load, Continue and buttons drive.
+    struct Peers {
+        inventory::Inventory& inventory;
+        inventory::FileSearch& search;
+        PortMenu& portMenu;
+        bivex::KermitTransfer& transfer;
+        bivex::Wizard& wizard;
+        link::Connection& connection;
+        download::DownloadCenter& download;
+    };
+
+    StartScreen(Seams seams, Records records, Peers peers, ui::Navigation& navigation);
 
     Main& model() { return m_main; }
     const Main& model() const { return m_main; }
@@ -63,21 +113,22 @@ public:
     }
 
     // Events of Main.
-    void optnHelion_Click();
-    void optnBivex_Click();
-    void optnQuorva_Click();
-    void cmdContinue_Click();
-    void cmdExit_Click();
-    void Form_Unload();  // the window's close control
-    void cmdHelp_Click();
-    void mnuHelp_Click();
-    void mnuAbout_Click();
-    void mnuService_Click();
-    void Command2_Click() { mnuService_Click(); }
-    void mnuAdvancedMode_Click();
-    void Command1_Click();  // download center
-    void Command3_Click();  // refresh
-    void Form2_mnuExit_Click();
+    void optnHelion_Click() override;
+    void optnBivex_Click() override;
+    void optnQuorva_Click() override;
+    void cmdContinue_Click() override;
+    void cmdExit_Click() override;
+    void Form_Unload() override;
+    void cmdHelp_Click() override;
+    void mnuHelp_Click() override;
+    void mnuAbout_Click() override;
+    void mnuService_Click() override;
+    void Command2_Click() override { mnuService_Click(); }
+    void mnuAdvancedMode_Click() override;
+    void Command1_Click() override;
+    void Command3_Click() override;
+    void mnuCom_Click(int n) override;
+    void Form2_mnuExit_Click() override;
 
     // Starts the updater program and returns when it has ended.
     void LaunchUpdater();
@@ -101,8 +152,15 @@ private:
     // Continue's OK for a Helion or Quorva: hide, close the port, run the updater, show.
     void handOverToUpdater();
 
-    app::System& m_sys;
-    Main m_main;
+    Seams m_svc;
+    Main& m_main;
+    ui::SearchResults& m_found;
+    link::LinkState& m_link;
+    link::CommSettings& m_settings;
+    ui::TransferFlags& m_flags;
+    ui::Form1Model& m_form1;
+    Peers m_peers;
+    ui::Navigation& m_nav;
     Form2 m_form2;
     ReadmeView m_readme;
     int m_wrongCodes = 0;

@@ -63,6 +63,9 @@ struct StartScreenModel {
     Control mnuHelp{"Help"};
     Control mnuAbout{"About"};
 
+    const Control* portItem(int n) const {
+        return const_cast<StartScreenModel*>(this)->portItem(n);
+    }
     Control* portItem(int n) {
         switch (n) {
             case 1:
@@ -93,6 +96,29 @@ struct AboutModel {
 struct ReadmeModel {
     ScreenState screen{"readme.txt"};
     std::string text;  // Windows-1252, as the file holds it
+};
+
+// What a user can do on the start screen and in its About box: the
+// buttons, the menus and the windows' close controls.
+class StartScreenCommands {
+public:
+    virtual ~StartScreenCommands() = default;
+    virtual void optnHelion_Click() = 0;
+    virtual void optnBivex_Click() = 0;
+    virtual void optnQuorva_Click() = 0;
+    virtual void cmdContinue_Click() = 0;
+    virtual void cmdExit_Click() = 0;
+    virtual void cmdHelp_Click() = 0;
+    virtual void Command1_Click() = 0;     // download center
+    virtual void Command2_Click() = 0;     // service
+    virtual void Command3_Click() = 0;     // refresh
+    virtual void mnuCom_Click(int n) = 0;  // "COM1" .. "COM4", n = 1..4
+    virtual void mnuAdvancedMode_Click() = 0;
+    virtual void mnuService_Click() = 0;
+    virtual void mnuHelp_Click() = 0;
+    virtual void mnuAbout_Click() = 0;
+    virtual void Form_Unload() = 0;          // the start screen's close control
+    virtual void Form2_mnuExit_Click() = 0;  // the About box's Exit or close control
 };
 
 }  // namespace nvx::ui

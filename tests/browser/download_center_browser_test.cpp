@@ -32,6 +32,7 @@
 #include "gui/GuiHost.h"
 #include "gui/MainWindow.h"
 #include "gui/QtEventLoop.h"
+#include "main/ProgramWindows.h"
 #include "platform/MemoryPort.h"
 #include "sim/Packages.h"
 #include "support/Fakes.h"
@@ -184,7 +185,7 @@ struct Harness {
             app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
         sys->download.pageFolder = dir.file("state");
         host = std::make_unique<gui::GuiHost>(*sys);
-        main = std::make_unique<gui::MainWindow>(*host);
+        main = std::make_unique<gui::MainWindow>(*host, program::windowsOf(*sys).start);
         host->add(main.get());
         library = std::make_unique<gui::BrowserLibrary>(*host, sys->download, NVX_BINARY_DIR);
         config.set("Download", "Host", server.base().toStdString());

@@ -10,7 +10,7 @@
 TEST(BrowserLibrary, WithoutTheLibraryTheButtonOpensThePageInTheDesktopBrowser) {
     nvx::test::TestSystem t;
     t.config->set("Download", "Host", "downloads.example.com");
-    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::GuiHost host(t.sys->svc.loop);
     nvx::gui::BrowserLibrary library(host, t.sys->download,
                                      QString::fromStdString(t.dir.file("no-such-folder")));
     t.sys->startScreen.Command1_Click();

@@ -25,7 +25,7 @@ TEST(DialupWindows, ConnectStatusFollowsTheDialAndCancelEndsIt) {
     t.sys->settings.TAPI_CONNECTION_MODE = 3;
     t.sys->settings.TAPI_PHONE = "555-0100";
 
-    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::GuiHost host(t.sys->svc.loop);
     nvx::gui::ConnectStatusWindow window(t.sys->dialup);
     host.add(&window);
     auto* text = window.findChild<QLabel*>("Text1");
@@ -62,7 +62,7 @@ TEST(DialupWindows, ConnectStatusFollowsTheDialAndCancelEndsIt) {
 
 TEST(DialupWindows, Form28CentresItselfWhenLoaded) {
     nvx::test::TestSystem t;
-    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::GuiHost host(t.sys->svc.loop);
     nvx::gui::Form28Window window(t.sys->dialup);
     auto& m = t.sys->dialup.Form28;
     m.loaded = m.visible = true;

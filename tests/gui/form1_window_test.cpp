@@ -19,7 +19,7 @@
 
 TEST(Form1Window, OpenAndCloseComFollowTheModel) {
     nvx::test::TestSystem t;
-    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::GuiHost host(t.sys->svc.loop);
     nvx::gui::Form1Window window(host, nvx::program::windowsOf(*t.sys).form1);
     host.add(&window);
     t.sys->service.show();
@@ -71,7 +71,7 @@ public:
 // without a bar, a counted step with its bar.
 TEST(Form1Window, TheStepStripShowsWaitsAndCounts) {
     nvx::test::TestSystem t;
-    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::GuiHost host(t.sys->svc.loop);
     nvx::gui::Form1Window window(host, nvx::program::windowsOf(*t.sys).form1);
     host.add(&window);
     t.sys->service.show();
@@ -103,7 +103,7 @@ TEST(GuiHost, AWindowCannotBeClosedDuringABlockingWait) {
     BlockingLoop loop;
     nvx::app::System sys(nvx::app::Services{loop, t.dialogs, t.serial, t.kermit, *t.profile,
                                             t.paths, t.process, *t.config});
-    nvx::gui::GuiHost host(sys);
+    nvx::gui::GuiHost host(loop);
     nvx::gui::Form1Window window(host, nvx::program::windowsOf(sys).form1);
     host.add(&window);
     sys.service.show();

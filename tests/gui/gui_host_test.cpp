@@ -42,7 +42,7 @@ bool runQtUntil(const std::function<bool()>& done) {
 
 TEST(GuiHost, RefreshRendersOnlyShownViewsWhoseRevisionMoved) {
     nvx::test::TestSystem t;
-    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::GuiHost host(t.sys->svc.loop);
     host.pause();  // the test refreshes by hand
     CountingView view;
     host.add(&view);
@@ -85,7 +85,7 @@ TEST(GuiHost, RefreshRendersOnlyShownViewsWhoseRevisionMoved) {
 // the host's refresh alone, and the counters follow.
 TEST(GuiHost, WhatTheCoreChangesOnItsOwnReachesTheWindow) {
     nvx::test::TestSystem t;
-    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::GuiHost host(t.sys->svc.loop);
     nvx::gui::Form1Window window(host, nvx::program::windowsOf(*t.sys).form1);
     host.add(&window);
     t.sys->service.show();

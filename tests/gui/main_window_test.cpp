@@ -41,8 +41,8 @@ TEST(MainWindow, ShowsPackageVersionsAndHandsAHelionUpdateToTheUpdater) {
     app::System sys(app::Services{t.loop, t.dialogs, t.serial, t.kermit, *t.profile, t.paths,
                                   t.process, *t.config});
     gui::GuiHost host(sys);
-    gui::MainWindow window(host);
-    gui::WinSeekWindow seek(host);
+    gui::MainWindow window(host, program::windowsOf(sys).start);
+    gui::WinSeekWindow seek(host, program::windowsOf(sys).search);
     host.add(&window);
     host.add(&seek);
 
@@ -149,7 +149,7 @@ TEST(SettingsWindow, AnEnvironmentOverrideIsShownOnThePortsPageAndInThePortMenu)
                     ->currentText()
                     .startsWith("/dev/nvx-configured"));
 
-    gui::MainWindow window(host);
+    gui::MainWindow window(host, program::windowsOf(*t.sys).start);
     const QString com2 = window.findChild<QAction*>("mnuCom2")->text();
     EXPECT_TRUE(com2.endsWith("  - set by NVX_COM2, not by Settings")) << com2.toStdString();
     EXPECT_FALSE(window.findChild<QAction*>("mnuCom1")->text().contains("set by"));

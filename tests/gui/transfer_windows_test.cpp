@@ -23,7 +23,7 @@ QWidget* topLevel(const QString& name) {
 
 TEST(TransferWindows, EachItemOpensItsWindowUnderItsCaption) {
     nvx::test::TestSystem t;
-    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::GuiHost host(t.sys->svc.loop);
     for (int i = 0; i < nvx::ui::kTransferItemCount; ++i)
         host.add(new nvx::gui::TransferWindowView(
             host, t.sys->transferWindows.window(static_cast<nvx::ui::TransferItem>(i))));
@@ -80,7 +80,7 @@ TEST(TransferWindows, EachItemOpensItsWindowUnderItsCaption) {
 // paths are shown as they are: none goes through the cycler's code page.
 TEST(TransferWindows, DialogPathsReachTheModelUntranscoded) {
     nvx::test::TestSystem t;
-    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::GuiHost host(t.sys->svc.loop);
     auto* sendView = new nvx::gui::TransferWindowView(
         host, t.sys->transferWindows.window(nvx::ui::TransferItem::ZmodemSend));
     auto* receiveView = new nvx::gui::TransferWindowView(

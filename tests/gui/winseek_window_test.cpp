@@ -9,6 +9,7 @@
 
 #include "gui/GuiHost.h"
 #include "gui/WinSeekWindow.h"
+#include "main/ProgramWindows.h"
 #include "platform/Text.h"
 #include "support/TestSystem.h"
 
@@ -17,7 +18,7 @@ TEST(WinSeekWindow, ClosingItSavesTheSettingsAndEndsTheProgram) {
     t.dialogs.setLenient(true);
     t.sys->lifecycle.Form1_Load();
     nvx::gui::GuiHost host(*t.sys);
-    nvx::gui::WinSeekWindow window(host);
+    nvx::gui::WinSeekWindow window(host, nvx::program::windowsOf(*t.sys).search);
     host.add(&window);
     QCloseEvent close;
     QCoreApplication::sendEvent(&window, &close);
@@ -39,7 +40,7 @@ TEST(WinSeekWindow, FoldersInAnyAlphabetAreEnteredAndSearched) {
         const std::string dload = "C:\\Program Files\\Norvane\\NVX\\dload";
         nvx::test::writeFile(t.host(dload) + "/" + c.name + "/helion.txt", "x");
         nvx::gui::GuiHost host(*t.sys);
-        nvx::gui::WinSeekWindow window(host);
+        nvx::gui::WinSeekWindow window(host, nvx::program::windowsOf(*t.sys).search);
         host.add(&window);
         auto& search = t.sys->search;
         search.load();
