@@ -22,8 +22,10 @@ System::System(Services services)
                   {start_model, found, link, settings, transfer_flags, form1},
                   {inventory, search, portMenu, transfer, wizard, connection, download}, *this),
       portMenu(svc.paths, svc.dialogs, start_model, settings, form1, connection),
-      transfer(*this),
-      wizard(*this),
+      transfer({services.loop, services.dialogs, services.serial, services.kermit, services.paths},
+               {settings, transfer_flags, found, form1, timers}, *this),
+      wizard({services.loop, services.dialogs, services.paths}, {transfer_flags, found, timers},
+             connection, transfer, *this),
       service({form1, settings, found, timers, services.dialogs, services.paths, transferWindows}) {
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/System.h"
 #include "platform/Text.h"
 #include "platform/transfer/Engine.h"
 
@@ -37,7 +36,7 @@ int32_t percentDone(int32_t bytes, int32_t total) {
 }
 
 std::string KermitTransfer::nextArchive() const {
-    const auto& f = m_sys.transfer_flags;
+    const auto& f = m_rec.flags;
     if (f.BivexFrontEnd106 && f.SentFileCount >= 0 && f.SentFileCount < 6)
         return kSeriesArchives[static_cast<size_t>(f.SentFileCount)];
     return kSingleArchive;
@@ -67,7 +66,7 @@ void KermitTransfer::showForm7() {
     loadForm7();
     // The box only tells the user what Begin will send: the folder the
     // search found and the next archive.
-    form7.Text1.text = m_sys.found.BivexFolder + nextArchive();
+    form7.Text1.text = m_rec.found.BivexFolder + nextArchive();
     form7.screen.visible = true;
     form7.screen.touch();
 }
@@ -84,16 +83,16 @@ void KermitTransfer::showTransferStat() {
     auto& t = transferStat;
     if (!t.screen.loaded) {
         t.screen.loaded = true;
-        if (!m_sys.transfer_flags.BivexFrontEnd106) t.Text1.visible = false;
+        if (!m_rec.flags.BivexFrontEnd106) t.Text1.visible = false;
     }
     t.screen.visible = true;
     t.screen.touch();
 }
 
 void KermitTransfer::handSettings(const char* logFile) {
-    auto& s = m_sys.settings;
-    auto& k = m_sys.svc.kermit;
-    auto& f = m_sys.transfer_flags;
+    auto& s = m_rec.settings;
+    auto& k = m_svc.kermit;
+    auto& f = m_rec.flags;
     const int port = s.Port;
     f.TransferState = k.ComSetKermitImage(port, s.K_Image ? 1 : 0);
     f.TransferState = k.ComSetKermitQuote(port, s.K_Quote8Bit);
@@ -108,17 +107,17 @@ void KermitTransfer::handSettings(const char* logFile) {
 }
 
 void KermitTransfer::startPoll() {
-    auto& f = m_sys.transfer_flags;
+    auto& f = m_rec.flags;
     showTransferStat();
     transferStat.ProgressBar1.value = 0;
-    m_sampleSec = m_sys.svc.loop.nowMs() / 1000;
+    m_sampleSec = m_svc.loop.nowMs() / 1000;
     m_sampleBytes = 0;
     f.TransferRunning = 1;
     f.TransferState = 5;
 }
 
 void KermitTransfer::takeRateSample(int32_t bytes) {
-    const int64_t nowSec = m_sys.svc.loop.nowMs() / 1000;
+    const int64_t nowSec = m_svc.loop.nowMs() / 1000;
     if (nowSec <= m_sampleSec) return;
     const int64_t elapsed = nowSec - m_sampleSec;
     int64_t rate = roundHalfEven(static_cast<int64_t>(bytes) - m_sampleBytes, elapsed);
@@ -171,10 +170,10 @@ std::string failureCause(platform::SerialLibrary& serial, int port) {
 }  // namespace
 
 void KermitTransfer::pollRound(Direction dir) {
-    auto& serial = m_sys.svc.serial;
-    auto& f = m_sys.transfer_flags;
+    auto& serial = m_svc.serial;
+    auto& f = m_rec.flags;
     auto& t = transferStat;
-    const int port = m_sys.settings.Port;
+    const int port = m_rec.settings.Port;
 
     const int32_t bytes = serial.ComGetBytes(port);
     const int32_t total = serial.ComGetTotal(port);
@@ -182,7 +181,7 @@ void KermitTransfer::pollRound(Direction dir) {
         t.Label2.text = std::to_string(bytes);
         t.Label3.text = std::to_string(total);
         t.ProgressBar1.value = percentDone(bytes, total);
-        m_clock.progress(m_sys.svc.loop.nowMs(), bytes, total, progress);
+        m_clock.progress(m_svc.loop.nowMs(), bytes, total, progress);
     } else {
         t.Text2.text = std::to_string(bytes);
         t.Text3.text = "Not Applicable";
@@ -209,15 +208,15 @@ void KermitTransfer::pollRound(Direction dir) {
 }
 
 void KermitTransfer::runPoll(Direction dir) {
-    auto& f = m_sys.transfer_flags;
-    auto& loop = m_sys.svc.loop;
+    auto& f = m_rec.flags;
+    auto& loop = m_svc.loop;
     while (f.TransferState == 5) {
         loop.sleep(kPollMs);
         loop.doEvents();
-        if (m_sys.ended) {
+        if (m_nav.hasEnded()) {
             // The program was ended from another window meanwhile: nothing
             // may go on running behind it.
-            m_sys.svc.kermit.ComK_Thread_ABORT(m_sys.settings.Port);
+            m_svc.kermit.ComK_Thread_ABORT(m_rec.settings.Port);
             f.TransferState = -1;
             f.TransferRunning = 0;
             return;
@@ -227,13 +226,13 @@ void KermitTransfer::runPoll(Direction dir) {
 }
 
 void KermitTransfer::Form7_Command1_Click() {
-    auto& f = m_sys.transfer_flags;
+    auto& f = m_rec.flags;
     auto& t = transferStat;
-    auto& dialogs = m_sys.svc.dialogs;
+    auto& dialogs = m_svc.dialogs;
     // A click that arrives while a transfer is being polled (window events
     // run between polls) must not start a second one on the same port.
     if (f.TransferState == 5) return;
-    m_factor = lineSpeedFactor(m_sys.settings.Speed);
+    m_factor = lineSpeedFactor(m_rec.settings.Speed);
     // The series counter shows only while the six-archive series runs.
     t.Label1.visible = f.BivexFrontEnd106;
     t.Label8.visible = f.BivexFrontEnd106;
@@ -246,10 +245,10 @@ void KermitTransfer::Form7_Command1_Click() {
             t.Label1.text = std::to_string(f.SentFileCount);
             if (f.SentFileCount == 6) f.BivexFrontEnd106 = false;
         }
-        f.SendFileName = m_sys.found.BivexFolder + platform::kFolderNameSeparator + archive;
+        f.SendFileName = m_rec.found.BivexFolder + platform::kFolderNameSeparator + archive;
 
         handSettings("KERMIT_S.LOG");
-        const int started = m_sys.svc.kermit.ComSK_Thread(m_sys.settings.Port, f.SendFileName);
+        const int started = m_svc.kermit.ComSK_Thread(m_rec.settings.Port, f.SendFileName);
         if (started == -1) {
             // Later in a series the status screen is up: it goes too.
             f.TransferState = -1;
@@ -258,22 +257,22 @@ void KermitTransfer::Form7_Command1_Click() {
         }
         f.TransferState = started;
         startPoll();
-        m_clock.archiveStarted(m_sys.svc.loop.nowMs(), run);
+        m_clock.archiveStarted(m_svc.loop.nowMs(), run);
         runPoll(Direction::Send);
-        if (m_sys.ended) break;
+        if (m_nav.hasEnded()) break;
 
         if (f.TransferRunning != 1) break;  // cancelled
         if (f.TransferState == -1) {
             dialogs.message("Transfer Was Not Successful, Retry or Contact Norvane.." +
-                                failureCause(m_sys.svc.serial, m_sys.settings.Port),
+                                failureCause(m_svc.serial, m_rec.settings.Port),
                             Buttons::OK);
-            m_sys.startScreen.show();
+            m_nav.showStartScreen();
             unloadForm7();
         }
         if (f.TransferState != 1) break;
         if (!f.BivexFrontEnd106) {
             dialogs.message("Transfer Was Successful!", Buttons::OK, Icon::Information);
-            m_sys.lifecycle.ShutDown();
+            m_nav.shutDown();
             break;
         }
         t.Label1.text = "Loading...";
@@ -288,7 +287,7 @@ void KermitTransfer::Form7_Command1_Click() {
 // The archives this send will go through, their sizes on disk and the
 // pauses after them, for the time left.
 void KermitTransfer::beginClock() {
-    const auto& f = m_sys.transfer_flags;
+    const auto& f = m_rec.flags;
     std::vector<std::string> names;
     std::vector<int> pauses;
     if (f.BivexFrontEnd106 && f.SentFileCount >= 0 && f.SentFileCount < 6) {
@@ -303,11 +302,11 @@ void KermitTransfer::beginClock() {
     for (const auto& name : names) {
         std::error_code ec;
         const auto size =
-            std::filesystem::file_size(m_sys.svc.paths.toHost(m_sys.found.BivexFolder + name), ec);
+            std::filesystem::file_size(m_svc.paths.toHost(m_rec.found.BivexFolder + name), ec);
         sizes.push_back(ec ? 0 : static_cast<int64_t>(size));
     }
     progress = TransferProgressModel{};
-    m_clock.begin(m_sys.svc.loop.nowMs(), sizes, pauses, names);
+    m_clock.begin(m_svc.loop.nowMs(), sizes, pauses, names);
 }
 
 // The cycler unpacks the archive meanwhile. The pause blocks input as one
@@ -315,7 +314,7 @@ void KermitTransfer::beginClock() {
 // says how long is left, and its bar shows the whole run, never a finished
 // archive.
 void KermitTransfer::pauseForUnpacking(int ms) {
-    auto& loop = m_sys.svc.loop;
+    auto& loop = m_svc.loop;
     auto& t = transferStat;
     m_clock.pauseStarted(loop.nowMs());
     for (int left = ms; left > 0;) {
@@ -330,17 +329,17 @@ void KermitTransfer::pauseForUnpacking(int ms) {
 }
 
 void KermitTransfer::Form8_Command1_Click() {
-    auto& f = m_sys.transfer_flags;
+    auto& f = m_rec.flags;
     auto& t = transferStat;
-    auto& dialogs = m_sys.svc.dialogs;
+    auto& dialogs = m_svc.dialogs;
     if (f.TransferState == 5) return;
-    m_factor = lineSpeedFactor(m_sys.settings.Speed);
+    m_factor = lineSpeedFactor(m_rec.settings.Speed);
     if (!f.BivexFrontEnd106) {
         t.Label1.visible = false;
         t.Label8.visible = false;
     }
     handSettings("KERMIT_R.LOG");
-    const int started = m_sys.svc.kermit.ComRK_Thread(m_sys.settings.Port);
+    const int started = m_svc.kermit.ComRK_Thread(m_rec.settings.Port);
     if (started == -1) {
         dialogs.message("KERMIT Receive Failed, Bad Start Return", Buttons::OK);
         f.TransferRunning = 0;
@@ -349,7 +348,7 @@ void KermitTransfer::Form8_Command1_Click() {
     f.TransferState = started;
     startPoll();
     runPoll(Direction::Receive);
-    if (m_sys.ended) return;
+    if (m_nav.hasEnded()) return;
     if (f.TransferRunning == 1) {
         if (f.TransferState == -1)
             dialogs.message("KERMIT Receive Was Not Successful", Buttons::OK);
@@ -362,59 +361,65 @@ void KermitTransfer::Form8_Command1_Click() {
 }
 
 void KermitTransfer::backToServiceTerminal() {
-    auto& m = m_sys.form1;
+    auto& m = m_rec.form1;
     m.Exchange.enabled = true;
     m.Exchange.visible = true;
     m.Exchange1.enabled = true;
     m.Exchange1.visible = true;
     m.screen.touch();
-    m_sys.timers.Timer1.start();
+    m_rec.timers.Timer1.start();
 }
 
 void KermitTransfer::Form7_Command2_Click() {
-    auto& f = m_sys.transfer_flags;
+    auto& f = m_rec.flags;
     if (f.TransferRunning == 1) {
         f.TransferRunning = 0;
-        f.TransferState = m_sys.svc.kermit.ComK_Thread_ABORT(m_sys.settings.Port);
-        m_sys.svc.dialogs.message("Kermit Send Terminated", Buttons::OK);
+        f.TransferState = m_svc.kermit.ComK_Thread_ABORT(m_rec.settings.Port);
+        m_svc.dialogs.message("Kermit Send Terminated", Buttons::OK);
     }
     unloadForm7();
     backToServiceTerminal();
-    m_sys.service.show();
+    m_nav.showServiceScreen();
 }
 
 bool KermitTransfer::Form7_Close() {
-    if (m_sys.transfer_flags.TransferState == 5) return false;
+    if (m_rec.flags.TransferState == 5) return false;
     // The service screen's "Kermit Send" button hid the service screen.
     unloadForm7();
     backToServiceTerminal();
-    m_sys.service.show();
+    m_nav.showServiceScreen();
+    return true;
+}
+
+bool KermitTransfer::Form8_Close() {
+    if (m_rec.flags.TransferState == 5) return false;
+    unloadForm8();
     return true;
 }
 
 void KermitTransfer::Form8_Command2_Click() {
-    auto& f = m_sys.transfer_flags;
+    auto& f = m_rec.flags;
     if (f.TransferRunning == 1) {
         f.TransferRunning = 0;
-        f.TransferState = m_sys.svc.kermit.ComK_Thread_ABORT(m_sys.settings.Port);
-        m_sys.svc.dialogs.message("Kermit Receive Terminated", Buttons::OK);
+        f.TransferState = m_svc.kermit.ComK_Thread_ABORT(m_rec.settings.Port);
+        m_svc.dialogs.message("Kermit Receive Terminated", Buttons::OK);
     }
     unloadForm8();
     backToServiceTerminal();
 }
 
 bool KermitTransfer::TRANSFERSTAT_Close() {
-    auto& f = m_sys.transfer_flags;
+    auto& f = m_rec.flags;
     auto& t = transferStat;
     if (f.TransferState == 5) {
-        const auto answer = m_sys.svc.dialogs.message(
+        const auto answer = m_svc.dialogs.message(
             "Transfer is in progress or transfer pending.  Quitting may corrupt Bivex!  Are you "
             "sure you want "
             "to Exit?",
             Buttons::YesNo, Icon::Critical);
         if (answer != ui::Answer::Yes) return false;
-        if (m_sys.svc.kermit.ComK_Thread_ABORT(m_sys.settings.Port) == 1) f.TransferState = 0;
-        m_sys.startScreen.show();
+        if (m_svc.kermit.ComK_Thread_ABORT(m_rec.settings.Port) == 1) f.TransferState = 0;
+        m_nav.showStartScreen();
     }
     // Closing unloads the screen: its fields start afresh on the next show.
     unload(t);
@@ -423,8 +428,8 @@ bool KermitTransfer::TRANSFERSTAT_Close() {
 
 void KermitTransfer::Form1_Command6_Click() {
     showForm7();
-    m_sys.timers.Timer1.stop();
-    m_sys.service.hide();
+    m_rec.timers.Timer1.stop();
+    m_nav.hideServiceScreen();
 }
 
 void KermitTransfer::Form1_Command7_Click() {
@@ -434,13 +439,13 @@ void KermitTransfer::Form1_Command7_Click() {
 }
 
 void KermitTransfer::Form1_ksend_Click() {
-    m_sys.timers.Timer1.stop();
+    m_rec.timers.Timer1.stop();
     showForm7();
 }
 
 void KermitTransfer::Form1_kreceive_Click() {
     showForm8();
-    m_sys.timers.Timer1.stop();
+    m_rec.timers.Timer1.stop();
 }
 
 }  // namespace nvx::bivex

@@ -19,11 +19,17 @@
 #include <string>
 
 #include "bivex/TransferClock.h"
+#include "link/CommSettings.h"
+#include "link/Line.h"
+#include "platform/EventLoop.h"
+#include "platform/Kermit.h"
+#include "platform/Paths.h"
+#include "platform/Serial.h"
 #include "ui/Controls.h"
-
-namespace nvx::app {
-class System;
-}
+#include "ui/Dialogs.h"
+#include "ui/Form1Model.h"
+#include "ui/Navigation.h"
+#include "ui/SharedState.h"
 
 namespace nvx::bivex {
 
@@ -84,9 +90,52 @@ int32_t lineSpeedFactor(int32_t speed);
 // Percent of `total` that `bytes` is, rounded, at most 100; 0 when total < 1.
 int32_t percentDone(int32_t bytes, int32_t total);
 
-class KermitTransfer {
+// What a user can do on the send screen Form7.
+class Form7Commands {
 public:
-    explicit KermitTransfer(app::System& sys) : m_sys(sys) {}
+    virtual ~Form7Commands() = default;
+    virtual void Form7_Command1_Click() = 0;  // "Begin Kermit Send"
+    virtual void Form7_Command2_Click() = 0;  // Cancel
+    virtual bool Form7_Close() = 0;
+};
+
+// What a user can do on the receive screen Form8.
+class Form8Commands {
+public:
+    virtual ~Form8Commands() = default;
+    virtual void Form8_Command1_Click() = 0;  // "Begin Kermit Receive"
+    virtual void Form8_Command2_Click() = 0;  // Cancel
+    virtual bool Form8_Close() = 0;
+};
+
+// What a user can do on the status screen TRANSFERSTAT.
+class TransferStatCommands {
+public:
+    virtual ~TransferStatCommands() = default;
+    virtual bool TRANSFERSTAT_Close() = 0;
+};
+
+class KermitTransfer : public Form7Commands, public Form8Commands, public TransferStatCommands {
+public:
+    // The seams a transfer goes through.
+    struct Seams {
+        platform::EventLoop& loop;
+        ui::Dialogs& dialogs;
+        platform::SerialLibrary& serial;
+        platform::KermitLibrary& kermit;
+        platform::PathMap& paths;
+    };
+    // The records it reads and writes.
+    struct Records {
+        const link::CommSettings& settings;
+        ui::TransferFlags& flags;
+        const ui::SearchResults& found;
+        ui::Form1Model& form1;  // the service terminal, back after a Cancel
+        link::Timers& timers;
+    };
+    // `nav` shows the start and service screens and ends the program.
+    KermitTransfer(Seams seams, Records records, ui::Navigation& nav)
+        : m_svc(seams), m_rec(records), m_nav(nav) {}
 
     Form7Model form7;
     Form8Model form8;
@@ -104,15 +153,17 @@ public:
 
     // "Begin Kermit Send" (Form7's Command1; run directly by the wizard).
     // Returns when the send or the series has ended.
-    void Form7_Command1_Click();
-    void Form7_Command2_Click();  // Cancel send
-    void Form8_Command1_Click();  // "Begin Kermit Receive"
-    void Form8_Command2_Click();  // Cancel receive
+    void Form7_Command1_Click() override;
+    void Form7_Command2_Click() override;  // Cancel send
+    void Form8_Command1_Click() override;  // "Begin Kermit Receive"
+    void Form8_Command2_Click() override;  // Cancel receive
     // Closing Form7: refused while a transfer runs; otherwise as Cancel
     // without a transfer, back to the service screen. False when refused.
-    bool Form7_Close();
+    bool Form7_Close() override;
+    // Closing Form8: refused while a transfer runs; otherwise unloads it.
+    bool Form8_Close() override;
     // Closing TRANSFERSTAT; false when the user kept it open.
-    bool TRANSFERSTAT_Close();
+    bool TRANSFERSTAT_Close() override;
 
     // The service screen's entries into this unit.
     void Form1_Command6_Click();  // "Kermit Send"
@@ -137,7 +188,9 @@ private:
     void beginClock();
     void pauseForUnpacking(int ms);
 
-    app::System& m_sys;
+    Seams m_svc;
+    Records m_rec;
+    ui::Navigation& m_nav;
     int32_t m_factor = 0;
     std::array<int32_t, 4> m_rates{};
     int64_t m_sampleSec = 0;

@@ -3,8 +3,6 @@
 
 #include <filesystem>
 
-#include "app/System.h"
-
 namespace nvx::bivex {
 
 using ui::Answer;
@@ -20,8 +18,15 @@ constexpr const char* kDeniedFiles[] = {"Bivex.txt",  "dload.zip",  "dload2.zip"
                                         "dload3.zip", "dload4.zip", "dload5.zip"};
 }  // namespace
 
-Wizard::Wizard(app::System& sys)
-    : Timer2(sys.svc.loop, "Timer2", 400), Timer1(sys.svc.loop, "Timer1", 1000), m_sys(sys) {
+Wizard::Wizard(Seams seams, Records records, link::Connection& connection, KermitTransfer& transfer,
+               ui::Navigation& nav)
+    : Timer2(seams.loop, "Timer2", 400),
+      Timer1(seams.loop, "Timer1", 1000),
+      m_svc(seams),
+      m_rec(records),
+      m_connection(connection),
+      m_transfer(transfer),
+      m_nav(nav) {
     Timer2.setOnTick([this] { Timer2_Timer(); });
 }
 
@@ -53,76 +58,76 @@ void Wizard::showBivex1() {
 }
 
 void Wizard::backToMain() {
-    m_sys.startScreen.show();
+    m_nav.showStartScreen();
     bivex2.screen.visible = false;
     bivex2.screen.touch();
 }
 
 void Wizard::Timer2_Timer() {
     Timer2.stop();
-    const Answer a = m_sys.svc.dialogs.message(
+    const Answer a = m_svc.dialogs.message(
         "If your Bivex is running front end software version 1.06 you must contact Norvane for the "
         "proper upgrade "
         "file.  Is your Bivex running 1.06 (From the Bivex's Status screen select the menu option "
         "Utilities->About)?",
         Buttons::YesNo, Icon::Information);
     if (a != Answer::Yes) return;
-    m_sys.transfer_flags.BivexCloseQuietly = true;
-    m_sys.startScreen.show();
+    m_rec.flags.BivexCloseQuietly = true;
+    m_nav.showStartScreen();
     Bivex2_Close();
 }
 
 bool Wizard::refuseDuringTransfer() {
-    if (m_sys.transfer_flags.TransferState != 5) return false;
-    m_sys.svc.dialogs.message(kTransferRunningText, Buttons::OK);
-    m_sys.transfer.showTransferStat();
+    if (m_rec.flags.TransferState != 5) return false;
+    m_svc.dialogs.message(kTransferRunningText, Buttons::OK);
+    m_transfer.showTransferStat();
     return true;
 }
 
 void Wizard::cmdBack_Click() {
     if (refuseDuringTransfer()) return;
-    if (m_sys.svc.dialogs.message("You want to go back?", Buttons::YesNo, Icon::Information) !=
+    if (m_svc.dialogs.message("You want to go back?", Buttons::YesNo, Icon::Information) !=
         Answer::Yes)
         return;
-    m_sys.transfer_flags.BivexCloseQuietly = false;
+    m_rec.flags.BivexCloseQuietly = false;
     bivex2.screen.visible = false;
     bivex2.screen.touch();
-    m_sys.startScreen.show();
+    m_nav.showStartScreen();
 }
 
 void Wizard::cmdExit_Click() {
     if (refuseDuringTransfer()) return;
-    if (m_sys.svc.dialogs.message("Are you sure you want to Exit?", Buttons::YesNo,
-                                  Icon::Information) == Answer::Yes)
-        m_sys.lifecycle.ShutDown();
+    if (m_svc.dialogs.message("Are you sure you want to Exit?", Buttons::YesNo,
+                              Icon::Information) == Answer::Yes)
+        m_nav.shutDown();
 }
 
 void Wizard::cmdHelp_Click() {
-    m_sys.svc.dialogs.message(kHelpText, Buttons::OK, Icon::Information, "Help...");
+    m_svc.dialogs.message(kHelpText, Buttons::OK, Icon::Information, "Help...");
 }
 
 bool Wizard::Bivex2_Close() {
-    if (!m_sys.transfer_flags.BivexCloseQuietly) {
-        if (m_sys.svc.dialogs.message("Are you sure you want to exit?", Buttons::YesNo,
-                                      Icon::Information) != Answer::Yes)
+    if (!m_rec.flags.BivexCloseQuietly) {
+        if (m_svc.dialogs.message("Are you sure you want to exit?", Buttons::YesNo,
+                                  Icon::Information) != Answer::Yes)
             return false;
-        m_sys.lifecycle.ShutDown();
-    } else if (!m_sys.ended) {
+        m_nav.shutDown();
+    } else if (!m_nav.hasEnded()) {
         // The flag stays set after the 1.06 warning closed the screen; a
         // later close by the user must not leave the program windowless.
-        m_sys.startScreen.show();
+        m_nav.showStartScreen();
     }
     unloadBivex2();
     return true;
 }
 
 void Wizard::cmdProceed_Click() {
-    auto& f = m_sys.transfer_flags;
-    auto& dialogs = m_sys.svc.dialogs;
-    std::string& folder = m_sys.found.BivexFolder;
+    auto& f = m_rec.flags;
+    auto& dialogs = m_svc.dialogs;
+    std::string& folder = m_rec.found.BivexFolder;
     if (f.TransferState == 5) {
         dialogs.message("Transfer in progress!", Buttons::OK, Icon::Information, "Try Again..");
-        m_sys.transfer.showTransferStat();
+        m_transfer.showTransferStat();
         return;
     }
 
@@ -163,14 +168,14 @@ void Wizard::cmdProceed_Click() {
         if (on106 != Answer::Yes) {
             bivex2.screen.visible = false;
             bivex2.screen.touch();
-            m_sys.startScreen.show();
+            m_nav.showStartScreen();
             for (const char* name : kDeniedFiles) {
                 std::error_code ec;
-                if (!std::filesystem::remove(m_sys.svc.paths.toHost(folder + name), ec)) break;
+                if (!std::filesystem::remove(m_svc.paths.toHost(folder + name), ec)) break;
             }
             return;
         }
-        folder = m_sys.found.InstallDrive + kFrontEnd106Folder;
+        folder = m_rec.found.InstallDrive + kFrontEnd106Folder;
         m_madeFolder = folder;
     }
 
@@ -185,18 +190,18 @@ void Wizard::cmdProceed_Click() {
     bivex2.screen.touch();
     // A port that did not open has been reported by ConnectLink; a send on
     // it could only fail and blame the file name.
-    const bool linked = m_sys.connection.ConnectLink();
-    m_sys.timers.Timer1.stop();
-    if (linked) m_sys.transfer.Form7_Command1_Click();
+    const bool linked = m_connection.ConnectLink();
+    m_rec.timers.Timer1.stop();
+    if (linked) m_transfer.Form7_Command1_Click();
     // A send that could not start leaves Bivex2 and Main hidden; without a
     // window the user could neither retry nor leave.
-    if (!m_sys.ended && !m_sys.startScreen.model().screen.visible) m_sys.startScreen.show();
+    if (!m_nav.hasEnded() && !m_nav.startScreenVisible()) m_nav.showStartScreen();
 }
 
 void Wizard::Bivex1_cmdUpdateSoft_Click() {
     const Answer a =
-        m_sys.svc.dialogs.message("If you have not set your communications port, click NO..",
-                                  Buttons::YesNo, Icon::Information, "Communications Settings");
+        m_svc.dialogs.message("If you have not set your communications port, click NO..",
+                              Buttons::YesNo, Icon::Information, "Communications Settings");
     if (a == Answer::Yes) {
         loadBivex2();
         bivex2.screen.visible = true;
@@ -204,30 +209,31 @@ void Wizard::Bivex1_cmdUpdateSoft_Click() {
         return;
     }
     // The port is chosen in the start screen's Communications menu.
-    m_sys.startScreen.show();
+    m_nav.showStartScreen();
     bivex1.screen.visible = false;
     bivex1.screen.touch();
 }
 
 void Wizard::Bivex1_cmdBack_Click() {
     if (refuseDuringTransfer()) return;
-    m_sys.svc.dialogs.message("You want to go back", Buttons::OK, Icon::Exclamation, "Back");
-    m_sys.startScreen.show();
+    m_svc.dialogs.message("You want to go back", Buttons::OK, Icon::Exclamation, "Back");
+    m_nav.showStartScreen();
     bivex1.screen.visible = false;
     bivex1.screen.touch();
 }
 
 void Wizard::Bivex1_cmdExit_Click() {
     if (refuseDuringTransfer()) return;
-    if (m_sys.svc.dialogs.message("Are you sure you want to Exit?", Buttons::YesNo,
-                                  Icon::Exclamation) == Answer::Yes)
-        m_sys.lifecycle.ShutDown();
+    if (m_svc.dialogs.message("Are you sure you want to Exit?", Buttons::YesNo,
+                              Icon::Exclamation) == Answer::Yes)
+        m_nav.shutDown();
 }
 
 void Wizard::Bivex1_cmdHelp_Click() {
-    m_sys.svc.dialogs.message(kHelpText, Buttons::OK, Icon::Information, "Help...");
+    m_svc.dialogs.message(kHelpText, Buttons::OK, Icon::Information, "Help...");
 }
 
-void Wizard::Bivex1_Close(bool& cancel) { m_sys.lifecycle.ShutDown(cancel); }
+// The unload event's flag is never set: closing Bivex1 ends the program.
+void Wizard::Bivex1_Close(bool& /*cancel*/) { m_nav.shutDown(); }
 
 }  // namespace nvx::bivex

@@ -10,12 +10,15 @@
 
 #include <string>
 
+#include "bivex/KermitTransfer.h"
+#include "link/Connection.h"
+#include "link/Line.h"
 #include "platform/EventLoop.h"
+#include "platform/Paths.h"
 #include "ui/Controls.h"
-
-namespace nvx::app {
-class System;
-}
+#include "ui/Dialogs.h"
+#include "ui/Navigation.h"
+#include "ui/SharedState.h"
 
 namespace nvx::bivex {
 
@@ -44,9 +47,47 @@ struct Bivex1Model {
     ui::Control cmdHelp{"HELP"};
 };
 
-class Wizard {
+// What a user can do on Bivex2.
+class Bivex2Commands {
 public:
-    explicit Wizard(app::System& sys);
+    virtual ~Bivex2Commands() = default;
+    virtual void cmdProceed_Click() = 0;
+    virtual void cmdBack_Click() = 0;
+    virtual void cmdExit_Click() = 0;
+    virtual void cmdHelp_Click() = 0;
+    // Closing the window; false when the user kept it open.
+    virtual bool Bivex2_Close() = 0;
+};
+
+// What a user can do on Bivex1.
+class Bivex1Commands {
+public:
+    virtual ~Bivex1Commands() = default;
+    virtual void Bivex1_cmdUpdateSoft_Click() = 0;
+    virtual void Bivex1_cmdBack_Click() = 0;
+    virtual void Bivex1_cmdExit_Click() = 0;
+    virtual void Bivex1_cmdHelp_Click() = 0;
+    virtual void Bivex1_Close(bool& cancel) = 0;
+};
+
+class Wizard : public Bivex2Commands, public Bivex1Commands {
+public:
+    // The seams the wizard goes through.
+    struct Seams {
+        platform::EventLoop& loop;
+        ui::Dialogs& dialogs;
+        platform::PathMap& paths;
+    };
+    // The records it reads and writes.
+    struct Records {
+        ui::TransferFlags& flags;
+        ui::SearchResults& found;  // Proceed picks the archive folder in it
+        link::Timers& timers;
+    };
+    // Proceed opens the link and runs the Kermit send; `nav` shows the
+    // start screen and ends the program.
+    Wizard(Seams seams, Records records, link::Connection& connection, KermitTransfer& transfer,
+           ui::Navigation& nav);
 
     Bivex2Model bivex2;
     Bivex1Model bivex1;
@@ -58,19 +99,19 @@ public:
     void showBivex1();
 
     // Events of Bivex2.
-    void cmdProceed_Click();
-    void cmdBack_Click();
-    void cmdExit_Click();
-    void cmdHelp_Click();
+    void cmdProceed_Click() override;
+    void cmdBack_Click() override;
+    void cmdExit_Click() override;
+    void cmdHelp_Click() override;
     // Closing the window; false when the user kept it open.
-    bool Bivex2_Close();
+    bool Bivex2_Close() override;
 
     // Events of Bivex1.
-    void Bivex1_cmdUpdateSoft_Click();
-    void Bivex1_cmdBack_Click();
-    void Bivex1_cmdExit_Click();
-    void Bivex1_cmdHelp_Click();
-    void Bivex1_Close(bool& cancel);
+    void Bivex1_cmdUpdateSoft_Click() override;
+    void Bivex1_cmdBack_Click() override;
+    void Bivex1_cmdExit_Click() override;
+    void Bivex1_cmdHelp_Click() override;
+    void Bivex1_Close(bool& cancel) override;
 
 private:
     void Timer2_Timer();
@@ -80,7 +121,11 @@ private:
     bool refuseDuringTransfer();
     void backToMain();
 
-    app::System& m_sys;
+    Seams m_svc;
+    Records m_rec;
+    link::Connection& m_connection;
+    KermitTransfer& m_transfer;
+    ui::Navigation& m_nav;
     // The folder the search found and the one Proceed made of it, so that
     // a second Proceed starts again from the first.
     std::string m_foundFolder;

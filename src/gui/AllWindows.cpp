@@ -7,7 +7,8 @@
 
 #include <functional>
 
-#include "app/System.h"
+#include "bivex/KermitTransfer.h"
+#include "bivex/Wizard.h"
 #include "gui/BivexWindows.h"
 #include "gui/DialupWindows.h"
 #include "gui/Form1Window.h"
@@ -46,11 +47,6 @@ private:
     View* m_view = nullptr;
 };
 
-template <typename Window>
-void addWhenShown(GuiHost& host, std::function<const ui::ScreenState&()> screen) {
-    host.add(new WhenShown(host, std::move(screen), [&host] { return new Window(host); }));
-}
-
 void addWhenShown(GuiHost& host, std::function<const ui::ScreenState&()> screen,
                   std::function<View*()> make) {
     host.add(new WhenShown(host, std::move(screen), std::move(make)));
@@ -59,7 +55,6 @@ void addWhenShown(GuiHost& host, std::function<const ui::ScreenState&()> screen,
 }  // namespace
 
 void createAllWindows(GuiHost& host, const ProgramWindows& w) {
-    app::System& sys = host.system();
     addWhenShown(
         host, [m = &w.form1.model]() -> const ui::ScreenState& { return m->screen; },
         [&host, parts = w.form1] { return new Form1Window(host, parts); });
@@ -77,16 +72,25 @@ void createAllWindows(GuiHost& host, const ProgramWindows& w) {
     addWhenShown(
         host, [m = &w.search.model]() -> const ui::ScreenState& { return m->screen; },
         [&host, parts = w.search] { return new WinSeekWindow(host, parts); });
-    addWhenShown<Form7Window>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.transfer.form7.screen; });
-    addWhenShown<Form8Window>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.transfer.form8.screen; });
-    addWhenShown<TransferStatWindow>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.transfer.transferStat.screen; });
-    addWhenShown<Bivex2Window>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.wizard.bivex2.screen; });
-    addWhenShown<Bivex1Window>(
-        host, [&sys]() -> const ui::ScreenState& { return sys.wizard.bivex1.screen; });
+    bivex::KermitTransfer& kermit = w.kermit;
+    addWhenShown(
+        host, [&kermit]() -> const ui::ScreenState& { return kermit.form7.screen; },
+        [&host, &kermit] { return new Form7Window(host, kermit.form7, kermit); });
+    addWhenShown(
+        host, [&kermit]() -> const ui::ScreenState& { return kermit.form8.screen; },
+        [&host, &kermit] { return new Form8Window(host, kermit.form8, kermit); });
+    addWhenShown(
+        host, [&kermit]() -> const ui::ScreenState& { return kermit.transferStat.screen; },
+        [&host, &kermit] {
+            return new TransferStatWindow(host, kermit.transferStat, kermit.progress, kermit);
+        });
+    bivex::Wizard& wizard = w.wizard;
+    addWhenShown(
+        host, [&wizard]() -> const ui::ScreenState& { return wizard.bivex2.screen; },
+        [&host, &wizard] { return new Bivex2Window(host, wizard.bivex2, wizard); });
+    addWhenShown(
+        host, [&wizard]() -> const ui::ScreenState& { return wizard.bivex1.screen; },
+        [&host, &wizard] { return new Bivex1Window(host, wizard.bivex1, wizard); });
     dialup::Dialup& dialup = w.dialup;
     addWhenShown(
         host, [&dialup]() -> const ui::ScreenState& { return dialup.ConnectStatus; },

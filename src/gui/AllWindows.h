@@ -9,6 +9,11 @@
 #include "gui/WinSeekWindow.h"
 #include "ui/TransferWindow.h"
 
+namespace nvx::bivex {
+class KermitTransfer;
+class Wizard;
+}  // namespace nvx::bivex
+
 namespace nvx::gui {
 
 struct ProgramWindows {
@@ -20,6 +25,8 @@ struct ProgramWindows {
     WinSeekWindow::Parts search;
     dialup::Dialup& dialup;  // the connection's windows
     ui::TransferWindows& transfers;
+    bivex::KermitTransfer& kermit;  // Form7, Form8 and the status screen
+    bivex::Wizard& wizard;          // Bivex2 and Bivex1
 };
 
 // Adds every window to the host; each is made when its model first asks to

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/System.h"
+#include "bivex/Wizard.h"
 #include "gui/KermitWindows.h"
 #include "gui/Render.h"
 #include "gui/WizardButton.h"
@@ -63,10 +63,12 @@ WizardButton* pictureButton(QWidget* parent, const char* name, const ui::Control
 
 // ----------------------------------------------------------------- Bivex2
 
-Bivex2Window::Bivex2Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
+Bivex2Window::Bivex2Window(GuiHost& host, const bivex::Bivex2Model& model,
+                           bivex::Bivex2Commands& commands)
+    : m_host(host), m_model(model), m_commands(commands) {
     setObjectName("Bivex2");
     fixedWindow(this);
-    auto& m = m_sys.wizard.bivex2;
+    const auto& m = m_model;
     auto* l = new QVBoxLayout(this);
     l->addWidget(heading(this));
     l->addWidget(text(this, "Warning!", 1.6, true, "#B03030"));
@@ -90,27 +92,25 @@ Bivex2Window::Bivex2Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     setFixedWidth(560);
     l->setSizeConstraint(QLayout::SetFixedSize);
 
-    auto forward = [this](WizardButton* b, void (bivex::Wizard::*fn)()) {
+    auto forward = [this](WizardButton* b, void (bivex::Bivex2Commands::*fn)()) {
         connect(b, &QAbstractButton::clicked, this, [this, fn] {
-            (m_sys.wizard.*fn)();
+            (m_commands.*fn)();
             m_host.syncAll();
         });
     };
-    forward(m_proceed, &bivex::Wizard::cmdProceed_Click);
-    forward(m_back, &bivex::Wizard::cmdBack_Click);
-    forward(m_exit, &bivex::Wizard::cmdExit_Click);
-    forward(m_help, &bivex::Wizard::cmdHelp_Click);
+    forward(m_proceed, &bivex::Bivex2Commands::cmdProceed_Click);
+    forward(m_back, &bivex::Bivex2Commands::cmdBack_Click);
+    forward(m_exit, &bivex::Bivex2Commands::cmdExit_Click);
+    forward(m_help, &bivex::Bivex2Commands::cmdHelp_Click);
     sync();
 }
 
-std::optional<uint64_t> Bivex2Window::revision() const {
-    return revisionOf(m_sys.wizard.bivex2.screen);
-}
+std::optional<uint64_t> Bivex2Window::revision() const { return revisionOf(m_model.screen); }
 
-bool Bivex2Window::shown() const { return shownOrAsked(this, m_sys.wizard.bivex2.screen); }
+bool Bivex2Window::shown() const { return shownOrAsked(this, m_model.screen); }
 
 void Bivex2Window::sync() {
-    const auto& m = m_sys.wizard.bivex2;
+    const auto& m = m_model;
     apply(m_proceed, m.cmdProceed);
     apply(m_back, m.cmdBack);
     apply(m_exit, m.cmdExit);
@@ -120,16 +120,18 @@ void Bivex2Window::sync() {
 
 void Bivex2Window::closeEvent(QCloseEvent* e) {
     e->ignore();  // the model hides the window when the wizard agrees
-    m_sys.wizard.Bivex2_Close();
+    m_commands.Bivex2_Close();
     m_host.syncAll();
 }
 
 // ----------------------------------------------------------------- Bivex1
 
-Bivex1Window::Bivex1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
+Bivex1Window::Bivex1Window(GuiHost& host, const bivex::Bivex1Model& model,
+                           bivex::Bivex1Commands& commands)
+    : m_host(host), m_model(model), m_commands(commands) {
     setObjectName("Bivex1");
     fixedWindow(this);
-    auto& m = m_sys.wizard.bivex1;
+    const auto& m = m_model;
     auto* l = new QVBoxLayout(this);
     l->addWidget(heading(this));
     l->addWidget(text(this, "Before you update:", 1.3, true));
@@ -148,27 +150,25 @@ Bivex1Window::Bivex1Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     setFixedWidth(600);
     l->setSizeConstraint(QLayout::SetFixedSize);
 
-    auto forward = [this](WizardButton* b, void (bivex::Wizard::*fn)()) {
+    auto forward = [this](WizardButton* b, void (bivex::Bivex1Commands::*fn)()) {
         connect(b, &QAbstractButton::clicked, this, [this, fn] {
-            (m_sys.wizard.*fn)();
+            (m_commands.*fn)();
             m_host.syncAll();
         });
     };
-    forward(m_update, &bivex::Wizard::Bivex1_cmdUpdateSoft_Click);
-    forward(m_back, &bivex::Wizard::Bivex1_cmdBack_Click);
-    forward(m_exit, &bivex::Wizard::Bivex1_cmdExit_Click);
-    forward(m_help, &bivex::Wizard::Bivex1_cmdHelp_Click);
+    forward(m_update, &bivex::Bivex1Commands::Bivex1_cmdUpdateSoft_Click);
+    forward(m_back, &bivex::Bivex1Commands::Bivex1_cmdBack_Click);
+    forward(m_exit, &bivex::Bivex1Commands::Bivex1_cmdExit_Click);
+    forward(m_help, &bivex::Bivex1Commands::Bivex1_cmdHelp_Click);
     sync();
 }
 
-std::optional<uint64_t> Bivex1Window::revision() const {
-    return revisionOf(m_sys.wizard.bivex1.screen);
-}
+std::optional<uint64_t> Bivex1Window::revision() const { return revisionOf(m_model.screen); }
 
-bool Bivex1Window::shown() const { return shownOrAsked(this, m_sys.wizard.bivex1.screen); }
+bool Bivex1Window::shown() const { return shownOrAsked(this, m_model.screen); }
 
 void Bivex1Window::sync() {
-    const auto& m = m_sys.wizard.bivex1;
+    const auto& m = m_model;
     apply(m_update, m.cmdUpdateSoft);
     apply(m_back, m.cmdBack);
     apply(m_exit, m.cmdExit);
@@ -179,7 +179,7 @@ void Bivex1Window::sync() {
 void Bivex1Window::closeEvent(QCloseEvent* e) {
     e->ignore();
     bool cancel = false;
-    m_sys.wizard.Bivex1_Close(cancel);
+    m_commands.Bivex1_Close(cancel);
     m_host.syncAll();
 }
 

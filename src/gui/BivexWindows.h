@@ -7,6 +7,13 @@
 
 #include "gui/GuiHost.h"
 
+namespace nvx::bivex {
+struct Bivex1Model;
+struct Bivex2Model;
+class Bivex1Commands;
+class Bivex2Commands;
+}  // namespace nvx::bivex
+
 namespace nvx::gui {
 
 class WizardButton;
@@ -14,7 +21,7 @@ class WizardButton;
 class Bivex2Window : public QWidget, public View {
     Q_OBJECT
 public:
-    explicit Bivex2Window(GuiHost& host);
+    Bivex2Window(GuiHost& host, const bivex::Bivex2Model& model, bivex::Bivex2Commands& commands);
     void sync() override;
     std::optional<uint64_t> revision() const override;
     bool shown() const override;
@@ -24,7 +31,8 @@ protected:
 
 private:
     GuiHost& m_host;
-    app::System& m_sys;
+    const bivex::Bivex2Model& m_model;
+    bivex::Bivex2Commands& m_commands;
     WizardButton *m_proceed, *m_back, *m_exit, *m_help;
     bool m_centred = false;
 };
@@ -32,7 +40,7 @@ private:
 class Bivex1Window : public QWidget, public View {
     Q_OBJECT
 public:
-    explicit Bivex1Window(GuiHost& host);
+    Bivex1Window(GuiHost& host, const bivex::Bivex1Model& model, bivex::Bivex1Commands& commands);
     void sync() override;
     std::optional<uint64_t> revision() const override;
     bool shown() const override;
@@ -42,7 +50,8 @@ protected:
 
 private:
     GuiHost& m_host;
-    app::System& m_sys;
+    const bivex::Bivex1Model& m_model;
+    bivex::Bivex1Commands& m_commands;
     WizardButton *m_update, *m_back, *m_exit, *m_help;
     bool m_centred = false;
 };

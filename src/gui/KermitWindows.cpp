@@ -12,7 +12,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "app/System.h"
+#include "bivex/KermitTransfer.h"
 #include "gui/Render.h"
 
 namespace nvx::gui {
@@ -75,7 +75,9 @@ QWidget* supportBlock(QWidget* parent) {
 
 // ------------------------------------------------------------------ Form7
 
-Form7Window::Form7Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
+Form7Window::Form7Window(GuiHost& host, const bivex::Form7Model& model,
+                         bivex::Form7Commands& commands)
+    : m_host(host), m_model(model), m_commands(commands) {
     setObjectName("Form7");
     fixedWindow(this);
     background(this, QColor(0xFF, 0xFF, 0xC0));
@@ -92,24 +94,22 @@ Form7Window::Form7Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     l->addWidget(m_command2, 2, 2);
     m_text1->setReadOnly(true);  // shows what Begin sends; typing would change nothing
     connect(m_command1, &QPushButton::clicked, this, [this] {
-        m_sys.transfer.Form7_Command1_Click();
+        m_commands.Form7_Command1_Click();
         m_host.syncAll();
     });
     connect(m_command2, &QPushButton::clicked, this, [this] {
-        m_sys.transfer.Form7_Command2_Click();
+        m_commands.Form7_Command2_Click();
         m_host.syncAll();
     });
     sync();
 }
 
-std::optional<uint64_t> Form7Window::revision() const {
-    return revisionOf(m_sys.transfer.form7.screen);
-}
+std::optional<uint64_t> Form7Window::revision() const { return revisionOf(m_model.screen); }
 
-bool Form7Window::shown() const { return shownOrAsked(this, m_sys.transfer.form7.screen); }
+bool Form7Window::shown() const { return shownOrAsked(this, m_model.screen); }
 
 void Form7Window::sync() {
-    const auto& m = m_sys.transfer.form7;
+    const auto& m = m_model;
     apply(m_label1, m.Label1);
     apply(m_text1, m.Text1);
     apply(m_command1, m.Command1);
@@ -121,13 +121,15 @@ void Form7Window::sync() {
 void Form7Window::closeEvent(QCloseEvent* e) {
     // The model decides; a transfer in progress keeps the window.
     e->ignore();
-    m_sys.transfer.Form7_Close();
+    m_commands.Form7_Close();
     m_host.syncAll();
 }
 
 // ------------------------------------------------------------------ Form8
 
-Form8Window::Form8Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
+Form8Window::Form8Window(GuiHost& host, const bivex::Form8Model& model,
+                         bivex::Form8Commands& commands)
+    : m_host(host), m_model(model), m_commands(commands) {
     setObjectName("Form8");
     fixedWindow(this);
     auto* l = new QHBoxLayout(this);
@@ -136,24 +138,22 @@ Form8Window::Form8Window(GuiHost& host) : m_host(host), m_sys(host.system()) {
     l->addWidget(m_command1);
     l->addWidget(m_command2);
     connect(m_command1, &QPushButton::clicked, this, [this] {
-        m_sys.transfer.Form8_Command1_Click();
+        m_commands.Form8_Command1_Click();
         m_host.syncAll();
     });
     connect(m_command2, &QPushButton::clicked, this, [this] {
-        m_sys.transfer.Form8_Command2_Click();
+        m_commands.Form8_Command2_Click();
         m_host.syncAll();
     });
     sync();
 }
 
-std::optional<uint64_t> Form8Window::revision() const {
-    return revisionOf(m_sys.transfer.form8.screen);
-}
+std::optional<uint64_t> Form8Window::revision() const { return revisionOf(m_model.screen); }
 
-bool Form8Window::shown() const { return shownOrAsked(this, m_sys.transfer.form8.screen); }
+bool Form8Window::shown() const { return shownOrAsked(this, m_model.screen); }
 
 void Form8Window::sync() {
-    const auto& m = m_sys.transfer.form8;
+    const auto& m = m_model;
     apply(m_command1, m.Command1);
     apply(m_command2, m.Command2);
     showAsModel(this, m.screen, m_centred);
@@ -161,13 +161,16 @@ void Form8Window::sync() {
 
 void Form8Window::closeEvent(QCloseEvent* e) {
     e->ignore();
-    if (m_sys.transfer_flags.TransferState != 5) m_sys.transfer.unloadForm8();
+    m_commands.Form8_Close();
     m_host.syncAll();
 }
 
 // ----------------------------------------------------------- TRANSFERSTAT
 
-TransferStatWindow::TransferStatWindow(GuiHost& host) : m_host(host), m_sys(host.system()) {
+TransferStatWindow::TransferStatWindow(GuiHost& host, const bivex::TransferStatModel& model,
+                                       const bivex::TransferProgressModel& progress,
+                                       bivex::TransferStatCommands& commands)
+    : m_host(host), m_model(model), m_progress(progress), m_commands(commands) {
     setObjectName("TRANSFERSTAT");
     fixedWindow(this);
     background(this, Qt::white);
@@ -218,21 +221,17 @@ TransferStatWindow::TransferStatWindow(GuiHost& host) : m_host(host), m_sys(host
     sync();
 }
 
-std::optional<uint64_t> TransferStatWindow::revision() const {
-    return revisionOf(m_sys.transfer.transferStat.screen);
-}
+std::optional<uint64_t> TransferStatWindow::revision() const { return revisionOf(m_model.screen); }
 
-bool TransferStatWindow::shown() const {
-    return shownOrAsked(this, m_sys.transfer.transferStat.screen);
-}
+bool TransferStatWindow::shown() const { return shownOrAsked(this, m_model.screen); }
 
 void TransferStatWindow::sync() {
-    const auto& m = m_sys.transfer.transferStat;
+    const auto& m = m_model;
     const std::pair<const char*, const ui::Control*> labels[] = {
         {"Label1", &m.Label1}, {"Label8", &m.Label8}, {"Label2", &m.Label2}, {"Label3", &m.Label3},
         {"Label4", &m.Label4}, {"Label5", &m.Label5}, {"Label6", &m.Label6}, {"Label7", &m.Label7}};
     for (const auto& [name, c] : labels) apply(findChild<QLabel*>(name), *c);
-    const auto& p = m_sys.transfer.progress;
+    const auto& p = m_progress;
     for (const auto& [name, c] : {std::pair<const char*, const ui::Control*>{"lblStep", &p.lblStep},
                                   {"lblRate", &p.lblRate},
                                   {"lblTimeLeft", &p.lblTimeLeft}})
@@ -270,7 +269,7 @@ void TransferStatWindow::keepClearOfKermitScreens() {
 
 void TransferStatWindow::closeEvent(QCloseEvent* e) {
     e->ignore();
-    m_sys.transfer.TRANSFERSTAT_Close();
+    m_commands.TRANSFERSTAT_Close();
     m_host.syncAll();
 }
 

@@ -13,12 +13,22 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 
+namespace nvx::bivex {
+struct Form7Model;
+struct Form8Model;
+struct TransferStatModel;
+struct TransferProgressModel;
+class Form7Commands;
+class Form8Commands;
+class TransferStatCommands;
+}  // namespace nvx::bivex
+
 namespace nvx::gui {
 
 class Form7Window : public QWidget, public View {
     Q_OBJECT
 public:
-    explicit Form7Window(GuiHost& host);
+    Form7Window(GuiHost& host, const bivex::Form7Model& model, bivex::Form7Commands& commands);
     void sync() override;
     std::optional<uint64_t> revision() const override;
     bool shown() const override;
@@ -28,7 +38,8 @@ protected:
 
 private:
     GuiHost& m_host;
-    app::System& m_sys;
+    const bivex::Form7Model& m_model;
+    bivex::Form7Commands& m_commands;
     QLabel* m_label1;
     QLineEdit* m_text1;
     QPushButton *m_command1, *m_command2, *m_command3;
@@ -38,7 +49,7 @@ private:
 class Form8Window : public QWidget, public View {
     Q_OBJECT
 public:
-    explicit Form8Window(GuiHost& host);
+    Form8Window(GuiHost& host, const bivex::Form8Model& model, bivex::Form8Commands& commands);
     void sync() override;
     std::optional<uint64_t> revision() const override;
     bool shown() const override;
@@ -48,7 +59,8 @@ protected:
 
 private:
     GuiHost& m_host;
-    app::System& m_sys;
+    const bivex::Form8Model& m_model;
+    bivex::Form8Commands& m_commands;
     QPushButton *m_command1, *m_command2;
     bool m_centred = false;
 };
@@ -56,7 +68,10 @@ private:
 class TransferStatWindow : public QWidget, public View {
     Q_OBJECT
 public:
-    explicit TransferStatWindow(GuiHost& host);
+    // `progress`: the rate and time left shown under the counters.
+    TransferStatWindow(GuiHost& host, const bivex::TransferStatModel& model,
+                       const bivex::TransferProgressModel& progress,
+                       bivex::TransferStatCommands& commands);
     void sync() override;
     std::optional<uint64_t> revision() const override;
     bool shown() const override;
@@ -66,7 +81,9 @@ protected:
 
 private:
     GuiHost& m_host;
-    app::System& m_sys;
+    const bivex::TransferStatModel& m_model;
+    const bivex::TransferProgressModel& m_progress;
+    bivex::TransferStatCommands& m_commands;
     void keepClearOfKermitScreens();
     QProgressBar* m_bar;
     bool m_centred = false;

@@ -17,6 +17,8 @@ inline gui::ProgramWindows windowsOf(app::System& sys) {
         {sys.search.model(), sys.search},
         sys.dialup,
         sys.transferWindows,
+        sys.transfer,
+        sys.wizard,
     };
 }
 

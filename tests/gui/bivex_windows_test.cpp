@@ -38,7 +38,7 @@ void shoot(QWidget& w, const char* name, qreal ratio) {
 TEST(BivexWindows, Bivex2ButtonsReachTheWizardAndTheModelHidesTheWindow) {
     nvx::test::TestSystem t;
     nvx::gui::GuiHost host(*t.sys);
-    nvx::gui::Bivex2Window window(host);
+    nvx::gui::Bivex2Window window(host, t.sys->wizard.bivex2, t.sys->wizard);
     host.add(&window);
     t.sys->wizard.showBivex2();
     t.sys->wizard.Timer2.stop();
@@ -71,8 +71,9 @@ TEST(BivexWindows, Bivex2ButtonsReachTheWizardAndTheModelHidesTheWindow) {
 TEST(BivexWindows, TransferStatusShowsProgressAndRevealsTheErrorFields) {
     nvx::test::TestSystem t;
     nvx::gui::GuiHost host(*t.sys);
-    nvx::gui::TransferStatWindow window(host);
-    nvx::gui::Bivex1Window bivex1(host);
+    nvx::gui::TransferStatWindow window(host, t.sys->transfer.transferStat,
+                                        t.sys->transfer.progress, t.sys->transfer);
+    nvx::gui::Bivex1Window bivex1(host, t.sys->wizard.bivex1, t.sys->wizard);
     host.add(&window);
     host.add(&bivex1);
     auto& kt = t.sys->transfer;
@@ -109,7 +110,8 @@ TEST(BivexWindows, ClosingTheStatusScreenDuringAWaitStillAsks) {
     nvx::gui::GuiHost host(*t.sys);
     nvx::gui::QtEventLoop waits;
     host.holdClosesDuring(&waits);
-    nvx::gui::TransferStatWindow window(host);
+    nvx::gui::TransferStatWindow window(host, t.sys->transfer.transferStat,
+                                        t.sys->transfer.progress, t.sys->transfer);
     host.add(&window);
     t.sys->transfer.showTransferStat();
     t.sys->transfer_flags.TransferState = 5;
@@ -136,9 +138,10 @@ TEST(BivexWindows, TheStatusScreenLeavesTheCancelButtonsClear) {
         SCOPED_TRACE(send ? "send" : "receive");
         nvx::test::TestSystem t;
         nvx::gui::GuiHost host(*t.sys);
-        nvx::gui::Form7Window form7(host);
-        nvx::gui::Form8Window form8(host);
-        nvx::gui::TransferStatWindow status(host);
+        nvx::gui::Form7Window form7(host, t.sys->transfer.form7, t.sys->transfer);
+        nvx::gui::Form8Window form8(host, t.sys->transfer.form8, t.sys->transfer);
+        nvx::gui::TransferStatWindow status(host, t.sys->transfer.transferStat,
+                                            t.sys->transfer.progress, t.sys->transfer);
         for (nvx::gui::View* v : std::initializer_list<nvx::gui::View*>{&form7, &form8, &status})
             host.add(v);
         if (send)
@@ -159,7 +162,7 @@ TEST(BivexWindows, TheStatusScreenLeavesTheCancelButtonsClear) {
 TEST(BivexWindows, Form7CancelReturnsToTheServiceScreen) {
     nvx::test::TestSystem t;
     nvx::gui::GuiHost host(*t.sys);
-    nvx::gui::Form7Window window(host);
+    nvx::gui::Form7Window window(host, t.sys->transfer.form7, t.sys->transfer);
     host.add(&window);
     t.sys->transfer.Form1_Command6_Click();
     host.syncAll();
