@@ -3,19 +3,20 @@
 namespace nvx::app {
 
 System::System(Services services)
-    : svc(services),
+    : link::DialogHost(services.dialogs),
+      svc(services),
       timers(services.loop),
       lifecycle(
           {services.dialogs, services.profile, services.config, services.paths, services.serial},
           {settings, link, timers, form1, found}, {engine, search, transfer, *this}),
-      engine(link::Line{{services.loop, services.dialogs, services.serial, services.kermit,
-                         services.profile, services.paths},
-                        settings,
-                        link,
-                        protocol_lists,
-                        transfer_flags.TransferState,
-                        timers,
-                        *this}),
+      engine(link::Line{
+          {services.loop, services.serial, services.kermit, services.profile, services.paths},
+          settings,
+          link,
+          protocol_lists,
+          transfer_flags.TransferState,
+          timers,
+          *this}),
       search(svc.loop, svc.dialogs, svc.paths, found, form1, *this),
       inventory(svc.loop, svc.dialogs, svc.paths, start_model, transfer_flags, found),
       startScreen({svc.loop, svc.dialogs, svc.paths, svc.process, svc.config},

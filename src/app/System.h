@@ -53,7 +53,7 @@ struct Services {
 // The service screen's timers.
 using Form1Timers = link::Timers;
 
-class System : public link::Host, public ui::Navigation {
+class System : public link::DialogHost, public ui::Navigation {
 public:
     explicit System(Services services);
     System(const System&) = delete;

@@ -188,7 +188,7 @@ bool Dialup::TapiAutoAnswer() {
         if (state < 0) {
             // The device could not be set to answer: waiting would be in vain.
             hide();
-            m_line.svc.dialogs.message(dialResultText(state));
+            m_line.host.report({link::Event::DialFailed, dialResultText(state)});
             return false;
         }
         static const char* const texts[] = {"Waiting for RING", "RINGING",
@@ -207,7 +207,7 @@ bool Dialup::TapiAutoAnswer() {
     if (!answered) {
         telephony.ComTAPI_Disconnect(s.TAPI_MODEM);
         hide();
-        if (!m_cancel) m_line.svc.dialogs.message("No call was answered.");
+        if (!m_cancel) m_line.host.report({link::Event::NoCallAnswered, "No call was answered."});
         return false;
     }
     setText("CONNECTION SUCCESSFUL");
@@ -228,7 +228,7 @@ bool Dialup::TapiDial() {
     s.Port = telephony.ComTAPI_Connect(s.TAPI_MODEM, s.TAPI_PHONE, "T");
     bool up = false;
     if (s.Port < 0) {
-        m_line.svc.dialogs.message(dialResultText(s.Port));
+        m_line.host.report({link::Event::DialFailed, dialResultText(s.Port)});
     } else if (m_cancel) {
         telephony.ComTAPI_Disconnect(s.TAPI_MODEM);
         telephony.Com_TAPI_Shutdown();
@@ -261,7 +261,7 @@ bool Dialup::openAndSetUpModem(bool answering) {
         std::string text = "Failure to Initialize Serial Port! Return code:" +
                            platform::signedText(platform::openCode(opened));
         if (!opened.message.empty()) text += "\r\n\r\n" + platform::utf8ToCp1252(opened.message);
-        m_line.svc.dialogs.message(text);
+        m_line.host.report({link::Event::PortOpenFailed, text});
         hide();
         return false;
     }
@@ -303,12 +303,13 @@ bool Dialup::openAndSetUpModem(bool answering) {
             if (static_cast<unsigned char>(c) < 32) c = ' ';
         hide();
         serial.ComClose(s.Port);
-        m_line.svc.dialogs.message("No modem answers on port " + std::to_string(s.Port) +
-                                   " - Check the modem and the Settings\r\n\r\n" +
-                                   (stray.empty()
-                                        ? "Nothing answered " + modem.setupLastCommand(s.Port) + "."
-                                        : "The device answered " + modem.setupLastCommand(s.Port) +
-                                              " with \"" + stray + "\"."));
+        m_line.host.report(
+            {link::Event::NoModemAnswers,
+             "No modem answers on port " + std::to_string(s.Port) +
+                 " - Check the modem and the Settings\r\n\r\n" +
+                 (stray.empty() ? "Nothing answered " + modem.setupLastCommand(s.Port) + "."
+                                : "The device answered " + modem.setupLastCommand(s.Port) +
+                                      " with \"" + stray + "\".")});
         return false;
     }
     // The set-up's other failures are not reported: a modem that ignores or
@@ -402,7 +403,7 @@ bool Dialup::ModemDial() {
         m_line.svc.loop.sleep(kPollMs);
     }
     hide();
-    m_line.svc.dialogs.message(outcome);
+    m_line.host.report({link::Event::DialFailed, outcome});
     serial.ComClose(s.Port);
     return false;
 }

@@ -204,7 +204,7 @@ void Flasher::InitSend() {
         // every image to write afterwards, nothing starts.
         const auto records = imageSetRecords();
         if (!records) {
-            m_line.svc.dialogs.message(kCouldNotOpen);
+            m_line.host.report({link::Event::ImageUnreadable, kCouldNotOpen});
             CancelUpgrade();
             return;
         }
@@ -234,10 +234,11 @@ void Flasher::InitSend() {
     link.ImageFolder = imageFolder(model);
     if (m_confirmSections && k >= 2 && k <= images + 1 && !confirmPreviousSection()) {
         const std::string section = imageSequence(model)[k - 2].section;
-        m_line.svc.dialogs.message(
-            "The cycler did not confirm section " + section +
-            ": it never answered \"Complete\" to the section's last record. The update has "
-            "been stopped.");
+        m_line.host.report(
+            {link::Event::SectionNotConfirmed,
+             "The cycler did not confirm section " + section +
+                 ": it never answered \"Complete\" to the section's last record. The update has "
+                 "been stopped."});
         CancelUpgrade();
         return;
     }
@@ -348,7 +349,7 @@ bool Flasher::LoadImage(const std::string& fileName) {
         readImage(m_line.svc.paths.toHost(m_line.link.ImageFolder + fileName), read);
     for (size_t i = 0; i < read.size(); ++i) records[i] = read[i];
     if (result != ReadResult::Ok) {
-        m_line.svc.dialogs.message(kCouldNotOpen);
+        m_line.host.report({link::Event::ImageUnreadable, kCouldNotOpen});
         return false;
     }
     return true;

@@ -98,7 +98,8 @@ void Sequencer::flash() {
     // An image sequence is under way.
     if (link.ImageIndex > 0 && link.ImageIndex < limit) return;
     link.Busy = true;
-    m_line.svc.dialogs.message(kReady, platform::Buttons::OK, platform::Icon::Information);
+    m_line.host.report(
+        {link::Event::ReadyToFlash, kReady, platform::Buttons::OK, platform::Icon::Information});
     m_flasher.setRunBySequencer(true);
     m_flasher.InitSend();
 }
@@ -110,8 +111,9 @@ void Sequencer::resetAndAsk() {
     m_progress.clear();
     m_cycler.ResetCycler();
     link.Busy = true;
-    const platform::Answer answer = m_line.svc.dialogs.message(
-        kRestoreQuestion, platform::Buttons::YesNo, platform::Icon::Information, kRestoreTitle);
+    const platform::Answer answer =
+        m_line.host.ask({link::Event::RestoreAfterFlash, kRestoreQuestion, platform::Buttons::YesNo,
+                         platform::Icon::Information, kRestoreTitle});
     if (answer == platform::Answer::Yes) {
         if (!m_restore.Command2_Click()) return runStopped(kRestoreAfterFlash);
         ++link.SequenceStep;
@@ -139,7 +141,8 @@ void Sequencer::runStopped(const std::string& step) {
     if (m_line.protocol_lists.Complete)
         text += "\r\n\r\nThe cycler's protocols are saved in " +
                 platform::utf8ToCp1252(m_backup.baseFolder().string()) + ".";
-    m_line.svc.dialogs.message(text, platform::Buttons::OK, platform::Icon::Critical);
+    m_line.host.report(
+        {link::Event::RunStopped, text, platform::Buttons::OK, platform::Icon::Critical});
 }
 
 void Sequencer::complete() {
@@ -149,7 +152,8 @@ void Sequencer::complete() {
     link.Busy = true;
     ++link.SequenceStep;
     m_line.timers.Timer4.stop();
-    m_line.svc.dialogs.message(kCompleted, platform::Buttons::OK, platform::Icon::Information);
+    m_line.host.report({link::Event::RunCompleted, kCompleted, platform::Buttons::OK,
+                        platform::Icon::Information});
     link.Busy = false;
     m_line.host.hideServiceScreen();
     m_line.host.showStartScreen();

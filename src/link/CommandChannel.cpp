@@ -222,14 +222,14 @@ bool CommandChannel::zmodemStartSeen() {
     // build does not have. The sender's opening frames are discarded so that
     // the next reader does not find "rz" again and again.
     if (auto* rx = serial.receiveBuffer(port)) rx->clear();
-    m_line.svc.dialogs.message(kZmodemUnavailable, platform::Buttons::OK,
-                               platform::Icon::Information);
+    m_line.host.report({link::Event::ZmodemUnavailable, kZmodemUnavailable, platform::Buttons::OK,
+                        platform::Icon::Information});
     return true;
 }
 
 void CommandChannel::noResponse() {
     auto& link = m_line.link;
-    m_line.svc.dialogs.message(kNoResponse);
+    m_line.host.report({link::Event::NoResponse, kNoResponse});
     m_connection.Command11_Click();
     link.NoReplyTicks = 0;
     link.Busy = false;
@@ -314,7 +314,7 @@ void CommandChannel::WatchReply() {
             m_line.timers.Timer5.stop();
             touchForm1();
             // No program timer ticks under the box.
-            m_line.svc.dialogs.message(kPacketError);
+            m_line.host.report({link::Event::PacketError, kPacketError});
             // A cancelled upgrade stays cancelled: every timer of the run stops.
             m_stopRun();
             m_connection.Command11_Click();

@@ -26,10 +26,11 @@ bool Connection::ConnectLink() {
             case 3:
                 return m_dialer.TapiDial();
             default:
-                m_line.svc.dialogs.message(
-                    "You can not select a NULL MODEM Connection in TAPI Mode - Select another "
-                    "configuration from "
-                    "Settings Menu");
+                m_line.host.report(
+                    {link::Event::NullModemInTapi,
+                     "You can not select a NULL MODEM Connection in TAPI Mode - Select another "
+                     "configuration from "
+                     "Settings Menu"});
                 return false;
         }
     }
@@ -57,7 +58,7 @@ bool Connection::OpenDirectPort() {
         std::string text = "Failure to Initialize Serial Port! Return code:" +
                            platform::signedText(platform::openCode(opened));
         if (!opened.message.empty()) text += "\r\n\r\n" + platform::utf8ToCp1252(opened.message);
-        m_line.svc.dialogs.message(text);
+        m_line.host.report({link::Event::PortOpenFailed, text});
         std::error_code ec;
         const std::string handOff = m_line.svc.paths.toHost(kHandOffFile);
         if (std::filesystem::exists(handOff, ec)) std::filesystem::remove(handOff, ec);
@@ -111,7 +112,7 @@ void Connection::closeconnection() {
 
 void Connection::disconnect_Click() {
     closeconnection();
-    m_line.svc.dialogs.message("Serial Port is Now CLOSED");
+    m_line.host.report({link::Event::PortClosed, "Serial Port is Now CLOSED"});
 }
 
 void Connection::Command1_Click() {

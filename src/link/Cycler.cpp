@@ -69,7 +69,7 @@ bool Cycler::writeWithRetries(const std::string& line) {
         m_line.svc.loop.sleep(kWriteWaitMs);
         if (result != -1) return true;
         if (++failed >= kWriteTries) {
-            m_line.svc.dialogs.message(kCannotCommunicate);
+            m_line.host.report({Event::CannotCommunicate, kCannotCommunicate});
             return false;
         }
     }
@@ -91,7 +91,7 @@ bool Cycler::awaitReply() {
 
 void Cycler::InitCommCycler() {
     auto& link = m_line.link;
-    auto& dialogs = m_line.svc.dialogs;
+    auto& host = m_line.host;
     link.CharsSent = 0;
     m_connection.ConnectLink();
     m_line.timers.Timer1.stop();
@@ -102,11 +102,11 @@ void Cycler::InitCommCycler() {
     if (!writeWithRetries("*IDN?\r\n")) return;
     if (awaitReply()) {
         const std::string reply = link.LastReply;
-        dialogs.message(kCyclerInformation + reply);
+        host.report({Event::CyclerInformation, kCyclerInformation + reply});
         const int result = m_line.svc.serial.ComPuts(m_line.settings.Port, "TESTMODE 6381;\r\n");
         m_line.svc.loop.sleep(kWriteWaitMs);
         if (result == -1) {
-            dialogs.message("TM could not be set..");
+            host.report({Event::TestModeNotSet, "TM could not be set.."});
             return;
         }
         link.BootMode = false;
@@ -115,16 +115,16 @@ void Cycler::InitCommCycler() {
         return;
     }
 
-    dialogs.message("Initialization was unsuccessful, checking for Boot mode.");
+    host.report({Event::NotIdentified, "Initialization was unsuccessful, checking for Boot mode."});
     if (!writeWithRetries("FLASH?\r\n")) return;
     if (awaitReply()) {
         // Only the boot loader answers this question, whatever it says.
-        dialogs.message(std::string(kCyclerInformation) + "**BOOT Mode**");
+        host.report({Event::CyclerInformation, std::string(kCyclerInformation) + "**BOOT Mode**"});
         link.BootMode = true;
         m_line.timers.Timer3.stop();
         return;
     }
-    dialogs.message("Initialization was unsuccessful, No communications!");
+    host.report({Event::NoCommunications, "Initialization was unsuccessful, No communications!"});
 }
 
 void Cycler::CyclerStatus() {
@@ -140,17 +140,19 @@ void Cycler::CyclerStatus() {
     switch (link.Identification[kModelDigitIndex]) {
         case '0':
             if (!m_line.host.helionChosen()) {
-                m_line.svc.dialogs.message(
-                    "You can not update a AXR-628!  You must have a AXR-605 connected.",
-                    platform::Buttons::OK, platform::Icon::Information);
+                m_line.host.report(
+                    {Event::WrongModel,
+                     "You can not update a AXR-628!  You must have a AXR-605 connected.",
+                     platform::Buttons::OK, platform::Icon::Information});
                 m_line.host.showStartScreen();
             }
             break;
         case '2':
             if (!m_line.host.quorvaChosen()) {
-                m_line.svc.dialogs.message(
-                    "You can not update a AXR-605!  You must have a AXR-628 connected.",
-                    platform::Buttons::OK, platform::Icon::Information);
+                m_line.host.report(
+                    {Event::WrongModel,
+                     "You can not update a AXR-605!  You must have a AXR-628 connected.",
+                     platform::Buttons::OK, platform::Icon::Information});
                 m_line.host.showStartScreen();
             }
             break;
@@ -182,7 +184,7 @@ void Cycler::SplitIdentification(const std::string& text, char delimiter) {
 
 void Cycler::ResetCycler() {
     auto& link = m_line.link;
-    auto& dialogs = m_line.svc.dialogs;
+    auto& host = m_line.host;
     link.CharsSent = 0;
     try {
         std::string command;
@@ -190,19 +192,21 @@ void Cycler::ResetCycler() {
         if (!serialNumber.empty()) {
             command = "Reset " + serialNumber;
         } else {
-            dialogs.message("Serial number not available, Please enter!", platform::Buttons::OK,
-                            platform::Icon::Information, "Need Cycler Serial Number..");
+            host.report({Event::SerialNumberNeeded, "Serial number not available, Please enter!",
+                         platform::Buttons::OK, platform::Icon::Information,
+                         "Need Cycler Serial Number.."});
             platform::InputRequest ask;
             ask.prompt =
                 "Please enter cycler serial number.  It is located on the backside of the cycler.";
             ask.title = "Cycler Serial Number..";
-            const auto typed = dialogs.inputBox(ask);
+            const auto typed = host.askText({Event::SerialNumberNeeded, ask});
             if (typed && !typed->empty()) command = "RESET " + *typed;
         }
         // No reply is awaited: the cycler restarts.
         writeWithRetries(command + link.LineTerminator);
     } catch (const std::exception&) {
-        dialogs.message("There has been an error obtaining the cycler's serial number.");
+        host.report({Event::SerialNumberError,
+                     "There has been an error obtaining the cycler's serial number."});
     }
 }
 

@@ -1,17 +1,20 @@
 // What the upgrade engine (link, flash, protocols, dialup) is given to work
 // with: the seams it talks to the world through, the records it shares with
 // the screens, the service screen's six timers, and one narrow interface
-// for the few things it asks of the screens above it.
+// for the few things it asks of the screens above it (what it tells the
+// user and asks of the user among them: it opens no dialogs itself).
 //
 // Two programs build the engine: nvx, whose System is the host, and the
 // updater, whose own window is. Nothing in the engine knows which.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "link/CommSettings.h"
 #include "link/LinkState.h"
+#include "link/Notice.h"
 #include "link/ProtocolLists.h"
 #include "link/ServiceTerminal.h"
 #include "platform/Dialogs.h"
@@ -26,7 +29,6 @@ namespace nvx::link {
 // The seams the engine uses.
 struct LineServices {
     platform::EventLoop& loop;
-    platform::Dialogs& dialogs;
     platform::SerialLibrary& serial;
     platform::KermitLibrary& kermit;
     platform::ProfileFiles& profile;
@@ -73,6 +75,30 @@ public:
     // A line for the run's log (a question asked again on a noisy line, ...);
     // not a message box. Windows-1252 text.
     virtual void note(const std::string& /*line*/) {}
+    // What the engine tells (a failure, a step done) and asks (a yes or no,
+    // a serial number). The engine opens no box of its own: the host
+    // decides by the event what the user sees.
+    virtual void report(const Notice& notice) = 0;
+    virtual platform::Answer ask(const Question& question) = 0;
+    // The text given, or nothing when the user cancelled.
+    virtual std::optional<std::string> askText(const Prompt& prompt) = 0;
+};
+
+// The host that shows what the engine tells and asks as message boxes and
+// input prompts, each with the text, buttons, icon and title it carries.
+class DialogHost : public Host {
+public:
+    explicit DialogHost(platform::Dialogs& dialogs) : m_dialogs(dialogs) {}
+    void report(const Notice& notice) override { m_dialogs.messageBox(notice.box); }
+    platform::Answer ask(const Question& question) override {
+        return m_dialogs.messageBox(question.box);
+    }
+    std::optional<std::string> askText(const Prompt& prompt) override {
+        return m_dialogs.inputBox(prompt.box);
+    }
+
+private:
+    platform::Dialogs& m_dialogs;
 };
 
 struct Line {

@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
         platform::ThreadKermitLibrary kermit(
             serial, platform::ThreadKermitLibrary::defaultReceiveFolder(),
             platform::ThreadKermitLibrary::defaultLogFolder(), &paths);
-        updater::Updater up(link::LineServices{loop, dialogs, serial, kermit, profile, paths},
+        updater::Updater up(link::LineServices{loop, serial, kermit, profile, paths}, dialogs,
                             options);
         current = &up;
         platform::onInterrupt(onInterrupt);
@@ -298,7 +298,7 @@ int main(int argc, char** argv) {
     platform::ThreadKermitLibrary kermit(serial,
                                          platform::ThreadKermitLibrary::defaultReceiveFolder(),
                                          platform::ThreadKermitLibrary::defaultLogFolder(), &paths);
-    updater::Updater up(link::LineServices{loop, dialogs, serial, kermit, profile, paths}, options);
+    updater::Updater up(link::LineServices{loop, serial, kermit, profile, paths}, dialogs, options);
     current = &up;
     gui::UpdaterWindow window(up, options.advancedMode);
     up.onChange = [&window] { window.refresh(); };

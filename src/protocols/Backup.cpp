@@ -80,7 +80,7 @@ std::filesystem::path Backup::baseFolder() const {
 }
 
 bool Backup::fileError(const std::filesystem::path& path, const std::string& cause) {
-    m_line.svc.dialogs.message(describe(path, cause));
+    m_line.host.report({link::Event::ProtocolFileError, describe(path, cause)});
     return false;
 }
 
@@ -136,7 +136,7 @@ bool Backup::sendWithRetries(const std::string& command, int sleepBeforeMs, int 
         if (sleepAfterMs) m_line.svc.loop.sleep(sleepAfterMs);
         if (result != -1) return true;
         if (++failures >= kAttempts) {
-            m_line.svc.dialogs.message(failureText);
+            m_line.host.report({link::Event::ProtocolsNotSent, failureText});
             return false;
         }
     }
@@ -189,10 +189,11 @@ Backup::Outcome Backup::ask(const Question& q, std::string& answer) {
         }
         if (asked >= kAsks) {
             m_line.timers.Timer3.stop();
-            m_line.svc.dialogs.message(std::string(kBadReply) + "\r\n\r\n" + q.command +
-                                           " (asked " + std::to_string(kAsks) +
-                                           " times, no two answers could be read alike)",
-                                       platform::Buttons::OK, platform::Icon::Critical);
+            m_line.host.report({link::Event::BadReply,
+                                std::string(kBadReply) + "\r\n\r\n" + q.command + " (asked " +
+                                    std::to_string(kAsks) +
+                                    " times, no two answers could be read alike)",
+                                platform::Buttons::OK, platform::Icon::Critical});
             return Outcome::Ended;
         }
         if (!again.empty())
@@ -207,7 +208,7 @@ void Backup::noResponse() {
     link.Busy = false;
     link.Streaming = false;
     m_line.timers.Timer3.stop();
-    m_line.svc.dialogs.message(kNoResponse);
+    m_line.host.report({link::Event::NoResponse, kNoResponse});
     m_connection.Command11_Click();
     m_line.host.showStartScreen();
 }
@@ -250,9 +251,10 @@ void Backup::SavePrograms() {
 void Backup::finish(ProtocolLists lists, const std::string& note) {
     lists.Complete = true;
     m_line.protocol_lists = std::move(lists);
-    m_line.svc.dialogs.message(
-        note.empty() ? std::string(kFinished) : kFinished + std::string("\r\n\r\n") + note,
-        platform::Buttons::OK, platform::Icon::Information);
+    m_line.host.report(
+        {link::Event::ProtocolsSaved,
+         note.empty() ? std::string(kFinished) : kFinished + std::string("\r\n\r\n") + note,
+         platform::Buttons::OK, platform::Icon::Information});
     m_line.timers.Timer3.stop();
     m_line.timers.Timer1.start();
     m_line.link.ProtocolsSaved = true;

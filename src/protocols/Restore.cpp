@@ -73,7 +73,7 @@ bool Restore::Command2_Click() {
     // A port that does not open has said so; nothing can go out.
     if (!m_connection.ConnectLink()) return false;
     if (!somethingSaved()) {
-        m_line.svc.dialogs.message(kNothingSavedButton);
+        m_line.host.report({link::Event::NothingSaved, kNothingSavedButton});
         return false;
     }
     const bool folders = RestoreFolders();
@@ -90,7 +90,7 @@ bool Restore::send(const std::string& command, int& failures, const char* failur
         m_line.svc.loop.sleep(kWritePauseMs);
         if (result != -1) return true;
         if (++failures > kAllowedFailures) {
-            m_line.svc.dialogs.message(failureText);
+            m_line.host.report({link::Event::ProtocolsNotSent, failureText});
             return false;
         }
     }
@@ -104,7 +104,7 @@ void Restore::loadForm18() {
 
 bool Restore::RestoreFolders() {
     if (!somethingSaved()) {
-        m_line.svc.dialogs.message(kNothingSavedFolders);
+        m_line.host.report({link::Event::NothingSaved, kNothingSavedFolders});
         return false;
     }
     m_line.timers.Timer1.stop();
@@ -124,7 +124,7 @@ bool Restore::RestoreFolders() {
             Form18.List1.items.push_back(command);
         }
     } catch (const std::exception&) {
-        m_line.svc.dialogs.message(kReloadError + command);
+        m_line.host.report({link::Event::RestoreFailed, kReloadError + command});
         return false;
     }
     return true;
@@ -166,7 +166,7 @@ bool Restore::RestorePrograms() {
             if (!onDisk(i, j)) continue;
             std::string definition;
             if (!readDefinition(ProtocolPath(base, folder, fileName), definition)) {
-                m_line.svc.dialogs.message(kFileError);
+                m_line.host.report({link::Event::ProtocolFileError, kFileError});
                 return false;
             }
             if (!send("PROGRAM " + quoted(program), failures, kNameNotSent)) return false;
@@ -179,7 +179,7 @@ bool Restore::RestorePrograms() {
             progress.advance(m_line.svc.loop.nowMs(), ++restored);
         }
     }
-    m_line.svc.dialogs.message(kRestored);
+    m_line.host.report({link::Event::ProtocolsRestored, kRestored});
     Form18.Timer1.start();
     m_line.timers.Timer3.stop();
     return true;

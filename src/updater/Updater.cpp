@@ -83,49 +83,14 @@ int64_t flashScheduleMs(const std::vector<int>& recordsPerImage) {
     return ms;
 }
 
-// The engine's messages go to the log; its questions to the dialogs given.
-class Updater::LogDialogs : public platform::Dialogs {
-public:
-    LogDialogs(Updater& owner, platform::Dialogs& outer) : m_owner(owner), m_outer(outer) {}
-    platform::Answer messageBox(const platform::MessageBoxRequest& request) override {
-        m_owner.addLog(trimmed(platform::cp1252ToUtf8(request.text)));
-        lastMessage = request.text;
-        // The first message of a failure names its cause; a summary that
-        // the sequencer adds afterwards (with the critical icon) does not.
-        if (request.icon != platform::Icon::Critical && cause.empty()) cause = request.text;
-        if (request.text.rfind("Failure to Initialize Serial Port!", 0) == 0)
-            portFailure = request.text;
-        switch (request.buttons) {
-            case platform::Buttons::YesNo:
-            case platform::Buttons::YesNoCancel:
-                return platform::Answer::Yes;
-            default:
-                return platform::Answer::OK;
-        }
-    }
-    std::optional<std::string> inputBox(const platform::InputRequest& request) override {
-        if (!m_owner.m_options.serial.empty()) return m_owner.m_options.serial;
-        return m_outer.inputBox(request);
-    }
-    std::string lastMessage;
-    std::string portFailure;  // the last failed port open, with its cause
-    std::string cause;        // the first message since the flash began
-
-private:
-    Updater& m_owner;
-    platform::Dialogs& m_outer;
-};
-
-Updater::Updater(const link::LineServices& svc, Options options)
+Updater::Updater(const link::LineServices& svc, platform::Dialogs& dialogs, Options options)
     : m_options(std::move(options)),
-      m_logDialogs(std::make_unique<LogDialogs>(*this, svc.dialogs)),
+      m_dialogs(dialogs),
       m_timers(svc.loop),
       m_stepTimer(svc.loop, "Updater.Step", kStepTickMs) {
     m_settings.Port = m_options.port;
-    link::LineServices engineSvc{svc.loop,   *m_logDialogs, svc.serial,
-                                 svc.kermit, svc.profile,   svc.paths};
     m_engine = std::make_unique<flash::UpgradeEngine>(
-        link::Line{engineSvc, m_settings, m_link, m_lists, m_transferState, m_timers, *this});
+        link::Line{svc, m_settings, m_link, m_lists, m_transferState, m_timers, *this});
     m_engine->flasher.setConfirmSections(true);
     m_stepTimer.setOnTick([this] { tick(); });
 }
@@ -138,6 +103,41 @@ Updater::~Updater() {
 }
 
 void Updater::note(const std::string& line) { addLog(platform::cp1252ToUtf8(line)); }
+
+void Updater::report(const link::Notice& notice) {
+    const std::string& text = notice.box.text;
+    addLog(trimmed(platform::cp1252ToUtf8(text)));
+    m_lastNotice = notice;
+    if (notice.event != link::Event::RunStopped && m_cause.empty()) m_cause = text;
+    if (notice.event == link::Event::PortOpenFailed) m_portFailure = text;
+}
+
+platform::Answer Updater::ask(const link::Question& question) {
+    addLog(trimmed(platform::cp1252ToUtf8(question.box.text)));
+    m_lastNotice = question;
+    // The protocols saved before a flash go back; any other question is
+    // answered as a yes (or OK) would be.
+    if (question.event == link::Event::RestoreAfterFlash) return platform::Answer::Yes;
+    switch (question.box.buttons) {
+        case platform::Buttons::YesNo:
+        case platform::Buttons::YesNoCancel:
+            return platform::Answer::Yes;
+        default:
+            return platform::Answer::OK;
+    }
+}
+
+std::optional<std::string> Updater::askText(const link::Prompt& prompt) {
+    if (prompt.event == link::Event::SerialNumberNeeded && !m_options.serial.empty())
+        return m_options.serial;
+    return m_dialogs.inputBox(prompt.box);
+}
+
+std::string Updater::lastNoticeText() const { return m_lastNotice ? m_lastNotice->box.text : ""; }
+
+bool Updater::lastNoticeWas(link::Event event) const {
+    return m_lastNotice && m_lastNotice->event == event;
+}
 
 void Updater::addLog(const std::string& line) {
     m_log.push_back(line);
@@ -159,11 +159,11 @@ bool Updater::identifyOnce(std::string* why) {
     m_link.Identification.clear();
     m_link.BootMode = false;
     m_link.IdentificationFields = {};
-    m_logDialogs->portFailure.clear();
+    m_portFailure.clear();
     e.cycler.InitCommCycler();
     if (!e.svc.serial.isOpen(m_settings.Port)) {
         *why = "The port " + portName() + " could not be opened. " +
-               trimmed(platform::cp1252ToUtf8(m_logDialogs->portFailure));
+               trimmed(platform::cp1252ToUtf8(m_portFailure));
         return false;
     }
     return true;
@@ -950,14 +950,14 @@ std::optional<Updater::Reading> Updater::saveInto(const std::string& folder, std
     std::error_code ec;
     fs::create_directories(folder, ec);
     e.backup.setBaseFolder(folder);
-    m_logDialogs->lastMessage.clear();
+    m_lastNotice.reset();
     const int64_t started = e.svc.loop.nowMs();
     e.connection.ConnectLink();
     e.backup.SavePrograms();
     m_saveMs = std::max<int64_t>(m_saveMs, e.svc.loop.nowMs() - started);
     if (!m_link.ProtocolsSaved) {
         *why = "The cycler's protocols could not be saved: " +
-               platform::cp1252ToUtf8(m_logDialogs->lastMessage);
+               platform::cp1252ToUtf8(lastNoticeText());
         return std::nullopt;
     }
     // What was read, with each program's definition as it stands in its file.
@@ -1057,19 +1057,17 @@ void Updater::tick() {
             e.flasher.setRunBySequencer(true);
             m_link.FlashInitState = 1;
             m_link.ImageIndex = 0;
-            m_logDialogs->cause.clear();
+            m_cause.clear();
             e.flasher.InitSend();
             if (m_engineCancelled)
-                return fail("The flash could not be started: " +
-                            platform::cp1252ToUtf8(m_logDialogs->cause));
+                return fail("The flash could not be started: " + platform::cp1252ToUtf8(m_cause));
             setStep(Step::FlashWait, "Flash initialisation: erasing the cycler's flash...");
             break;
         }
         case Step::FlashWait: {
             if (m_link.FlashInitState >= 4) m_erased = true;
             if (m_engineCancelled) {
-                return fail("Writing the firmware failed: " +
-                            platform::cp1252ToUtf8(m_logDialogs->cause));
+                return fail("Writing the firmware failed: " + platform::cp1252ToUtf8(m_cause));
             }
             const auto& images = flash::imageSequence(engineModel(m_options.model));
             // A section is confirmed only when the cycler's reply to its
@@ -1150,12 +1148,12 @@ void Updater::tick() {
             m_lists.FolderCount = static_cast<int32_t>(m_saved->folders.size());
             m_lists.ProgramFileNames = m_saved->files;
             m_link.ProtocolsSaved = true;
-            m_logDialogs->lastMessage.clear();
+            m_lastNotice.reset();
             m_restoreSent = true;
             e.restore.Command2_Click();
-            if (m_logDialogs->lastMessage != "Programs have been restored!!")
+            if (!lastNoticeWas(link::Event::ProtocolsRestored))
                 return fail("Restoring the protocols failed: " +
-                            platform::cp1252ToUtf8(m_logDialogs->lastMessage));
+                            platform::cp1252ToUtf8(lastNoticeText()));
             setStep(Step::ReadBack, "Reading the protocols back to check them...");
             break;
         }

@@ -16,9 +16,11 @@
 // Only then is the update complete. The saved protocols stay on disk, in a
 // folder of their own per run, and every message about a failure says where.
 //
-// The engine's messages do not open boxes: they go to the log, which the
-// window (or the command line) shows. Questions the engine asks (the serial
-// number of a cycler found in its boot loader) go to the dialogs given.
+// The engine's notices do not open boxes: they go to the log, which the
+// window (or the command line) shows, and the updater tells a failure's
+// cause by the notice's event. Questions the engine asks are answered here,
+// but for the serial number of a cycler found in its boot loader when none
+// was given, which goes to the dialogs given.
 //
 // Everything runs on the event loop: start() arms a step timer, and each
 // tick takes the next step or watches the flash run.
@@ -109,7 +111,7 @@ struct RunChoices {
 
 class Updater : public link::Host {
 public:
-    Updater(const link::LineServices& svc, Options options);
+    Updater(const link::LineServices& svc, platform::Dialogs& dialogs, Options options);
     ~Updater() override;
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
@@ -188,9 +190,11 @@ public:
     link::ServiceTerminal& serviceScreen() override { return m_form1; }
     void runCancelled() override;
     void note(const std::string& line) override;
+    void report(const link::Notice& notice) override;
+    platform::Answer ask(const link::Question& question) override;
+    std::optional<std::string> askText(const link::Prompt& prompt) override;
 
 private:
-    class LogDialogs;
     enum class Step {
         None,
         SaveFirst,
@@ -214,6 +218,8 @@ private:
         bool operator==(const Reading&) const = default;
     };
 
+    std::string lastNoticeText() const;
+    bool lastNoticeWas(link::Event event) const;
     void tick();
     void setStep(Step s, const std::string& text);
     void fail(const std::string& why);
@@ -260,7 +266,14 @@ private:
     std::string savedSummary() const;
 
     Options m_options;
-    std::unique_ptr<LogDialogs> m_logDialogs;
+    platform::Dialogs& m_dialogs;
+    // What the engine last told (its event and text), the last failure to
+    // open the port (with its cause), and the first notice since the flash
+    // began that names a cause (the sequencer's summary of a stopped run
+    // does not).
+    std::optional<link::Notice> m_lastNotice;
+    std::string m_portFailure;
+    std::string m_cause;
     link::CommSettings m_settings;
     link::LinkState m_link;
     protocols::ProtocolLists m_lists;

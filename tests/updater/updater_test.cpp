@@ -52,7 +52,7 @@ public:
         lastProgress = 0;
         reachedFull = 0;
         up = std::make_unique<updater::Updater>(
-            link::LineServices{loop, dialogs, serial, kermit, *profile, paths}, o);
+            link::LineServices{loop, serial, kermit, *profile, paths}, dialogs, o);
         up->onChange = [this] {
             EXPECT_GE(up->progress(), lastProgress) << "progress went back";
             lastProgress = up->progress();
@@ -201,6 +201,11 @@ TEST_F(UpdaterTest, FaultsBeforeTheEraseChangeNothing) {
                  "drive_c/Program Files/Norvane/NVX/dload/nvupgrade/nv-helion/AXREXEC.0"));
          },
          false, "AXREXEC.0"},
+        // The engine's notice of the failed open is recognised as such:
+        // its words (the return code) follow in the outcome.
+        {"port does not open", [](sim::SimOptions&) {}, sim::Model::Helion,
+         [](UpdaterTest& t) { t.ports.failOpen(1, -2); }, false,
+         "The port COM1 could not be opened. Failure to Initialize Serial Port! Return code:-2"},
         {"failed save",
          [](sim::SimOptions& o) {
              o.faults.muteCommand = "PROGRAM?";
@@ -231,6 +236,7 @@ TEST_F(UpdaterTest, FaultsBeforeTheEraseChangeNothing) {
         EXPECT_EQ(sim.firmware(), sim::Firmware::Factory);
         EXPECT_EQ(sim.folders(), before);
         up.reset();
+        ports.clearFailOpen(1);
     }
 }
 
