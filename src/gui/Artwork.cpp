@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
+#include <algorithm>
+#include <cmath>
 
 namespace nvx::gui {
 
@@ -167,18 +169,38 @@ void PictureButton::paintEvent(QPaintEvent*) {
     p.drawText(textBox, Qt::AlignCenter, m_caption);
 }
 
+void fillInBands(QPainter& p, const QRectF& r, const QBrush& brush) {
+    // Band edges fall on whole device rows, where no row is painted twice;
+    // so bands are cut where a logical row is a whole number of them (at a
+    // scale of 1, 2, 3...), and elsewhere the rectangle is filled at once.
+    const QTransform t = p.deviceTransform();
+    const qreal scale = t.m22();
+    const qreal rows = std::floor(24 / std::max<qreal>(scale, 1));
+    if (t.type() > QTransform::TxScale || scale < 1 || scale != std::floor(scale) ||
+        t.dy() != std::floor(t.dy()) || r.height() <= rows) {
+        p.fillRect(r, brush);
+        return;
+    }
+    qreal top = r.top();
+    for (qreal edge = std::floor(r.top()) + rows; top < r.bottom(); edge += rows) {
+        const qreal bottom = std::min(r.bottom(), edge);
+        p.fillRect(QRectF(r.left(), top, r.width(), bottom - top), brush);
+        top = bottom;
+    }
+}
+
 void paintStartScreenBackground(QPainter& p, const QRect& area) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient sky(area.topLeft(), area.bottomLeft());
     sky.setColorAt(0, QColor(0xf7, 0xfa, 0xfd));
     sky.setColorAt(1, kSky);
-    p.fillRect(area, sky);
+    fillInBands(p, area, sky);
     // Left band behind the download and refresh buttons.
     QLinearGradient band(area.topLeft(), QPointF(area.left() + area.width() * 0.28, area.top()));
     band.setColorAt(0, kNavy);
     band.setColorAt(1, kNavy.lighter(140));
-    p.fillRect(QRectF(area.left(), area.top(), area.width() * 0.28, area.height()), band);
+    fillInBands(p, QRectF(area.left(), area.top(), area.width() * 0.28, area.height()), band);
     p.restore();
 }
 
@@ -188,7 +210,7 @@ void paintAboutBackground(QPainter& p, const QRect& area) {
     QLinearGradient g(area.topLeft(), area.bottomRight());
     g.setColorAt(0, kNavy);
     g.setColorAt(1, kTeal);
-    p.fillRect(area, g);
+    fillInBands(p, area, g);
     paintCycler(p,
                 QRectF(area.width() * 0.08, area.height() * 0.12, area.width() * 0.30,
                        area.height() * 0.34),

@@ -8,6 +8,7 @@
 #include <QRectF>
 #include <QString>
 
+class QBrush;
 class QPainter;
 class QRect;
 
@@ -33,6 +34,16 @@ private:
     QColor m_base;
     bool m_hover = false;
 };
+
+// Fills `r` with `brush` as QPainter::fillRect does, in bands of at most
+// 24 device pixel rows at a whole-number scale. Qt's raster engine hands a gradient fill of 96
+// spans or more (a span per row, up to three where an edge falls inside a
+// pixel) to its global thread pool, which starts a thread per processor,
+// each with its own stack and allocation arena, for a fill of a
+// millisecond or two, and waits for all of them: at start-up on a busy
+// machine that wait is what varies. The bands paint the same pixels on the
+// painting thread alone.
+void fillInBands(QPainter& p, const QRectF& r, const QBrush& brush);
 
 // The backgrounds.
 void paintStartScreenBackground(QPainter& p, const QRect& area);

@@ -9,6 +9,7 @@
 
 #include "app/System.h"
 #include "gui/BrowserLibrary.h"
+#include "gui/DeferredIcons.h"
 #include "gui/GuiHost.h"
 #include "gui/QtDialogs.h"
 #include "gui/QtEventLoop.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("nvx");
     QApplication::setApplicationVersion(nvx::platform::kVersion);
     nvx::gui::StartupProbe::installIfAsked();
+    nvx::gui::deferOverflowIcons();
 
     using namespace nvx;
     platform::AppConfig config;

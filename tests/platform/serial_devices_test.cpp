@@ -39,6 +39,11 @@ struct SerialDevices : ::testing::Test {
     }
 
     void SetUp() override {
+#ifdef _WIN32
+        // Windows lists its ports from the registry and names them COMn:
+        // system_tables_test.cpp checks that list; /sys and /dev are Linux's.
+        GTEST_SKIP() << "the kernel's device tree is Linux's";
+#endif
         tty("ttyUSB0", "pci0/usb1/1-1",
             {{"idVendor", "0403"},
              {"manufacturer", "FTDI"},

@@ -630,7 +630,10 @@ TEST_F(UpdaterTest, ARunRecordNeverLandsInTheCurrentFolder) {
     u.start();
     ASSERT_TRUE(runToEnd());
     EXPECT_EQ(u.phase(), Phase::Failed);
-    EXPECT_EQ(u.backupFolder(), dir.file("drive_c/Program Files/Norvane/NVX/backup/unknown/run-1"));
+    // The same folder, whichever separators the system writes.
+    EXPECT_EQ(fs::path(u.backupFolder()).lexically_normal(),
+              fs::path(dir.file("drive_c/Program Files/Norvane/NVX/backup/unknown/run-1"))
+                  .lexically_normal());
     EXPECT_TRUE(fs::exists(u.backupFolder() + ".txt"));
 
     for (const std::string folder : {"", "backup/H20077"}) {

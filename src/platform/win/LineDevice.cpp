@@ -33,11 +33,6 @@ public:
     ~ComLine() override {
         // Output still on its way gets a moment, then is dropped.
         for (int i = 0; i < 20 && outputQueued() > 0; ++i) Sleep(25);
-        if (m_reading) {
-            CancelIoEx(m_handle, &m_readOv);
-            DWORD n = 0;
-            GetOverlappedResult(m_handle, &m_readOv, &n, TRUE);
-        }
         PurgeComm(m_handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
         CloseHandle(m_handle);
         CloseHandle(m_readDone);
@@ -46,28 +41,18 @@ public:
 
     std::string read(int timeoutMs) override {
         if (m_lost) return {};
-        DWORD n = 0;
-        if (!m_reading) {
-            m_readOv = {};
-            ResetEvent(m_readDone);
-            m_readOv.hEvent = m_readDone;
-            if (ReadFile(m_handle, m_buffer, sizeof m_buffer, &n, &m_readOv))
-                return std::string(m_buffer, n);
-            if (GetLastError() != ERROR_IO_PENDING) {
+        const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(std::max(timeoutMs, 0));
+        for (;;) {
+            DWORD n = 0;
+            if (!win::readQueued(m_handle, m_readDone, m_buffer, sizeof m_buffer, &n)) {
                 failed();
                 return {};
             }
-            m_reading = true;
+            if (n > 0) return std::string(m_buffer, n);
+            const ULONGLONG now = GetTickCount64();
+            if (now >= end) return {};
+            Sleep(static_cast<DWORD>(std::min<ULONGLONG>(end - now, 5)));
         }
-        if (WaitForSingleObject(m_readDone, static_cast<DWORD>(std::max(timeoutMs, 0))) !=
-            WAIT_OBJECT_0)
-            return {};
-        m_reading = false;
-        if (!GetOverlappedResult(m_handle, &m_readOv, &n, FALSE)) {
-            failed();
-            return {};
-        }
-        return std::string(m_buffer, n);
     }
 
     size_t write(const char* data, size_t n, int timeoutMs) override {
@@ -138,8 +123,6 @@ private:
     bool m_stays;
     HANDLE m_readDone = nullptr;
     HANDLE m_writeDone = nullptr;
-    OVERLAPPED m_readOv{};
-    bool m_reading = false;
     char m_buffer[16384];
     bool m_lost = false;
     bool m_watching = false;
@@ -188,12 +171,10 @@ std::unique_ptr<LineDevice> LineDevice::open(const std::string& path, int speed,
         if (error) *error = path + " refuses the speed " + std::to_string(speed);
         return nullptr;
     }
-    // A read returns as soon as bytes have come, or after 100 ms with none
-    // (a longer wait is the caller's, on the pending read).
+    // A read returns at once with what has come (read() asks only for that
+    // and waits between looks).
     COMMTIMEOUTS t{};
     t.ReadIntervalTimeout = MAXDWORD;
-    t.ReadTotalTimeoutMultiplier = MAXDWORD;
-    t.ReadTotalTimeoutConstant = 100;
     SetCommTimeouts(h, &t);
     return std::make_unique<ComLine>(h, outlivesHangUps);
 }

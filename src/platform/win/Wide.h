@@ -53,4 +53,24 @@ inline std::string environment(const wchar_t* name) {
     return narrow(v);
 }
 
+// Reads what a serial port's input queue holds, without waiting for more:
+// true with `*n` bytes (none when the queue is empty), false when the port
+// failed. The read asks for exactly the bytes that are there, so it ends at
+// once whatever the port's time-outs (Wine waits for a whole buffer where
+// Windows returns early).
+inline bool readQueued(HANDLE port, HANDLE event, char* buffer, DWORD size, DWORD* n) {
+    *n = 0;
+    DWORD errors = 0;
+    COMSTAT st{};
+    if (!ClearCommError(port, &errors, &st)) return false;
+    const DWORD want = st.cbInQue < size ? st.cbInQue : size;
+    if (want == 0) return true;
+    OVERLAPPED ov{};
+    ResetEvent(event);
+    ov.hEvent = event;
+    if (ReadFile(port, buffer, want, n, &ov)) return true;
+    if (GetLastError() != ERROR_IO_PENDING) return false;
+    return GetOverlappedResult(port, &ov, n, TRUE) != 0;
+}
+
 }  // namespace nvx::platform::win

@@ -165,34 +165,23 @@ private:
                                    static_cast<int>(e));
     }
 
-    // Fills the receive buffer until the port is closed or its device goes.
+    // Fills the receive buffer until the port is closed or its device goes:
+    // takes what the port holds, and looks again after a few milliseconds
+    // when it holds nothing.
     void readLoop() {
         HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         char buf[4096];
         while (!m_closing) {
-            OVERLAPPED ov{};
-            ResetEvent(done);
-            ov.hEvent = done;
             DWORD n = 0;
-            if (!ReadFile(m_handle, buf, sizeof buf, &n, &ov)) {
-                if (GetLastError() != ERROR_IO_PENDING) {
-                    if (!lineErrorOnly()) break;
-                    continue;
-                }
-                HANDLE waits[2] = {done, m_stop};
-                const DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-                if (w != WAIT_OBJECT_0) {
-                    CancelIoEx(m_handle, &ov);
-                    GetOverlappedResult(m_handle, &ov, &n, TRUE);
-                    break;
-                }
-                if (!GetOverlappedResult(m_handle, &ov, &n, FALSE)) {
-                    if (GetLastError() == ERROR_OPERATION_ABORTED && m_closing) break;
-                    if (!lineErrorOnly()) break;
-                    continue;
-                }
+            if (!win::readQueued(m_handle, done, buf, sizeof buf, &n)) {
+                if (!lineErrorOnly()) break;
+                continue;
             }
-            if (n > 0 && !m_rx.push(buf, n)) break;
+            if (n > 0) {
+                if (!m_rx.push(buf, n)) break;
+                continue;
+            }
+            if (WaitForSingleObject(m_stop, 5) == WAIT_OBJECT_0) break;
         }
         CloseHandle(done);
     }
@@ -313,12 +302,10 @@ public:
             return PortResult::failure(PortError::BadSettings,
                                        device + " refused the line settings: " + win::errorText(e));
         }
-        // A read returns as soon as bytes have come, or after 100 ms with
-        // none; writes are bounded by our own wait.
+        // A read returns at once with what has come (the reader asks only
+        // for that); writes are bounded by our own wait.
         COMMTIMEOUTS t{};
         t.ReadIntervalTimeout = MAXDWORD;
-        t.ReadTotalTimeoutMultiplier = MAXDWORD;
-        t.ReadTotalTimeoutConstant = 100;
         SetCommTimeouts(h, &t);
         SetupComm(h, 16384, 16384);
         EscapeCommFunction(h, SETDTR);
