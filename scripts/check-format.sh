@@ -2,7 +2,7 @@
 # Checks that the C++ sources follow the committed .clang-format. Files
 # written before the check existed are listed in scripts/format-pending.txt
 # and are skipped until they are next touched: format such a file when you
-# change it and take it off the list. Also checks the engine's includes
+# change it and take it off the list. Also checks the folder graph of src/
 # (tools/include-graph.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +16,7 @@ while IFS= read -r file; do
         bad=1
     fi
 done < <(git ls-files '*.cpp' '*.h')
-# The upgrade engine's folders include only each other, and not in a circle.
-if ! bash tools/include-graph.sh --engine >/dev/null; then bad=1; fi
+# No folder of src/ includes another in a circle, and the upgrade engine's
+# folders include only each other.
+if ! bash tools/include-graph.sh >/dev/null; then bad=1; fi
 exit "$bad"

@@ -5,12 +5,9 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "app/System.h"
 #include "gui/QtEventLoop.h"
 
 namespace nvx::gui {
-
-GuiHost::GuiHost(app::System& sys) : GuiHost(sys.svc.loop) { m_sys = &sys; }
 
 GuiHost::GuiHost(platform::EventLoop& loop) : m_loop(loop) {
     m_refresh.setInterval(50);

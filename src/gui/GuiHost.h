@@ -21,10 +21,6 @@
 
 #include "platform/EventLoop.h"
 
-namespace nvx::app {
-class System;
-}
-
 namespace nvx::gui {
 
 class QtEventLoop;
@@ -48,9 +44,6 @@ class GuiHost : public QObject {
 public:
     // Refreshes on `loop`'s activity when it is the program's Qt loop.
     explicit GuiHost(platform::EventLoop& loop);
-    // While some windows still reach the program through the host.
-    explicit GuiHost(app::System& sys);
-    app::System& system() { return *m_sys; }
     void add(View* view) { m_views.push_back(view); }
     void remove(View* view) {
         m_views.erase(std::remove(m_views.begin(), m_views.end(), view), m_views.end());
@@ -84,7 +77,6 @@ private:
     void render(View* view);
 
     platform::EventLoop& m_loop;
-    app::System* m_sys = nullptr;
     std::vector<View*> m_views;
     // The revision each view had when it was last rendered.
     std::unordered_map<const View*, std::optional<uint64_t>> m_rendered;

@@ -184,7 +184,7 @@ struct Harness {
         sys = std::make_unique<app::System>(
             app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
         sys->download.pageFolder = dir.file("state");
-        host = std::make_unique<gui::GuiHost>(*sys);
+        host = std::make_unique<gui::GuiHost>(sys->svc.loop);
         main = std::make_unique<gui::MainWindow>(*host, program::windowsOf(*sys).start);
         host->add(main.get());
         library = std::make_unique<gui::BrowserLibrary>(*host, sys->download, NVX_BINARY_DIR);

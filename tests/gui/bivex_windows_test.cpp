@@ -37,7 +37,7 @@ void shoot(QWidget& w, const char* name, qreal ratio) {
 
 TEST(BivexWindows, Bivex2ButtonsReachTheWizardAndTheModelHidesTheWindow) {
     nvx::test::TestSystem t;
-    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::GuiHost host(t.sys->svc.loop);
     nvx::gui::Bivex2Window window(host, t.sys->wizard.bivex2, t.sys->wizard);
     host.add(&window);
     t.sys->wizard.showBivex2();
@@ -70,7 +70,7 @@ TEST(BivexWindows, Bivex2ButtonsReachTheWizardAndTheModelHidesTheWindow) {
 
 TEST(BivexWindows, TransferStatusShowsProgressAndRevealsTheErrorFields) {
     nvx::test::TestSystem t;
-    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::GuiHost host(t.sys->svc.loop);
     nvx::gui::TransferStatWindow window(host, t.sys->transfer.transferStat,
                                         t.sys->transfer.progress, t.sys->transfer);
     nvx::gui::Bivex1Window bivex1(host, t.sys->wizard.bivex1, t.sys->wizard);
@@ -107,7 +107,7 @@ TEST(BivexWindows, TransferStatusShowsProgressAndRevealsTheErrorFields) {
 // that arrives then is held, and asked about once the wait is over.
 TEST(BivexWindows, ClosingTheStatusScreenDuringAWaitStillAsks) {
     nvx::test::TestSystem t;
-    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::GuiHost host(t.sys->svc.loop);
     nvx::gui::QtEventLoop waits;
     host.holdClosesDuring(&waits);
     nvx::gui::TransferStatWindow window(host, t.sys->transfer.transferStat,
@@ -137,7 +137,7 @@ TEST(BivexWindows, TheStatusScreenLeavesTheCancelButtonsClear) {
     for (const bool send : {true, false}) {
         SCOPED_TRACE(send ? "send" : "receive");
         nvx::test::TestSystem t;
-        nvx::gui::GuiHost host(*t.sys);
+        nvx::gui::GuiHost host(t.sys->svc.loop);
         nvx::gui::Form7Window form7(host, t.sys->transfer.form7, t.sys->transfer);
         nvx::gui::Form8Window form8(host, t.sys->transfer.form8, t.sys->transfer);
         nvx::gui::TransferStatWindow status(host, t.sys->transfer.transferStat,
@@ -161,7 +161,7 @@ TEST(BivexWindows, TheStatusScreenLeavesTheCancelButtonsClear) {
 
 TEST(BivexWindows, Form7CancelReturnsToTheServiceScreen) {
     nvx::test::TestSystem t;
-    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::GuiHost host(t.sys->svc.loop);
     nvx::gui::Form7Window window(host, t.sys->transfer.form7, t.sys->transfer);
     host.add(&window);
     t.sys->transfer.Form1_Command6_Click();

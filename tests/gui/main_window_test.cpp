@@ -40,7 +40,7 @@ TEST(MainWindow, ShowsPackageVersionsAndHandsAHelionUpdateToTheUpdater) {
     t.process.whileRunning = [&] { seen = readFile(nvxDir + "/comchk.txt"); };
     app::System sys(app::Services{t.loop, t.dialogs, t.serial, t.kermit, *t.profile, t.paths,
                                   t.process, *t.config});
-    gui::GuiHost host(sys);
+    gui::GuiHost host(sys.svc.loop);
     gui::MainWindow window(host, program::windowsOf(sys).start);
     gui::WinSeekWindow seek(host, program::windowsOf(sys).search);
     host.add(&window);
@@ -114,7 +114,7 @@ TEST(MainWindow, ShowsPackageVersionsAndHandsAHelionUpdateToTheUpdater) {
 TEST(SettingsWindow, PortsPageShowsAndStoresTheMapping) {
     TestSystem t;
     ASSERT_TRUE(t.config->set("Ports", "COM2", "/dev/nvx-unplugged-adapter"));
-    gui::GuiHost host(*t.sys);
+    gui::GuiHost host(t.sys->svc.loop);
     gui::SettingsWindow window(host, program::windowsOf(*t.sys).settings);
     window.listPorts();
     auto* com2 = window.findChild<QComboBox*>("portDevice2");
@@ -137,7 +137,7 @@ TEST(SettingsWindow, AnEnvironmentOverrideIsShownOnThePortsPageAndInThePortMenu)
     TestSystem t;
     ASSERT_TRUE(t.config->set("Ports", "COM2", "/dev/nvx-configured"));
     ::setenv("NVX_COM2", "/dev/nvx-from-env", 1);
-    gui::GuiHost host(*t.sys);
+    gui::GuiHost host(t.sys->svc.loop);
     gui::SettingsWindow settings(host, program::windowsOf(*t.sys).settings);
     settings.listPorts();
     auto* note = settings.findChild<QLabel*>("portOverride2");
@@ -161,7 +161,7 @@ TEST(SettingsWindow, AnEnvironmentOverrideIsShownOnThePortsPageAndInThePortMenu)
 TEST(SettingsWindow, AFoundCyclerFillsThePortInUse) {
     TestSystem t;
     t.sys->settings.Port = 3;
-    gui::GuiHost host(*t.sys);
+    gui::GuiHost host(t.sys->svc.loop);
     gui::SettingsWindow window(host, program::windowsOf(*t.sys).settings);
     window.listPorts();
     ASSERT_NE(window.findChild<QPushButton*>("cmdFindCycler"), nullptr);
@@ -190,7 +190,7 @@ TEST(SettingsWindow, PortsPageSeesADeviceComeAndGo) {
     TestSystem t;
     const std::string sys = t.dir.file("sys"), dev = t.dir.file("dev"), acm = dev + "/ttyACM0";
     fs::create_directories(dev);
-    gui::GuiHost host(*t.sys);
+    gui::GuiHost host(t.sys->svc.loop);
     gui::SettingsWindow window(host, program::windowsOf(*t.sys).settings);
     window.setDeviceRoots({sys, dev});
     window.listPorts();
@@ -231,7 +231,7 @@ TEST(SettingsWindow, LineIsShownRefusedOrStoredThroughTheWidgets) {
     TestSystem t;
     t.sys->settings.Speed = 19200;
     t.sys->settings.Parity = 3;
-    gui::GuiHost host(*t.sys);
+    gui::GuiHost host(t.sys->svc.loop);
     gui::SettingsWindow window(host, program::windowsOf(*t.sys).settings);
     t.sys->service.settings_Click();
     window.sync();

@@ -49,7 +49,7 @@ QStringList windowNames() {
 TEST(StartUp, WindowsAreMadeWhenTheirModelFirstShowsThem) {
     TestSystem t;
     const QStringList before = windowNames();
-    gui::GuiHost host(*t.sys);
+    gui::GuiHost host(t.sys->svc.loop);
     program::createWindows(host, *t.sys);
     host.syncAll();
     QStringList made = windowNames();

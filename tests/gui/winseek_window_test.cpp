@@ -17,7 +17,7 @@ TEST(WinSeekWindow, ClosingItSavesTheSettingsAndEndsTheProgram) {
     nvx::test::TestSystem t("[Communications]\r\nSaveOnExit=1\r\nConnectOnStart=0\r\n");
     t.dialogs.setLenient(true);
     t.sys->lifecycle.Form1_Load();
-    nvx::gui::GuiHost host(*t.sys);
+    nvx::gui::GuiHost host(t.sys->svc.loop);
     nvx::gui::WinSeekWindow window(host, nvx::program::windowsOf(*t.sys).search);
     host.add(&window);
     QCloseEvent close;
@@ -39,7 +39,7 @@ TEST(WinSeekWindow, FoldersInAnyAlphabetAreEnteredAndSearched) {
         nvx::test::TestSystem t;
         const std::string dload = "C:\\Program Files\\Norvane\\NVX\\dload";
         nvx::test::writeFile(t.host(dload) + "/" + c.name + "/helion.txt", "x");
-        nvx::gui::GuiHost host(*t.sys);
+        nvx::gui::GuiHost host(t.sys->svc.loop);
         nvx::gui::WinSeekWindow window(host, nvx::program::windowsOf(*t.sys).search);
         host.add(&window);
         auto& search = t.sys->search;

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
                                          std::string(folder) + "/log", &paths);
     platform::SystemProcessServices process;
     app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
-    gui::GuiHost host(sys);
+    gui::GuiHost host(sys.svc.loop);
     program::createWindows(host, sys);
 
     int shown = 0;
