@@ -83,7 +83,7 @@ std::string folderNameOf(const std::string& serial) {
     return out.empty() ? std::string("unknown") : out;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& content, std::string* why) {
+platform::Result<void> writeFileAtomically(const std::string& path, const std::string& content) {
     const std::string temp = path + ".tmp" + std::to_string(platform::processId());
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
@@ -92,28 +92,23 @@ bool writeFileAtomically(const std::string& path, const std::string& content, st
         if (!out) {
             std::error_code ec;
             fs::remove(temp, ec);
-            if (why) *why = "cannot write " + temp;
-            return false;
+            return platform::failure("cannot write " + temp);
         }
     }
     std::error_code ec;
     fs::rename(temp, path, ec);
     if (ec) {
         fs::remove(temp, ec);
-        if (why) *why = "cannot write " + path + ": " + ec.message();
-        return false;
+        return platform::failure("cannot write " + path + ": " + ec.message());
     }
-    return true;
+    return {};
 }
 
-std::string makeRunFolder(const std::string& serialFolder, std::string* why) {
-    if (!fs::path(serialFolder).is_absolute()) {
-        if (why)
-            *why = serialFolder.empty()
-                       ? "no backup folder is known for this cycler"
-                       : "the backup folder \"" + serialFolder + "\" is not a full path";
-        return "";
-    }
+platform::Result<std::string> makeRunFolder(const std::string& serialFolder) {
+    if (!fs::path(serialFolder).is_absolute())
+        return platform::failure(serialFolder.empty() ? "no backup folder is known for this cycler"
+                                                      : "the backup folder \"" + serialFolder +
+                                                            "\" is not a full path");
     std::error_code ec;
     for (int n = 1; n < 10000; ++n) {
         const fs::path dir = fs::path(serialFolder) / ("run-" + std::to_string(n));
@@ -121,22 +116,17 @@ std::string makeRunFolder(const std::string& serialFolder, std::string* why) {
         fs::create_directories(dir.parent_path(), ec);
         // create_directory is false when another process made it first.
         if (fs::create_directory(dir, ec)) return dir.string();
-        if (ec) {
-            if (why) *why = dir.string() + ": " + ec.message();
-            return "";
-        }
+        if (ec) return platform::failure(dir.string() + ": " + ec.message());
     }
-    if (why) *why = "no free run folder under " + serialFolder;
-    return "";
+    return platform::failure("no free run folder under " + serialFolder);
 }
 
-bool writeRunInfo(const RunInfo& info, std::string* why) {
+platform::Result<void> writeRunInfo(const RunInfo& info) {
     const json j = {{"serial", info.serial},
                     {"model", info.model},
                     {"port", info.port},
                     {"started", info.started}};
-    return writeFileAtomically((fs::path(info.runFolder) / "run.json").string(), j.dump(2) + "\n",
-                               why);
+    return writeFileAtomically((fs::path(info.runFolder) / "run.json").string(), j.dump(2) + "\n");
 }
 
 std::optional<RunInfo> readRunInfo(const std::string& runFolder) {
@@ -177,7 +167,7 @@ std::optional<RunInfo> newestRunOnPort(const std::string& backupRoot, const std:
     return best;
 }
 
-bool writeSavedSet(const SavedSet& set, std::string* why) {
+platform::Result<void> writeSavedSet(const SavedSet& set) {
     json folders = json::array();
     for (size_t i = 0; i < set.lists.folders.size(); ++i) {
         json programs = json::array();
@@ -192,13 +182,12 @@ bool writeSavedSet(const SavedSet& set, std::string* why) {
                     {"reading", fs::path(set.readingFolder).filename().string()},
                     {"folders", folders}};
     return writeFileAtomically((fs::path(set.runFolder) / "protocols.json").string(),
-                               j.dump(2) + "\n", why);
+                               j.dump(2) + "\n");
 }
 
-std::optional<SavedSet> readSavedSet(const std::string& runFolder, std::string* why) {
-    auto fail = [&](const std::string& w) -> std::optional<SavedSet> {
-        if (why) *why = w;
-        return std::nullopt;
+platform::Result<SavedSet> readSavedSet(const std::string& runFolder) {
+    auto fail = [](const std::string& w) -> platform::Result<SavedSet> {
+        return platform::failure(w);
     };
     const fs::path manifest = fs::path(runFolder) / "protocols.json";
     std::error_code ec;
@@ -239,7 +228,7 @@ std::optional<SavedSet> readSavedSet(const std::string& runFolder, std::string* 
 
 std::optional<SavedSet> newestSavedSet(const std::string& serialFolder) {
     for (const auto& run : runFoldersNewestFirst(serialFolder))
-        if (auto set = readSavedSet(run.string(), nullptr)) return set;
+        if (auto set = readSavedSet(run.string())) return std::move(*set);
     return std::nullopt;
 }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace nvx::updater {
 
 struct ProtocolLists {
@@ -44,24 +46,24 @@ struct RunInfo {
 };
 
 // Writes `content` to `path` through a temporary file and a rename.
-bool writeFileAtomically(const std::string& path, const std::string& content, std::string* why);
+platform::Result<void> writeFileAtomically(const std::string& path, const std::string& content);
 
-// The next free run-N under `serialFolder`, made; empty with `why` when none
-// can be made. A folder that is not absolute (an empty one included) is
-// refused: a run's record never lands in whatever the current folder is.
-std::string makeRunFolder(const std::string& serialFolder, std::string* why);
+// The next free run-N under `serialFolder`, made; a failure saying why when
+// none can be made. A folder that is not absolute (an empty one included)
+// is refused: a run's record never lands in whatever the current folder is.
+platform::Result<std::string> makeRunFolder(const std::string& serialFolder);
 
-bool writeRunInfo(const RunInfo& info, std::string* why);
+platform::Result<void> writeRunInfo(const RunInfo& info);
 std::optional<RunInfo> readRunInfo(const std::string& runFolder);
 // The newest run of a cycler of `model` on `port` under the backup root
 // (all serial numbers), for a cycler that cannot tell its serial number.
 std::optional<RunInfo> newestRunOnPort(const std::string& backupRoot, const std::string& model,
                                        const std::string& port);
 
-bool writeSavedSet(const SavedSet& set, std::string* why);
-// The set saved in one run folder; none (with `why`) when it is missing,
+platform::Result<void> writeSavedSet(const SavedSet& set);
+// The set saved in one run folder; a failure saying why when it is missing,
 // damaged or a file it names cannot be read.
-std::optional<SavedSet> readSavedSet(const std::string& runFolder, std::string* why);
+platform::Result<SavedSet> readSavedSet(const std::string& runFolder);
 // The newest complete set under backup\<serial> (highest run number first).
 std::optional<SavedSet> newestSavedSet(const std::string& serialFolder);
 

@@ -96,16 +96,13 @@ std::optional<RunRecord> fromJsonLine(const std::string& line) {
     return r;
 }
 
-bool appendHistory(const std::string& hostPath, const RunRecord& r, std::string* why) {
+platform::Result<void> appendHistory(const std::string& hostPath, const RunRecord& r) {
     std::error_code ec;
     fs::create_directories(fs::path(hostPath).parent_path(), ec);
     std::string cause;
     platform::OutputFile f =
         platform::OutputFile::open(hostPath, platform::OutputFile::Mode::Append, &cause);
-    if (!f.valid()) {
-        if (why) *why = hostPath + ": " + cause;
-        return false;
-    }
+    if (!f.valid()) return platform::failure(hostPath + ": " + cause);
     f.lockExclusive();
     std::string line = toJsonLine(r) + "\n";
     // A line torn by an earlier crash would swallow this record: start on a
@@ -113,9 +110,9 @@ bool appendHistory(const std::string& hostPath, const RunRecord& r, std::string*
     const int last = f.lastByte();
     if (last >= 0 && last != '\n') line.insert(0, "\n");
     const bool ok = f.write(line, &cause) && f.sync(&cause);
-    if (!ok && why) *why = hostPath + ": " + cause;
     f.close(nullptr);
-    return ok;
+    if (!ok) return platform::failure(hostPath + ": " + cause);
+    return {};
 }
 
 HistoryRead readHistory(const std::string& hostPath) {

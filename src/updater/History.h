@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace nvx::updater {
 
 inline constexpr const char* kHistoryFile =
@@ -51,8 +53,8 @@ struct RunRecord {
 std::string toJsonLine(const RunRecord& r);
 std::optional<RunRecord> fromJsonLine(const std::string& line);
 
-// Appends the record; false with `why` when the file cannot be written.
-bool appendHistory(const std::string& hostPath, const RunRecord& r, std::string* why);
+// Appends the record; a failure saying why when the file cannot be written.
+platform::Result<void> appendHistory(const std::string& hostPath, const RunRecord& r);
 
 struct HistoryRead {
     std::vector<RunRecord> records;  // oldest first

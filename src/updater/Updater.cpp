@@ -448,8 +448,7 @@ bool Updater::countProtocols() {
 void Updater::countSavedSet(const std::string& runFolder) {
     m_plan.protocolFolders = m_plan.protocolPrograms = -1;
     if (runFolder.empty()) return;
-    std::string why;
-    if (const auto set = readSavedSet(runFolder, &why)) {
+    if (const auto set = readSavedSet(runFolder)) {
         m_plan.protocolFolders = static_cast<int>(set->lists.folders.size());
         m_plan.protocolPrograms = static_cast<int>(set->lists.programCount());
     }
@@ -589,13 +588,13 @@ bool Updater::restoreOffered() const {
 }
 
 bool Updater::openRunFolder() {
-    std::string why;
-    const std::string folder = makeRunFolder(serialFolder(), &why);
-    if (folder.empty()) {
-        fail("The folder for this run's protocols could not be made (" + why +
+    const auto made = makeRunFolder(serialFolder());
+    if (!made) {
+        fail("The folder for this run's protocols could not be made (" + made.error() +
              "). Nothing has been changed.");
         return false;
     }
+    const std::string& folder = *made;
     m_backupFolder = folder;
     RunInfo info;
     info.runFolder = folder;
@@ -603,7 +602,8 @@ bool Updater::openRunFolder() {
     info.model = m_options.model == Model::Helion ? "605" : "628";
     info.port = portName();
     info.started = m_record.started;
-    if (!writeRunInfo(info, &why)) addLog("Could not note the run in its folder: " + why);
+    if (const auto written = writeRunInfo(info); !written)
+        addLog("Could not note the run in its folder: " + written.error());
     return true;
 }
 
@@ -660,12 +660,13 @@ void Updater::finishRecord(const std::string& outcome) {
         m_erased ? "boot loader" : (m_newFirmware.empty() ? "unchanged" : "running");
     if (m_kind == RunKind::Restore) m_record.cyclerLeft = "running";
     m_record.backupFolder = m_backupFolder;
-    std::string why;
-    if (!appendHistory(historyFile(), m_record, &why))
-        addLog("The run could not be added to the history: " + why);
-    if (!m_backupFolder.empty() &&
-        !writeFileAtomically(m_backupFolder + ".txt", runReport(m_record), &why))
-        addLog("The run report could not be written: " + why);
+    if (const auto appended = appendHistory(historyFile(), m_record); !appended)
+        addLog("The run could not be added to the history: " + appended.error());
+    if (!m_backupFolder.empty()) {
+        if (const auto written = writeFileAtomically(m_backupFolder + ".txt", runReport(m_record));
+            !written)
+            addLog("The run report could not be written: " + written.error());
+    }
     // nvx's start screen learns from this note that the cycler on its port
     // waits in its boot loader.
     if (m_options.device.empty()) {
@@ -678,7 +679,7 @@ void Updater::finishRecord(const std::string& outcome) {
                                                        : link::handoff::ModelCode::Quorva;
             n.serial = m_plan.serial;
             n.backup = m_savedRun;
-            writeFileAtomically(note, link::handoff::noteText(n), nullptr);
+            (void)writeFileAtomically(note, link::handoff::noteText(n));
         } else if (outcome == "completed") {
             fs::remove(note, ec);
         }
@@ -763,9 +764,9 @@ void Updater::flashAgain() {
     // serial number in an earlier run.
     if (!m_saved) {
         chooseRestoreSource();
-        std::string why;
         if (!m_restoreSource.empty()) {
-            const auto set = readSavedSet(m_restoreSource, &why);
+            const auto set = readSavedSet(m_restoreSource);
+            std::string why = set.error();
             if (!set || !loadSavedSet(*set, &why)) {
                 addLog("The protocols saved in " + m_restoreSource + " cannot be restored: " + why);
                 m_restoreSource.clear();
@@ -786,10 +787,9 @@ void Updater::flashAgain() {
 
 bool Updater::restoreFrom(const std::string& runFolder) {
     if (!restoreOffered()) return false;
-    std::string why;
-    const auto set = readSavedSet(runFolder, &why);
+    const auto set = readSavedSet(runFolder);
     if (!set) {
-        m_outcome = "The protocols in " + runFolder + " cannot be restored: " + why +
+        m_outcome = "The protocols in " + runFolder + " cannot be restored: " + set.error() +
                     ". Nothing has been changed.";
         addLog(m_outcome);
         changed();
@@ -798,6 +798,7 @@ bool Updater::restoreFrom(const std::string& runFolder) {
     if (!set->serial.empty() && set->serial != m_plan.serial)
         addLog("Note: " + runFolder + " holds the protocols of serial number " + set->serial +
                "; they are restored into " + m_plan.serial + ".");
+    std::string why;
     if (!loadSavedSet(*set, &why)) {
         m_outcome = "The protocols in " + runFolder + " cannot be restored: " + why +
                     ". Nothing has been changed.";
@@ -939,9 +940,8 @@ void Updater::acceptReading(const std::string& folder) {
     set.lists.folders = m_saved->folders;
     set.lists.programs = m_saved->programs;
     set.lists.files = m_saved->files;
-    std::string why;
-    if (!writeSavedSet(set, &why))
-        addLog("The list of the saved protocols could not be written: " + why);
+    if (const auto written = writeSavedSet(set); !written)
+        addLog("The list of the saved protocols could not be written: " + written.error());
     m_record.foldersSaved = static_cast<int>(m_saved->folders.size());
     m_record.programsSaved = static_cast<int>(set.lists.programCount());
 }

@@ -637,9 +637,9 @@ TEST_F(UpdaterTest, ARunRecordNeverLandsInTheCurrentFolder) {
     EXPECT_TRUE(fs::exists(u.backupFolder() + ".txt"));
 
     for (const std::string folder : {"", "backup/H20077"}) {
-        std::string why;
-        EXPECT_EQ(updater::makeRunFolder(folder, &why), "") << folder;
-        EXPECT_FALSE(why.empty()) << folder;
+        const auto made = updater::makeRunFolder(folder);
+        EXPECT_FALSE(made.ok()) << folder;
+        EXPECT_FALSE(made.error().empty()) << folder;
     }
     up.reset();
     fs::current_path(before);
@@ -675,13 +675,13 @@ TEST_F(UpdaterTest, ADamagedHistoryLineHidesNoOtherRecord) {
     updater::RunRecord a;
     a.serial = "H1";
     a.outcome = "completed";
-    ASSERT_TRUE(updater::appendHistory(file, a, nullptr));
+    ASSERT_TRUE(updater::appendHistory(file, a));
     // A write torn by a power cut, then another run.
     writeFile(file, readFile(file) + "{\"kind\":\"update\",\"ser");
     updater::RunRecord b = a;
     b.serial = "H2";
     b.outcome = "failed";
-    ASSERT_TRUE(updater::appendHistory(file, b, nullptr));
+    ASSERT_TRUE(updater::appendHistory(file, b));
     const auto read = updater::readHistory(file);
     ASSERT_EQ(read.records.size(), 2u);
     EXPECT_EQ(read.records[0].serial, "H1");
