@@ -161,10 +161,9 @@ int runHeadless(updater::Updater& up, const updater::CommandLine& cl,
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string error;
-    const auto cl = updater::parseCommandLine(args, &error);
+    const auto cl = updater::parseCommandLine(args);
     if (!cl) {
-        std::cerr << "nvx-updater: " << error << "\n" << updater::kUsage;
+        std::cerr << "nvx-updater: " << cl.error() << "\n" << updater::kUsage;
         return 2;
     }
     if (cl->help) {
@@ -250,6 +249,7 @@ int main(int argc, char** argv) {
 #if NVX_UPDATER_WINDOW
     else {
         const std::string handOff = paths.toHost(link::kHandOffFile);
+        std::string error;
         const auto request = link::handoff::readFile(handOff, &error);
         if (!request) {
             const std::string text =

@@ -24,12 +24,10 @@ std::string lower(std::string s) {
 }
 }  // namespace
 
-std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args,
-                                            std::string* error) {
+platform::Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
     CommandLine cl;
-    auto fail = [&](const std::string& why) -> std::optional<CommandLine> {
-        if (error) *error = why;
-        return std::nullopt;
+    auto fail = [](const std::string& why) -> platform::Result<CommandLine> {
+        return platform::failure(why);
     };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Result.h"
 #include "updater/Updater.h"
 
 namespace nvx::updater {
@@ -37,9 +38,8 @@ struct CommandLine {
     bool scan = false;  // find the cyclers on this computer's serial devices
 };
 
-// Reads argv[1..]; without a value, `error` says what is wrong.
-std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args,
-                                            std::string* error);
+// Reads argv[1..]; a failure says what is wrong.
+platform::Result<CommandLine> parseCommandLine(const std::vector<std::string>& args);
 
 extern const char* const kUsage;
 

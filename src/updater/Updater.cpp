@@ -153,7 +153,7 @@ void Updater::runCancelled() {
     if (m_link.FlashInitState >= 4 || m_link.ImageIndex > 1) m_erased = true;
 }
 
-bool Updater::identifyOnce(std::string* why) {
+platform::Result<void> Updater::identifyOnce() {
     auto& e = *m_engine;
     m_link.LastReply.clear();
     m_link.Identification.clear();
@@ -162,14 +162,13 @@ bool Updater::identifyOnce(std::string* why) {
     m_portFailure.clear();
     e.cycler.InitCommCycler();
     if (!e.line.svc.serial.isOpen(m_settings.Port)) {
-        *why = "The port " + portName() + " could not be opened. " +
-               trimmed(platform::cp1252ToUtf8(m_portFailure));
-        return false;
+        return platform::failure("The port " + portName() + " could not be opened. " +
+                                 trimmed(platform::cp1252ToUtf8(m_portFailure)));
     }
-    return true;
+    return {};
 }
 
-bool Updater::judgeBootLoader(std::string* why) {
+platform::Result<void> Updater::judgeBootLoader() {
     // The boot loader tells its model in lower case ("... axr-605/m0").
     std::string reply = m_link.LastReply;
     std::transform(reply.begin(), reply.end(), reply.begin(),
@@ -178,15 +177,15 @@ bool Updater::judgeBootLoader(std::string* why) {
     const bool quorva = reply.find("axr-628") != std::string::npos;
     if ((helion && m_options.model != Model::Helion) ||
         (quorva && m_options.model != Model::Quorva)) {
-        *why = std::string("The cycler on this port is a ") +
-               (helion ? "Helion (AXR-605)" : "Quorva (AXR-628)") +
-               " in its boot loader, but the update is for a " + modelName(m_options.model) + ".";
-        return false;
+        return platform::failure(std::string("The cycler on this port is a ") +
+                                 (helion ? "Helion (AXR-605)" : "Quorva (AXR-628)") +
+                                 " in its boot loader, but the update is for a " +
+                                 modelName(m_options.model) + ".");
     }
-    return true;
+    return {};
 }
 
-bool Updater::judgeIdentification(std::string* why) {
+platform::Result<void> Updater::judgeIdentification() {
     const std::string& id = m_link.Identification;
     m_engine->cycler.SplitIdentification(id, ',');
     const char digit = link::ModelDigitOf(id);
@@ -196,28 +195,26 @@ bool Updater::judgeIdentification(std::string* why) {
         if (digit == '0') found = "a Helion (AXR-605)";
         if (digit == '1') found = "a Bivex (AXR-621)";
         if (digit == '2') found = "a Quorva (AXR-628)";
-        *why = "The cycler on this port is " + found + ", but the update is for a " +
-               modelName(m_options.model) + ".";
-        return false;
+        return platform::failure("The cycler on this port is " + found +
+                                 ", but the update is for a " + modelName(m_options.model) + ".");
     }
     if (m_link.IdentificationFields[2].empty()) {
-        *why =
+        return platform::failure(
             "The cycler did not tell its serial number; it cannot be reset safely after the "
-            "update.";
-        return false;
+            "update.");
     }
-    return true;
+    return {};
 }
 
-bool Updater::identify(int silentAsks, std::string* why) {
+platform::Result<void> Updater::identify(int silentAsks) {
     auto& loop = m_engine->line.svc.loop;
     const int64_t until = loop.nowMs() + kIdentifyWithinMs;
     std::vector<std::string> answers;  // every answer so far
     bool anyReadable = false;
     int silentInARow = 0;
     for (int asked = 1;; ++asked) {
-        if (!identifyOnce(why)) return false;
-        if (m_link.BootMode) return judgeBootLoader(why);
+        if (auto opened = identifyOnce(); !opened) return opened;
+        if (m_link.BootMode) return judgeBootLoader();
         const std::string id = m_link.Identification;
         std::string again;
         if (id.empty()) {
@@ -228,7 +225,7 @@ bool Updater::identify(int silentAsks, std::string* why) {
             // Damage on the line is random: the same answer twice is what
             // the other end says (readable or not: an echo, another device).
             if (std::find(answers.begin(), answers.end(), id) != answers.end())
-                return judgeIdentification(why);
+                return judgeIdentification();
             answers.push_back(id);
             if (!link::IdentificationReadable(id)) {
                 again = "The identification \"" +
@@ -245,17 +242,15 @@ bool Updater::identify(int silentAsks, std::string* why) {
                    std::to_string(kIdentifyAsks) + ").");
     }
     if (answers.empty()) {
-        *why =
-            "The cycler did not answer on " + portName() +
-            ". Check that it is switched on and that the serial cable is attached, then try again.";
-    } else {
-        *why =
-            "The cycler's identification could not be read alike twice (a noisy line?); it was "
-            "asked " +
-            std::to_string(kIdentifyAsks) + " times within " +
-            std::to_string(kIdentifyWithinMs / 1000) + " s.";
+        return platform::failure("The cycler did not answer on " + portName() +
+                                 ". Check that it is switched on and that the serial cable is "
+                                 "attached, then try again.");
     }
-    return false;
+    return platform::failure(
+        "The cycler's identification could not be read alike twice (a noisy line?); it was "
+        "asked " +
+        std::to_string(kIdentifyAsks) + " times within " +
+        std::to_string(kIdentifyWithinMs / 1000) + " s.");
 }
 
 bool Updater::prepare() {
@@ -326,14 +321,13 @@ bool Updater::prepare() {
     }
 
     addLog("Identifying the cycler on " + portName() + "...");
-    std::string why;
     // A silent port is told after two silent asks; a damaged answer is asked
     // again. The serial number goes into the reset command: it must be the
     // one the cycler has, not one damaged on the line, so two answers must
     // agree.
-    bool identified = identify(2, &why);
-    if (!identified) why += " Nothing has been changed.";
+    const auto identified = identify(2);
     if (!identified) {
+        const std::string why = identified.error() + " Nothing has been changed.";
         m_outcome = why;
         addLog(why);
         m_engine->line.svc.serial.ComClose(m_settings.Port);
@@ -469,17 +463,15 @@ int64_t Updater::runMs(int readings, int64_t readingMs, bool restore) const {
     return ms;
 }
 
-bool Updater::switchTo(int port, const std::string& device, std::string* why) {
+platform::Result<void> Updater::switchTo(int port, const std::string& device) {
     if (m_phase == Phase::Running) {
-        if (why) *why = "An update is under way on " + portName() + ": cancel it first.";
-        return false;
+        return platform::failure("An update is under way on " + portName() + ": cancel it first.");
     }
     if (m_erased) {
-        if (why)
-            *why = "The cycler on " + portName() +
-                   " is left in its boot loader: write its firmware again (\"Flash again\") "
-                   "before turning to another cycler.";
-        return false;
+        return platform::failure(
+            "The cycler on " + portName() +
+            " is left in its boot loader: write its firmware again (\"Flash again\") "
+            "before turning to another cycler.");
     }
     m_engine->line.svc.serial.ComClose(m_settings.Port);
     m_options.port = port;
@@ -503,7 +495,7 @@ bool Updater::switchTo(int port, const std::string& device, std::string* why) {
     m_progress = 0;
     m_stepText.clear();
     addLog("Turning to the cycler on " + portName() + ".");
-    return true;
+    return {};
 }
 
 std::string Updater::portName() const {
@@ -686,7 +678,7 @@ void Updater::finishRecord(const std::string& outcome) {
     }
 }
 
-bool Updater::loadSavedSet(const SavedSet& set, std::string* why) {
+platform::Result<void> Updater::loadSavedSet(const SavedSet& set) {
     Reading r;
     r.folders = set.lists.folders;
     r.programs = set.lists.programs;
@@ -696,10 +688,8 @@ bool Updater::loadSavedSet(const SavedSet& set, std::string* why) {
         for (const auto& file : r.files[i]) {
             const fs::path path = fs::path(set.readingFolder) / r.folders[i] / file;
             auto saved = platform::readRegularFile(path.string());
-            if (!saved.ok()) {
-                *why = "the saved file " + path.string() + " cannot be read";
-                return false;
-            }
+            if (!saved.ok())
+                return platform::failure("the saved file " + path.string() + " cannot be read");
             defs.push_back(std::move(saved.bytes));
         }
         r.definitions.push_back(std::move(defs));
@@ -707,7 +697,7 @@ bool Updater::loadSavedSet(const SavedSet& set, std::string* why) {
     m_saved = std::move(r);
     m_savedFolder = set.readingFolder;
     m_savedRun = set.runFolder;
-    return true;
+    return {};
 }
 
 std::string Updater::savedSummary() const {
@@ -766,9 +756,11 @@ void Updater::flashAgain() {
         chooseRestoreSource();
         if (!m_restoreSource.empty()) {
             const auto set = readSavedSet(m_restoreSource);
-            std::string why = set.error();
-            if (!set || !loadSavedSet(*set, &why)) {
-                addLog("The protocols saved in " + m_restoreSource + " cannot be restored: " + why);
+            const platform::Result<void> loaded =
+                set ? loadSavedSet(*set) : platform::Result<void>(platform::failure(set.error()));
+            if (!loaded) {
+                addLog("The protocols saved in " + m_restoreSource +
+                       " cannot be restored: " + loaded.error());
                 m_restoreSource.clear();
             }
         }
@@ -798,9 +790,8 @@ bool Updater::restoreFrom(const std::string& runFolder) {
     if (!set->serial.empty() && set->serial != m_plan.serial)
         addLog("Note: " + runFolder + " holds the protocols of serial number " + set->serial +
                "; they are restored into " + m_plan.serial + ".");
-    std::string why;
-    if (!loadSavedSet(*set, &why)) {
-        m_outcome = "The protocols in " + runFolder + " cannot be restored: " + why +
+    if (const auto loaded = loadSavedSet(*set); !loaded) {
+        m_outcome = "The protocols in " + runFolder + " cannot be restored: " + loaded.error() +
                     ". Nothing has been changed.";
         addLog(m_outcome);
         changed();
@@ -946,7 +937,7 @@ void Updater::acceptReading(const std::string& folder) {
     m_record.programsSaved = static_cast<int>(set.lists.programCount());
 }
 
-std::optional<Updater::Reading> Updater::saveInto(const std::string& folder, std::string* why) {
+platform::Result<Updater::Reading> Updater::saveInto(const std::string& folder) {
     auto& e = *m_engine;
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -957,9 +948,8 @@ std::optional<Updater::Reading> Updater::saveInto(const std::string& folder, std
     e.backup.SavePrograms();
     m_saveMs = std::max<int64_t>(m_saveMs, e.line.svc.loop.nowMs() - started);
     if (!m_link.ProtocolsSaved) {
-        *why = "The cycler's protocols could not be saved: " +
-               platform::cp1252ToUtf8(lastNoticeText());
-        return std::nullopt;
+        return platform::failure("The cycler's protocols could not be saved: " +
+                                 platform::cp1252ToUtf8(lastNoticeText()));
     }
     // What was read, with each program's definition as it stands in its file.
     Reading r;
@@ -973,9 +963,9 @@ std::optional<Updater::Reading> Updater::saveInto(const std::string& folder, std
                 j < m_lists.ProgramFileNames[i].size() ? m_lists.ProgramFileNames[i][j] : "";
             const fs::path path = fs::path(folder) / m_lists.FolderNames[i] / file;
             if (file.empty() || !fs::is_regular_file(path, ec)) {
-                *why = "The protocol \"" + m_lists.ProgramNames[i][j] + "\" of folder \"" +
-                       m_lists.FolderNames[i] + "\" could not be stored on disk.";
-                return std::nullopt;
+                return platform::failure("The protocol \"" + m_lists.ProgramNames[i][j] +
+                                         "\" of folder \"" + m_lists.FolderNames[i] +
+                                         "\" could not be stored on disk.");
             }
             defs.push_back(readWhole(path.string()));
         }
@@ -997,12 +987,11 @@ void Updater::tick() {
         finishCancelled();
         return;
     }
-    std::string why;
     switch (m_step) {
         case Step::SaveFirst: {
-            const auto reading = saveInto(m_backupFolder + "/first", &why);
-            if (!reading) return fail(why);
-            m_firstReading = reading;
+            const auto reading = saveInto(m_backupFolder + "/first");
+            if (!reading) return fail(reading.error());
+            m_firstReading = *reading;
             m_doneBeforeFlashMs += m_saveMs;
             // The first reading, timed, times the other two.
             m_plan.protocolFolders = static_cast<int>(reading->folders.size());
@@ -1014,9 +1003,9 @@ void Updater::tick() {
             break;
         }
         case Step::SaveCheck: {
-            const auto reading = saveInto(m_backupFolder + "/second", &why);
-            if (!reading) return fail(why);
-            m_secondReading = reading;
+            const auto reading = saveInto(m_backupFolder + "/second");
+            if (!reading) return fail(reading.error());
+            m_secondReading = *reading;
             m_doneBeforeFlashMs += m_saveMs;
             if (*m_firstReading == *m_secondReading) {
                 acceptReading("first");
@@ -1030,8 +1019,8 @@ void Updater::tick() {
             break;
         }
         case Step::SaveThird: {
-            const auto reading = saveInto(m_backupFolder + "/third", &why);
-            if (!reading) return fail(why);
+            const auto reading = saveInto(m_backupFolder + "/third");
+            if (!reading) return fail(reading.error());
             m_doneBeforeFlashMs += m_saveMs;
             if (*reading == *m_firstReading) {
                 acceptReading("first");
@@ -1115,13 +1104,15 @@ void Updater::tick() {
         case Step::Reidentify: {
             // A cycler still starting up may say nothing for a while: only
             // the number of asks and the time bound end the wait.
-            if (!identify(kIdentifyAsks, &why) || m_link.BootMode) {
+            const auto identified = identify(kIdentifyAsks);
+            if (!identified || m_link.BootMode) {
                 // The boot loader answering is the one thing that shows the
                 // new firmware does not run.
                 if (m_link.BootMode) m_erased = true;
-                return fail("After the reset the cycler did not identify itself as a running " +
-                            std::string(modelName(m_options.model)) +
-                            (m_link.BootMode ? " (it is in its boot loader)." : ": " + why));
+                return fail(
+                    "After the reset the cycler did not identify itself as a running " +
+                    std::string(modelName(m_options.model)) +
+                    (m_link.BootMode ? " (it is in its boot loader)." : ": " + identified.error()));
             }
             // It runs its new firmware now.
             m_erased = false;
@@ -1159,8 +1150,9 @@ void Updater::tick() {
             break;
         }
         case Step::ReadBack: {
-            const auto reading = saveInto(m_backupFolder + "/readback", &why);
-            if (!reading) return fail("The restored protocols could not be read back: " + why);
+            const auto reading = saveInto(m_backupFolder + "/readback");
+            if (!reading)
+                return fail("The restored protocols could not be read back: " + reading.error());
             if (!(*reading == *m_saved)) {
                 return fail("The protocols read back from the cycler differ from the saved ones.");
             }

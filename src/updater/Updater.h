@@ -36,6 +36,7 @@
 
 #include "flash/UpgradeEngine.h"
 #include "link/Line.h"
+#include "platform/Result.h"
 #include "updater/Backups.h"
 #include "updater/History.h"
 
@@ -152,9 +153,9 @@ public:
     const std::string& device() const { return m_options.device; }
     // Turns to another cycler (one "Find my cycler" found): the port, or a
     // device instead of it. What was known of the cycler before is
-    // forgotten; prepare() again. False (with `why`) while a run is under
-    // way, or when the cycler it worked on is left erased.
-    bool switchTo(int port, const std::string& device, std::string* why);
+    // forgotten; prepare() again. A failure (saying why) while a run is
+    // under way, or when the cycler it worked on is left erased.
+    platform::Result<void> switchTo(int port, const std::string& device);
     // The user's cancel: the run stops at the next step boundary (at once
     // while images stream).
     void cancel();
@@ -230,13 +231,14 @@ private:
     // it answers from its boot loader; a damaged or missing answer is asked
     // again (at most kIdentifyAsks times, no new ask after
     // kIdentifyWithinMs), each time noted in the log. `silentAsks` silent
-    // asks in a row end it as "did not answer". True when the cycler is the
-    // model wanted (or in its boot loader, of that model or an unknown one).
-    bool identify(int silentAsks, std::string* why);
-    bool identifyOnce(std::string* why);
-    bool judgeBootLoader(std::string* why);
-    bool judgeIdentification(std::string* why);
-    std::optional<Reading> saveInto(const std::string& folder, std::string* why);
+    // asks in a row end it as "did not answer". Succeeds when the cycler is
+    // the model wanted (or in its boot loader, of that model or an unknown
+    // one).
+    platform::Result<void> identify(int silentAsks);
+    platform::Result<void> identifyOnce();
+    platform::Result<void> judgeBootLoader();
+    platform::Result<void> judgeIdentification();
+    platform::Result<Reading> saveInto(const std::string& folder);
     // Lists the cycler's folders and their programs, each question asked
     // once without the save's pauses, into the plan's counts; false when an
     // answer does not come or cannot be read.
@@ -258,7 +260,7 @@ private:
     void chooseRestoreSource();
     std::string restoreStepText() const;
     void acceptReading(const std::string& folder);
-    bool loadSavedSet(const SavedSet& set, std::string* why);
+    platform::Result<void> loadSavedSet(const SavedSet& set);
     bool beginRun(RunKind kind);
     void stepRecord(const std::string& name);
     void finishRecord(const std::string& outcome);

@@ -654,18 +654,21 @@ TEST_F(UpdaterTest, TurningToAnotherPortMakesThePlanThere) {
     sim::attachToMemoryPort(*m_sim, ports, 2, loop);
     auto& u = makeUpdater(updater::Model::Helion);
     EXPECT_FALSE(u.prepare());  // nothing on COM1
-    std::string why;
-    ASSERT_TRUE(u.switchTo(2, "", &why)) << why;
+    const auto toCom2 = u.switchTo(2, "");
+    ASSERT_TRUE(toCom2) << toCom2.error();
     EXPECT_EQ(u.portName(), "COM2");
     ASSERT_TRUE(u.prepare()) << u.outcome();
     EXPECT_EQ(u.plan().serial, m_sim->serial());
     u.start();
-    EXPECT_FALSE(u.switchTo(1, "", &why));
-    EXPECT_NE(why.find("cancel it first"), std::string::npos) << why;
+    const auto whileRunning = u.switchTo(1, "");
+    EXPECT_FALSE(whileRunning);
+    EXPECT_NE(whileRunning.error().find("cancel it first"), std::string::npos)
+        << whileRunning.error();
     EXPECT_EQ(u.phase(), Phase::Running);
     u.cancel();
     ASSERT_TRUE(runToEnd());
-    EXPECT_TRUE(u.switchTo(1, "", &why)) << why;
+    const auto afterCancel = u.switchTo(1, "");
+    EXPECT_TRUE(afterCancel) << afterCancel.error();
     EXPECT_TRUE(u.plan().serial.empty());
     EXPECT_TRUE(u.backupFolder().empty());
 }

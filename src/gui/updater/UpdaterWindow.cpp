@@ -345,10 +345,10 @@ void UpdaterWindow::onFindCycler() {
     // what the history and nvx's start screen know it by).
     int port = 0;
     if (found->port.rfind("COM", 0) == 0) port = std::atoi(found->port.c_str() + 3);
-    std::string why;
-    if (!m_updater.switchTo(port > 0 ? port : m_updater.port(),
-                            port > 0 ? std::string() : found->device, &why)) {
-        QMessageBox::warning(this, windowTitle(), QString::fromStdString(why));
+    const auto switched = m_updater.switchTo(port > 0 ? port : m_updater.port(),
+                                             port > 0 ? std::string() : found->device);
+    if (!switched) {
+        QMessageBox::warning(this, windowTitle(), QString::fromStdString(switched.error()));
         return;
     }
     // What the window showed of the cycler before goes.
