@@ -12,6 +12,17 @@ namespace nvx::platform {
 
 namespace {
 
+// Host paths are UTF-8 here; a path object is made from them and read back
+// as UTF-8 (on Windows a plain string would go through the ANSI code page).
+fs::path pathOf(const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8Of(const fs::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
 bool sameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -39,7 +50,7 @@ std::vector<char> PathMap::drives() const {
     std::vector<char> out;
     for (char d = 'A'; d <= 'Z'; ++d) {
         std::error_code ec;
-        if (fs::is_directory(driveRoot(d), ec)) out.push_back(d);
+        if (fs::is_directory(pathOf(driveRoot(d)), ec)) out.push_back(d);
     }
     return out;
 }
@@ -70,7 +81,7 @@ std::string PathMap::mapToHost(const std::string& windowsPath, bool fromCp1252) 
         base = driveRoot('C');
     } else {
         std::error_code ec;
-        base = fs::current_path(ec).string();
+        base = utf8Of(fs::current_path(ec));
     }
     // Split on either separator; empty parts (doubled separators) vanish.
     std::vector<std::string> parts;
@@ -106,7 +117,7 @@ std::string PathMap::hostBelow(const std::string& hostBase, const std::string& r
 }
 
 std::string PathMap::below(const std::string& base, const std::vector<std::string>& parts) {
-    fs::path out(base);
+    fs::path out = pathOf(base);
     bool exists = true;
     for (const std::string& part : parts) {
         if (part == ".") continue;
@@ -115,11 +126,11 @@ std::string PathMap::below(const std::string& base, const std::vector<std::strin
             continue;
         }
         std::error_code ec;
-        if (exists && !fs::exists(out / part, ec)) {
+        if (exists && !fs::exists(out / pathOf(part), ec)) {
             std::string match;
             if (fs::is_directory(out, ec)) {
                 for (const auto& e : fs::directory_iterator(out, ec)) {
-                    const std::string name = e.path().filename().string();
+                    const std::string name = utf8Of(e.path().filename());
                     if (sameIgnoringCase(name, part)) {
                         match = name;
                         break;
@@ -128,25 +139,26 @@ std::string PathMap::below(const std::string& base, const std::vector<std::strin
             }
             if (match.empty()) {
                 exists = false;
-                out /= part;
+                out /= pathOf(part);
             } else {
-                out /= match;
+                out /= pathOf(match);
             }
         } else {
-            out /= part;
+            out /= pathOf(part);
         }
     }
-    return out.string();
+    return utf8Of(out);
 }
 
 std::string PathMap::mapToWindows(const std::string& hostPath, bool toCp1252) const {
     std::error_code ec;
-    const fs::path host = fs::weakly_canonical(hostPath, ec);
+    const fs::path host = fs::weakly_canonical(pathOf(hostPath), ec);
     for (char d = 'A'; d <= 'Z'; ++d) {
-        const fs::path root = fs::weakly_canonical(driveRoot(d), ec);
+        const fs::path root = fs::weakly_canonical(pathOf(driveRoot(d)), ec);
         auto rel = host.lexically_relative(root);
         if (rel.empty()) continue;
-        const std::string r = rel.generic_string();
+        const std::u8string g = rel.generic_u8string();
+        const std::string r(g.begin(), g.end());
         if (r.rfind("..", 0) == 0) continue;
         std::string out = std::string(1, d) + ":\\";
         if (r != ".") {

@@ -153,9 +153,14 @@ TEST_F(Inventory, RefreshReadsTheDownloadFolderOnly) {
     put("pkg/fe/dload.zip");
     put("pkg/firm/dload.zip");
 
-    // Start-up finds the packages in their subfolder...
+    // Start-up finds the packages in their subfolder... (run from drive C:
+    // on Windows every folder is on some drive, and the search's install
+    // drive is the current folder's)
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(ts.host("C:\\"));
     sys.form1.screen.loaded = true;
     sys.search.load();
+    std::filesystem::current_path(before);
     sys.startScreen.show();
     EXPECT_EQ(main.textHelion.text, "3.10");
     EXPECT_EQ(main.textQuorva.text, "2.04");

@@ -84,9 +84,9 @@ inline void checkPortContract(const std::string& port, const std::string& peerDe
     EXPECT_TRUE(settings.ok()) << settings.message;
     other.ComClose(3);
 
-    const p::PortResult missing = serial.open(4, 9600, 8, 1, 1, 16384);
-    EXPECT_EQ(p::openCode(missing), p::OpenCode::NoSuchDevice);
-    EXPECT_NE(missing.message.find("does not exist"), std::string::npos) << missing.message;
+    const p::PortResult absent = serial.open(4, 9600, 8, 1, 1, 16384);
+    EXPECT_EQ(p::openCode(absent), p::OpenCode::NoSuchDevice);
+    EXPECT_NE(absent.message.find("does not exist"), std::string::npos) << absent.message;
 }
 
 }  // namespace nvx::test

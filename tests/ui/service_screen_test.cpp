@@ -1,6 +1,8 @@
 // The service screen's own commands: the settings window and SetPath.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/Text.h"
 #include "support/TestSystem.h"
 
@@ -201,8 +203,13 @@ TEST(ServiceScreen, AChosenProtocolFolderIsStoredInItsWindowsForm) {
     EXPECT_EQ(w.txtProtocolFolder.text,
               "C:\\T\xe9l\xe9"
               "chargements");
-    for (const std::string& host :
-         {t.host("C:\\") + "/ダウンロード", std::string("/nvx-elsewhere")}) {
+    std::vector<std::string> refused = {t.host("C:\\") + "/ダウンロード"};
+#ifndef _WIN32
+    // On Windows every folder is on a drive: only the host's own folders can
+    // lie outside them.
+    refused.push_back("/nvx-elsewhere");
+#endif
+    for (const std::string& host : refused) {
         SCOPED_TRACE(host);
         t.dialogs.expectPrefix(nvx::platform::utf8ToCp1252(host) +
                                " cannot be the protocol folder");

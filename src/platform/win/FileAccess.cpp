@@ -321,6 +321,13 @@ bool writeFileBytes(const std::string& path, const std::string& bytes, bool repl
         return fail(why);
     }
     if (!replace) return true;
+    // A folder of that name stays where it is: the file is not written over
+    // it (Wine's MoveFileExW would move the file into its place).
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        DeleteFileW(widen(written).c_str());
+        return fail("a folder of that name is in the way");
+    }
     // ReplaceFileW keeps the old file's attributes and access rights; a file
     // made afresh is simply moved into place.
     const std::wstring target = widen(path), temp = widen(written);
