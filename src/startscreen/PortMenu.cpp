@@ -9,13 +9,16 @@
 
 namespace nvx::startscreen {
 
-bool writeFileBytes(const std::string& hostPath, const std::string& bytes, WriteMode mode,
-                    std::string* error) {
+platform::Result<void> writeFileBytes(const std::string& hostPath, const std::string& bytes,
+                                      WriteMode mode) {
     // Create leaves an existing file as it is. Replace writes a temporary
     // file beside it and renames it over the old one, so a reader (the
     // updater reads the hand-off file) sees the old content or the new,
     // never a part; the file keeps its permissions.
-    return platform::writeFileBytes(hostPath, bytes, mode == WriteMode::Replace, error);
+    std::string why;
+    if (!platform::writeFileBytes(hostPath, bytes, mode == WriteMode::Replace, &why))
+        return platform::failure(why);
+    return {};
 }
 
 std::string PortMenu::helionForm(int port) { return link::handoff::helionForm(port); }
@@ -43,11 +46,12 @@ void PortMenu::mnuCom_Click(int n) {
     m_form1.screen.touch();
 
     const std::string path = handOffPath();
-    std::string why;
-    if (!writeFileBytes(path, "", n == 2 ? WriteMode::Replace : WriteMode::Create, &why)) {
+    if (const auto written =
+            writeFileBytes(path, "", n == 2 ? WriteMode::Replace : WriteMode::Create);
+        !written) {
         m_dialogs.message(
             "The port choice could not be recorded: comchk.txt could not be created (" +
-                platform::utf8ToCp1252(why) +
+                platform::utf8ToCp1252(written.error()) +
                 ").\r\n\r\nThe update cannot start until it can. Run nvx-install to lay out the "
                 "program folder, "
                 "or check the folder's permissions.",
@@ -60,18 +64,16 @@ void PortMenu::mnuCom_Click(int n) {
     if (std::filesystem::exists(path, ec)) m_dialogs.message(confirmation(n));
 }
 
-bool PortMenu::writeHelionForm(std::string* error) {
-    return writeFileBytes(handOffPath(), helionForm(m_settings.Port), WriteMode::Replace, error);
+platform::Result<void> PortMenu::writeHelionForm() {
+    return writeFileBytes(handOffPath(), helionForm(m_settings.Port), WriteMode::Replace);
 }
 
-bool PortMenu::writeQuorvaForm(std::string* error) {
+platform::Result<void> PortMenu::writeQuorvaForm() {
     const std::string path = handOffPath();
     std::error_code ec;
-    if (std::filesystem::exists(path, ec) && !std::filesystem::remove(path, ec)) {
-        if (error) *error = path + ": " + ec.message();
-        return false;
-    }
-    return writeFileBytes(path, quorvaForm(m_settings.Port), WriteMode::Replace, error);
+    if (std::filesystem::exists(path, ec) && !std::filesystem::remove(path, ec))
+        return platform::failure(path + ": " + ec.message());
+    return writeFileBytes(path, quorvaForm(m_settings.Port), WriteMode::Replace);
 }
 
 }  // namespace nvx::startscreen

@@ -16,6 +16,7 @@
 #include "link/CommSettings.h"
 #include "link/Connection.h"
 #include "platform/Paths.h"
+#include "platform/Result.h"
 #include "ui/Dialogs.h"
 #include "ui/Form1Model.h"
 #include "ui/StartScreenModel.h"
@@ -38,10 +39,10 @@ public:
     // Click of "COM1" .. "COM4" (menu bar or pop-up), n = 1..4.
     void mnuCom_Click(int n);
 
-    // Continue's two writes for the current port. False, with the cause in
-    // `error`, when the file could not be written.
-    bool writeHelionForm(std::string* error);
-    bool writeQuorvaForm(std::string* error);
+    // Continue's two writes for the current port. A failure, with the
+    // cause, when the file could not be written.
+    platform::Result<void> writeHelionForm();
+    platform::Result<void> writeQuorvaForm();
 
     static std::string helionForm(int port);
     static std::string quorvaForm(int port);
@@ -63,7 +64,7 @@ private:
 // file's content; Replace puts the new content in place whole (a temporary
 // file renamed over the old one, which keeps its permissions).
 enum class WriteMode { Create, Replace };
-bool writeFileBytes(const std::string& hostPath, const std::string& bytes, WriteMode mode,
-                    std::string* error);
+platform::Result<void> writeFileBytes(const std::string& hostPath, const std::string& bytes,
+                                      WriteMode mode);
 
 }  // namespace nvx::startscreen

@@ -65,23 +65,16 @@ bool serviceCodeMatches(const platform::AppConfig& config, const std::string& en
     return sameText(serviceCodeHash(entered, stored.substr(0, colon)), stored);
 }
 
-bool setServiceCode(platform::AppConfig& config, const std::string& code, std::string* error) {
-    if (code.size() != static_cast<size_t>(kServiceCodeLength)) {
-        if (error) *error = "the service code must be exactly three characters long";
-        return false;
-    }
+platform::Result<void> setServiceCode(platform::AppConfig& config, const std::string& code) {
+    if (code.size() != static_cast<size_t>(kServiceCodeLength))
+        return platform::failure("the service code must be exactly three characters long");
     for (char c : code) {
-        if (static_cast<unsigned char>(c) <= ' ' || c == 127) {
-            if (error) *error = "the service code may not hold blanks or control characters";
-            return false;
-        }
+        if (static_cast<unsigned char>(c) <= ' ' || c == 127)
+            return platform::failure("the service code may not hold blanks or control characters");
     }
-    if (!config.set(kServiceSection, kServiceCodeKey,
-                    serviceCodeHash(code, newServiceCodeSalt()))) {
-        if (error) *error = "could not write " + config.configFile();
-        return false;
-    }
-    return true;
+    if (!config.set(kServiceSection, kServiceCodeKey, serviceCodeHash(code, newServiceCodeSalt())))
+        return platform::failure("could not write " + config.configFile());
+    return {};
 }
 
 }  // namespace nvx::startscreen

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "platform/Result.h"
+
 namespace nvx::platform {
 class AppConfig;
 }
@@ -29,7 +31,7 @@ const std::string& defaultServiceCodeHash();
 // Whether `entered` is the service code, compared exactly (case matters),
 // against nvx.ini's hash or the built-in default.
 bool serviceCodeMatches(const platform::AppConfig& config, const std::string& entered);
-// Stores the hash of a new code in nvx.ini; false with a reason on failure.
-bool setServiceCode(platform::AppConfig& config, const std::string& code, std::string* error);
+// Stores the hash of a new code in nvx.ini; a failure says why.
+platform::Result<void> setServiceCode(platform::AppConfig& config, const std::string& code);
 
 }  // namespace nvx::startscreen

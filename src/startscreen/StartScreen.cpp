@@ -142,9 +142,8 @@ void StartScreen::cmdContinue_Click() {
                 Buttons::OKCancel, Icon::Information, "Helion");
             return;
         }
-        std::string why;
-        if (!m_peers.portMenu.writeHelionForm(&why)) {
-            handOffFailed(why);
+        if (const auto written = m_peers.portMenu.writeHelionForm(); !written) {
+            handOffFailed(written.error());
             return;
         }
         if (d.message("You have selected the AXR-605 (Helion) update.  Clicking OK will start the "
@@ -176,9 +175,8 @@ void StartScreen::cmdContinue_Click() {
                 Buttons::OKCancel, Icon::Information, "Helion Quorva");
             return;
         }
-        std::string why;
-        if (!m_peers.portMenu.writeQuorvaForm(&why)) {
-            handOffFailed(why);
+        if (const auto written = m_peers.portMenu.writeQuorvaForm(); !written) {
+            handOffFailed(written.error());
             return;
         }
         if (d.message("You have selected the AXR-628 (Quorva) update.  Clicking OK will start the "
@@ -380,11 +378,11 @@ void StartScreen::mnuAdvancedMode_Click() {
         return;
     const std::string path =
         m_svc.paths.toHost(m_found.InstallDrive + "Program Files\\Norvane\\NVX\\advancedmode.txt");
-    std::string why;
-    if (!writeFileBytes(path, kAdvancedModeMarker, WriteMode::Replace, &why)) {
+    if (const auto written = writeFileBytes(path, kAdvancedModeMarker, WriteMode::Replace);
+        !written) {
         m_svc.dialogs.message(
             "Advanced Mode could not be set: the marker file could not be written (" +
-                platform::utf8ToCp1252(why) + ").",
+                platform::utf8ToCp1252(written.error()) + ").",
             Buttons::OK, Icon::Critical);
         return;
     }

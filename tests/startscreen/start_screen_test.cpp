@@ -71,8 +71,8 @@ TEST_F(StartScreenTest, AfterThreeWrongCodesEachTryWaitsFirst) {
 }
 
 TEST_F(StartScreenTest, ChangedCodeIsStoredOnlyAsASaltedHash) {
-    std::string why;
-    ASSERT_TRUE(startscreen::setServiceCode(*ts.config, "q#7", &why)) << why;
+    const auto set = startscreen::setServiceCode(*ts.config, "q#7");
+    ASSERT_TRUE(set) << set.error();
     const std::string ini = readFile(ts.config->configFile());
     EXPECT_EQ(ini.find("q#7"), std::string::npos);
     EXPECT_NE(ini.find("CodeHash="), std::string::npos);
@@ -81,7 +81,7 @@ TEST_F(StartScreenTest, ChangedCodeIsStoredOnlyAsASaltedHash) {
     // The same code hashed twice gets two salts.
     EXPECT_NE(startscreen::serviceCodeHash("q#7", startscreen::newServiceCodeSalt()),
               startscreen::serviceCodeHash("q#7", startscreen::newServiceCodeSalt()));
-    EXPECT_FALSE(startscreen::setServiceCode(*ts.config, "four", &why));
+    EXPECT_FALSE(startscreen::setServiceCode(*ts.config, "four"));
 }
 
 TEST_F(StartScreenTest, AdvancedModeWritesTheMarkerEachTime) {

@@ -68,9 +68,8 @@ int main(int argc, char** argv) {
         std::cerr << "nvx-set-service-code: the two entries differ; nothing was changed.\n";
         return 1;
     }
-    std::string why;
-    if (!nvx::startscreen::setServiceCode(config, code, &why)) {
-        std::cerr << "nvx-set-service-code: " << why << "; nothing was changed.\n";
+    if (const auto set = nvx::startscreen::setServiceCode(config, code); !set) {
+        std::cerr << "nvx-set-service-code: " << set.error() << "; nothing was changed.\n";
         return 1;
     }
     ::chmod(config.configFile().c_str(), 0600);  // a short secret: keep even its hash private
