@@ -10,22 +10,20 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace nvx::link::handoff;
     const std::string content(reinterpret_cast<const char*>(data), size);
-    std::string error;
-    const auto request = parse(content, &error);
+    const auto request = parse(content);
     if (!request) {
-        if (error.empty()) std::abort();
+        if (request.error().empty()) std::abort();
         return 0;
     }
-    if (!error.empty()) std::abort();
+    if (!request.error().empty()) std::abort();
     if (request->port < 1 || request->port > 9) std::abort();
     if (request->model != ModelCode::Helion && request->model != ModelCode::Quorva) std::abort();
     if (request->advancedMode) return 0;  // nvx writes no form with it
     const std::string form =
         request->model == ModelCode::Helion ? helionForm(request->port) : quorvaForm(request->port);
-    std::string again;
-    const auto back = parse(form, &again);
+    const auto back = parse(form);
     if (!back || back->port != request->port || back->model != request->model ||
-        back->advancedMode || !again.empty())
+        back->advancedMode || !back.error().empty())
         std::abort();
     return 0;
 }

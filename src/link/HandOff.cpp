@@ -20,13 +20,8 @@ bool allDigits(const std::string& s) {
     return true;
 }
 
-bool fail(std::string* error, const std::string& why) {
-    if (error) *error = why;
-    return false;
-}
-
-// Splits at CR LF; false when a bare CR or LF stands anywhere.
-bool splitLines(const std::string& content, std::vector<std::string>& lines, std::string* error) {
+// Splits at CR LF; a failure when a bare CR or LF stands anywhere.
+platform::Result<void> splitLines(const std::string& content, std::vector<std::string>& lines) {
     std::string line;
     for (size_t i = 0; i < content.size(); ++i) {
         const char c = content[i];
@@ -35,36 +30,35 @@ bool splitLines(const std::string& content, std::vector<std::string>& lines, std
             line.clear();
             ++i;
         } else if (c == '\r' || c == '\n') {
-            return fail(error, "its lines must end with CR LF, as nvx writes them");
+            return platform::failure("its lines must end with CR LF, as nvx writes them");
         } else {
             line.push_back(c);
         }
     }
     if (!line.empty()) lines.push_back(line);
-    return true;
+    return {};
 }
 
 }  // namespace
 
-std::optional<Request> parse(const std::string& content, std::string* error) {
+platform::Result<Request> parse(const std::string& content) {
     if (content.empty()) {
-        fail(error,
-             "it is empty: a port was chosen but no model was handed over (press Continue in nvx)");
-        return std::nullopt;
+        return platform::failure(
+            "it is empty: a port was chosen but no model was handed over (press Continue in nvx)");
     }
     std::vector<std::string> lines;
-    if (!splitLines(content, lines, error)) return std::nullopt;
+    if (auto split = splitLines(content, lines); !split) return platform::failure(split.error());
     const std::string& first = lines.front();
     const auto comma = first.find(',');
     if (comma == std::string::npos) {
-        fail(error, "its first line \"" + first.substr(0, 40) + "\" is not \"port,model\"");
-        return std::nullopt;
+        return platform::failure("its first line \"" + first.substr(0, 40) +
+                                 "\" is not \"port,model\"");
     }
     const std::string portText = first.substr(0, comma);
     const std::string modelText = first.substr(comma + 1);
     if (!allDigits(portText) || portText.size() > 1 || portText == "0") {
-        fail(error, "the port \"" + portText.substr(0, 20) + "\" is not a number from 1 to 9");
-        return std::nullopt;
+        return platform::failure("the port \"" + portText.substr(0, 20) +
+                                 "\" is not a number from 1 to 9");
     }
     Request r;
     r.port = portText[0] - '0';
@@ -73,10 +67,9 @@ std::optional<Request> parse(const std::string& content, std::string* error) {
     } else if (modelText == "628") {
         r.model = ModelCode::Quorva;
     } else {
-        fail(error,
-             "the model code \"" + modelText.substr(0, 20) +
-                 "\" is not one the updater serves (605 for the Helion, 628 for the Quorva)");
-        return std::nullopt;
+        return platform::failure(
+            "the model code \"" + modelText.substr(0, 20) +
+            "\" is not one the updater serves (605 for the Helion, 628 for the Quorva)");
     }
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::string& line = lines[i];
@@ -84,34 +77,32 @@ std::optional<Request> parse(const std::string& content, std::string* error) {
         if (line.rfind(key, 0) == 0) {
             const std::string value = line.substr(key.size());
             if (value != "0" && value != "1") {
-                fail(error, "the line \"" + line.substr(0, 40) +
-                                "\" is neither AdvancedMode=0 nor AdvancedMode=1");
-                return std::nullopt;
+                return platform::failure("the line \"" + line.substr(0, 40) +
+                                         "\" is neither AdvancedMode=0 nor AdvancedMode=1");
             }
             r.advancedMode = value == "1";
         } else if (!line.empty()) {
-            fail(error, "the line \"" + line.substr(0, 40) + "\" is not part of a hand-off file");
-            return std::nullopt;
+            return platform::failure("the line \"" + line.substr(0, 40) +
+                                     "\" is not part of a hand-off file");
         }
     }
     return r;
 }
 
-std::optional<Request> readFile(const std::string& hostPath, std::string* error) {
+platform::Result<Request> readFile(const std::string& hostPath) {
     const platform::FileRead r = platform::readRegularFile(hostPath, kMaxFileSize);
     switch (r.status) {
         case platform::FileRead::Status::Ok:
-            return parse(r.bytes, error);
+            return parse(r.bytes);
         case platform::FileRead::Status::NotRegular:
-            fail(error, "it " + r.error + " (choose a port in nvx to write it afresh)");
-            return std::nullopt;
+            return platform::failure("it " + r.error +
+                                     " (choose a port in nvx to write it afresh)");
         case platform::FileRead::Status::TooLarge:
-            fail(error, "it is larger than a hand-off file can be (" +
-                            std::to_string(kMaxFileSize) + " bytes)");
-            return std::nullopt;
+            return platform::failure("it is larger than a hand-off file can be (" +
+                                     std::to_string(kMaxFileSize) + " bytes)");
         default:
-            fail(error, "it does not exist or cannot be read (choose a port in nvx first)");
-            return std::nullopt;
+            return platform::failure(
+                "it does not exist or cannot be read (choose a port in nvx first)");
     }
 }
 

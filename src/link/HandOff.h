@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Result.h"
+
 namespace nvx::link {
 
 inline constexpr const char* kHandOffFile = "C:\\Program Files\\Norvane\\NVX\\comchk.txt";
@@ -28,16 +30,16 @@ struct Request {
     bool advancedMode = false;  // "AdvancedMode=1" on the Helion form's second line
 };
 
-// Reads the content of a hand-off file. Without a value, `error` says what
-// is wrong in words a user can act on (the caller names the file).
-std::optional<Request> parse(const std::string& content, std::string* error);
+// Reads the content of a hand-off file. A failure says what is wrong in
+// words a user can act on (the caller names the file).
+platform::Result<Request> parse(const std::string& content);
 
 // Largest file that is read at all; a hand-off file is a few bytes.
 inline constexpr size_t kMaxFileSize = 4096;
 
 // Reads and parses the file at `hostPath`; a missing, unreadable, too large
-// or malformed file gives no value and the cause in `error`.
-std::optional<Request> readFile(const std::string& hostPath, std::string* error);
+// or malformed file is a failure with the cause.
+platform::Result<Request> readFile(const std::string& hostPath);
 
 // The updater's note that a run on a port left the cycler in its boot
 // loader, beside comchk.txt (whose forms it leaves alone). nvx reads it to

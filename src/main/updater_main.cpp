@@ -249,11 +249,10 @@ int main(int argc, char** argv) {
 #if NVX_UPDATER_WINDOW
     else {
         const std::string handOff = paths.toHost(link::kHandOffFile);
-        std::string error;
-        const auto request = link::handoff::readFile(handOff, &error);
+        const auto request = link::handoff::readFile(handOff);
         if (!request) {
             const std::string text =
-                "The hand-off file " + handOff + " cannot be used: " + error +
+                "The hand-off file " + handOff + " cannot be used: " + request.error() +
                 ".\n\nNothing has been changed. Start the update from nvx: choose the port "
                 "and the model, then press Continue.";
             std::cerr << "nvx-updater: " << text << "\n";

@@ -12,12 +12,12 @@ namespace h = nvx::link::handoff;
 
 TEST(HandOff, ReadsTheFormsNvxWrites) {
     for (int port = 1; port <= 9; ++port) {
-        auto helion = h::parse(h::helionForm(port), nullptr);
+        auto helion = h::parse(h::helionForm(port));
         ASSERT_TRUE(helion) << port;
         EXPECT_EQ(helion->port, port);
         EXPECT_EQ(helion->model, h::ModelCode::Helion);
         EXPECT_FALSE(helion->advancedMode);
-        auto quorva = h::parse(h::quorvaForm(port), nullptr);
+        auto quorva = h::parse(h::quorvaForm(port));
         ASSERT_TRUE(quorva) << port;
         EXPECT_EQ(quorva->port, port);
         EXPECT_EQ(quorva->model, h::ModelCode::Quorva);
@@ -25,7 +25,7 @@ TEST(HandOff, ReadsTheFormsNvxWrites) {
     EXPECT_EQ(h::helionForm(3), std::string("3,605\r\nAdvancedMode=0\r\n\r\n"));
     EXPECT_EQ(h::helionForm(3).size(), 25u);
     EXPECT_EQ(h::quorvaForm(3), std::string("3,628\r\n\r\n"));
-    auto advanced = h::parse("2,605\r\nAdvancedMode=1\r\n\r\n", nullptr);
+    auto advanced = h::parse("2,605\r\nAdvancedMode=1\r\n\r\n");
     ASSERT_TRUE(advanced);
     EXPECT_TRUE(advanced->advancedMode);
 }
@@ -49,9 +49,10 @@ TEST(HandOff, MalformedFilesAreRefusedWithTheirCause) {
         {"3,605\r\nrm -rf /\r\n\r\n", "not part of a hand-off file"},
     };
     for (const auto& c : cases) {
-        std::string error;
-        EXPECT_FALSE(h::parse(c.content, &error)) << c.content;
-        EXPECT_NE(error.find(c.cause), std::string::npos) << c.content << " -> " << error;
+        const auto parsed = h::parse(c.content);
+        EXPECT_FALSE(parsed) << c.content;
+        EXPECT_NE(parsed.error().find(c.cause), std::string::npos)
+            << c.content << " -> " << parsed.error();
     }
 }
 
@@ -59,30 +60,32 @@ TEST(HandOff, AMissingHugeOrSpecialFileIsRefusedWithoutReadingIt) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("handoff_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    std::string error;
-    EXPECT_FALSE(h::readFile((dir / "missing.txt").string(), &error));
-    EXPECT_NE(error.find("does not exist"), std::string::npos);
+    const auto missing = h::readFile((dir / "missing.txt").string());
+    EXPECT_FALSE(missing);
+    EXPECT_NE(missing.error().find("does not exist"), std::string::npos);
 
     const auto huge = dir / "comchk.txt";
     {
         std::ofstream out(huge, std::ios::binary);
         out << h::helionForm(3) << std::string(10 * 1024 * 1024, 'x');
     }
-    EXPECT_FALSE(h::readFile(huge.string(), &error));
-    EXPECT_NE(error.find("larger"), std::string::npos);
+    const auto tooLarge = h::readFile(huge.string());
+    EXPECT_FALSE(tooLarge);
+    EXPECT_NE(tooLarge.error().find("larger"), std::string::npos);
 
     // A FIFO in its place is refused at once instead of waiting for a writer.
     std::filesystem::remove(huge);
     ASSERT_EQ(::mkfifo(huge.c_str(), 0600), 0);
-    EXPECT_FALSE(h::readFile(huge.string(), &error));
-    EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
+    const auto fifo = h::readFile(huge.string());
+    EXPECT_FALSE(fifo);
+    EXPECT_NE(fifo.error().find("is not a regular file"), std::string::npos) << fifo.error();
     std::filesystem::remove(huge);
 
     {
         std::ofstream out(huge, std::ios::binary | std::ios::trunc);
         out << h::quorvaForm(4);
     }
-    auto ok = h::readFile(huge.string(), &error);
+    auto ok = h::readFile(huge.string());
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->port, 4);
     std::filesystem::remove_all(dir);
