@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/posix/OutputQueue.h"
 #include "platform/transfer/Runner.h"
 
 #ifdef __linux__
@@ -16,26 +17,8 @@
 
 namespace nvx::platform::transfer {
 
-namespace {
-
-// A pseudo-terminal passes bytes on at once and keeps no output queue of
-// its own to report: whatever waits, waits in the far end's input.
-bool isPseudoTerminal(int fd) {
-#ifdef __linux__
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
-           major(st.st_rdev) <= 143;
-#else
-    (void)fd;
-    return true;  // no way to tell: do not trust the queue
-#endif
-}
-
-}  // namespace
-
 FdChannel::FdChannel(int fd, int bytesPerSecond) : m_fd(fd), m_bps(bytesPerSecond) {
-    int q = 0;
-    m_queueKnown = isatty(fd) && !isPseudoTerminal(fd) && ioctl(fd, TIOCOUTQ, &q) == 0;
+    m_queueKnown = posix::outputQueueKnown(fd);
 }
 
 std::string FdChannel::read(int timeoutMs) {

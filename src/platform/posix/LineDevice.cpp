@@ -16,6 +16,8 @@
 #include <sys/sysmacros.h>
 #endif
 
+#include "platform/posix/OutputQueue.h"
+
 namespace nvx::platform {
 
 namespace {
@@ -45,23 +47,11 @@ speed_t speedCode(int speed) {
     }
 }
 
-bool isPseudoTerminal(int fd) {
-#ifdef __linux__
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
-           major(st.st_rdev) <= 143;
-#else
-    (void)fd;
-    return true;  // no way to tell: do not trust the queue
-#endif
-}
-
 class PosixLine final : public LineDevice {
 public:
     PosixLine(int fd, int keepOpen, std::string path, bool outlivesHangUps)
         : m_fd(fd), m_keepOpen(keepOpen), m_path(std::move(path)), m_stays(outlivesHangUps) {
-        int q = 0;
-        m_queueKnown = isatty(fd) && !isPseudoTerminal(fd) && ioctl(fd, TIOCOUTQ, &q) == 0;
+        m_queueKnown = posix::outputQueueKnown(fd);
     }
     ~PosixLine() override {
         if (m_watch >= 0) ::close(m_watch);
@@ -223,5 +213,22 @@ std::unique_ptr<LineDevice> LineDevice::openPseudoTerminal(std::string* path, st
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK | O_CLOEXEC);
     return std::make_unique<PosixLine>(fd, slave, *path, true);
 }
+
+namespace posix {
+
+bool outputQueueKnown(int fd) {
+    if (!isatty(fd)) return false;
+#ifdef __linux__
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    if (major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143) return false;
+#else
+    return false;  // no way to tell a pseudo-terminal: do not trust the queue
+#endif
+    int q = 0;
+    return ioctl(fd, TIOCOUTQ, &q) == 0;
+}
+
+}  // namespace posix
 
 }  // namespace nvx::platform
