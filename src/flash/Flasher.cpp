@@ -2,9 +2,6 @@
 // (see Flasher.h).
 #include "flash/Flasher.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "flash/GuardPair.h"
 #include "flash/Sequencer.h"
 #include "platform/FileAccess.h"

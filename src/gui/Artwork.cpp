@@ -98,9 +98,8 @@ void paintGlyph(QPainter& p, Glyph glyph, const QRectF& b, const QColor& c) {
         }
         case Glyph::Question: {
             p.drawEllipse(m, r, r);
-            QFont f = p.font();
+            QFont f = boldCaptionFont(p.font());
             f.setPixelSize(static_cast<int>(s * 0.6));
-            f.setBold(true);
             p.setFont(f);
             p.drawText(box, Qt::AlignCenter, "?");
             break;
@@ -160,13 +159,19 @@ void PictureButton::paintEvent(QPaintEvent*) {
                          r.right() - glyphBox.right() - r.height() * 0.4, r.height());
     }
     paintGlyph(p, m_glyph, glyphBox, Qt::white);
-    QFont f = font();
-    f.setBold(true);
+    QFont f = boldCaptionFont(font());
     f.setPixelSize(
         std::max(9, static_cast<int>(std::min(r.height() * (tall ? 0.16 : 0.42), 15.0))));
     p.setFont(f);
     p.setPen(Qt::white);
     p.drawText(textBox, Qt::AlignCenter, m_caption);
+}
+
+QFont boldCaptionFont(const QFont& base) {
+    QFont f = base;
+    f.setFamily(QStringLiteral("Arial"));
+    f.setBold(true);
+    return f;
 }
 
 void fillInBands(QPainter& p, const QRectF& r, const QBrush& brush) {
@@ -215,15 +220,15 @@ void paintAboutBackground(QPainter& p, const QRect& area) {
                 QRectF(area.width() * 0.08, area.height() * 0.12, area.width() * 0.30,
                        area.height() * 0.34),
                 2);
-    QFont f = p.font();
-    f.setBold(true);
+    const QFont plain = p.font();
+    QFont f = boldCaptionFont(plain);
     f.setPixelSize(std::max(12, area.height() / 9));
     p.setFont(f);
     p.setPen(Qt::white);
     p.drawText(QRectF(area.width() * 0.45, area.height() * 0.12, area.width() * 0.52,
                       area.height() * 0.16),
                Qt::AlignLeft | Qt::AlignVCenter, "NVX");
-    f.setBold(false);
+    f = plain;
     f.setPixelSize(std::max(10, area.height() / 20));
     p.setFont(f);
     p.drawText(QRectF(area.width() * 0.45, area.height() * 0.28, area.width() * 0.52,

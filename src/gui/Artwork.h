@@ -9,6 +9,7 @@
 #include <QString>
 
 class QBrush;
+class QFont;
 class QPainter;
 class QRect;
 
@@ -44,6 +45,12 @@ private:
 // machine that wait is what varies. The bands paint the same pixels on the
 // painting thread alone.
 void fillInBands(QPainter& p, const QRectF& r, const QBrush& brush);
+
+// `base` in Arial bold, the face of the start screen's version boxes: every
+// bold caption drawn on the start and About screens uses it, so those
+// screens load one bold face file rather than two (each is a few hundred
+// kilobytes mapped for as long as the program runs).
+QFont boldCaptionFont(const QFont& base);
 
 // The backgrounds.
 void paintStartScreenBackground(QPainter& p, const QRect& area);

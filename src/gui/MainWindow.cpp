@@ -50,22 +50,23 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::TextAntialiasing);
 
-        QFont f = font();
-        f.setBold(true);
+        const QFont plain = font();
+        const QFont bold = boldCaptionFont(plain);
+        QFont f = bold;
         f.setPixelSize(tw(420));
         p.setFont(f);
         p.setPen(Qt::white);
         p.drawText(QRect(tw(120), tw(300), tw(2400), tw(600)), Qt::AlignCenter, "NVX");
+        f = plain;
         f.setPixelSize(tw(170));
-        f.setBold(false);
         p.setFont(f);
         p.drawText(QRect(tw(120), tw(900), tw(2400), tw(900)),
                    Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
                    "Thermal Cycler\nSoftware Update");
 
         p.setPen(QColor(0x14, 0x2f, 0x5c));
+        f = bold;
         f.setPixelSize(tw(230));
-        f.setBold(true);
         p.setFont(f);
         p.drawText(QRect(tw(2900), tw(120), tw(6200), tw(420)), Qt::AlignCenter,
                    "Choose your thermal cycler");
@@ -78,14 +79,14 @@ protected:
 
         for (const ModelSpot& m : kModels) {
             paintModelPicture(p, QRectF(tw(m.centre - 700), tw(620), tw(1400), tw(1050)), m.blocks);
+            f = bold;
             f.setPixelSize(tw(200));
-            f.setBold(true);
             p.setFont(f);
             p.setPen(QColor(0x14, 0x2f, 0x5c));
             p.drawText(QRect(tw(m.centre - 900), tw(2400), tw(1800), tw(260)), Qt::AlignCenter,
                        m.name);
+            f = plain;
             f.setPixelSize(tw(150));
-            f.setBold(false);
             p.setFont(f);
             p.drawText(QRect(tw(m.centre - 900), tw(2660), tw(1800), tw(220)), Qt::AlignCenter,
                        m.code);

@@ -2,9 +2,8 @@
 // button and the start screen's Timer1.
 #include "inventory/Inventory.h"
 
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "inventory/FileSearch.h"
@@ -101,8 +100,10 @@ bool Inventory::readable(const std::string& windowsPath) const {
     const std::string host = m_paths.toHost(windowsPath);
     std::error_code ec;
     if (!fs::is_regular_file(host, ec)) return false;
-    std::ifstream f(host, std::ios::binary);
-    return static_cast<bool>(f);
+    std::FILE* f = platform::openStream(host, "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
 }
 
 void Inventory::missingFiles(Model m) {

@@ -4,8 +4,8 @@
 // start-up shows the start screen.
 #include <QApplication>
 #include <QTimer>
+#include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #include "app/System.h"
 #include "gui/BrowserLibrary.h"
@@ -40,7 +40,7 @@ bool wantsHelp(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (nvx::platform::printedVersion(argc, argv, "nvx")) return 0;
     if (wantsHelp(argc, argv)) {
-        std::cout << kHelp;
+        std::fputs(kHelp, stdout);
         return 0;
     }
     QApplication app(argc, argv);
@@ -53,11 +53,11 @@ int main(int argc, char** argv) {
     platform::AppConfig config;
     gui::SingleInstance instance(QString::fromStdString(config.configDir()));
     if (instance.handedToRunning()) {
-        std::cerr << "nvx: already running; its window was brought to the front\n";
+        std::fputs("nvx: already running; its window was brought to the front\n", stderr);
         return 0;
     }
     instance.onRaise = [] {
-        std::cerr << "nvx: a second start brought this window to the front\n";
+        std::fputs("nvx: a second start brought this window to the front\n", stderr);
         gui::raiseVisibleWindows();
     };
     platform::PathMap paths;

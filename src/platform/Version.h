@@ -2,8 +2,8 @@
 // --version. The build sets NVX_VERSION from the project's version.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #ifndef NVX_VERSION
 #define NVX_VERSION "0.0"
@@ -18,7 +18,7 @@ inline constexpr const char* kVersion = NVX_VERSION;
 inline bool printedVersion(int argc, char** argv, const char* program) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::cout << program << ' ' << kVersion << '\n';
+            std::printf("%s %s\n", program, kVersion);
             return true;
         }
     return false;

@@ -2,8 +2,6 @@
 #include "protocols/Restore.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "platform/FileAccess.h"
 #include "protocols/ProtocolFiles.h"

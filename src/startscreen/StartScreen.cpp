@@ -1,8 +1,6 @@
 #include "startscreen/StartScreen.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "bivex/KermitTransfer.h"
 #include "bivex/Wizard.h"

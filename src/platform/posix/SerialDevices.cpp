@@ -7,8 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
+
+#include "platform/FileAccess.h"
 
 namespace fs = std::filesystem;
 
@@ -17,9 +18,8 @@ namespace nvx::platform {
 namespace {
 
 std::string firstLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
+    const FileRead read = readRegularFile(file.string(), 64 * 1024);
+    std::string line = read.ok() ? read.bytes.substr(0, read.bytes.find('\n')) : std::string();
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     return line;
 }
