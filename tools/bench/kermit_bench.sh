@@ -93,7 +93,7 @@ run() {  # key relay-rate sender-kind
         "${LABEL[$3]}" "$T" "$ok" "$FWD" "$BACK" "${resent:--}"
 }
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-spread() { tr ' ' '\n' | grep -v '^$' | sort -g | awk 'NR==1 {lo=$1} {hi=$1} END {print lo "-" hi}'; }
+spread() { tr ' ' '\n' | grep -v '^$' | sort -g | awk 'NR==1 {lo=$1} {hi=$1} END {printf "%.2f-%.2f", lo, hi}'; }
 
 declare -A LABEL=([raw]="raw copy" [ck-all]="C-Kermit, prefixing all"
     [ck-cautious]="C-Kermit, prefixing cautious" [ck-minimal]="C-Kermit, prefixing minimal"

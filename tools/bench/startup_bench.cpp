@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
             rows[r].ms.push_back(s.ms);
             rows[r].cpuMs.push_back(s.cpuMs);
             rows[r].mb.push_back(static_cast<double>(s.kb) / 1024.0);
-            std::printf("  %s %.1f ms (cpu %.1f) %.1f MB", rows[r].label.c_str(), s.ms, s.cpuMs,
+            std::printf("  %s %.1f ms (cpu %.1f) %.1f MiB", rows[r].label.c_str(), s.ms, s.cpuMs,
                         static_cast<double>(s.kb) / 1024.0);
             if (r > 0 && plain.ms > 0 && plain.kb > 0) {
                 rows[r].timeRatio.push_back(s.ms / plain.ms);
@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
     }
     std::printf("medians [lowest-highest] over %d trials; load %s\n", runs, loadAverage().c_str());
     std::printf(
-        "| program | mapped ms | processor ms by then | idle VmRSS MB | time / plain "
+        "| program | mapped ms | processor ms by then | idle VmRSS MiB | time / plain "
         "(pairwise) | processor / plain (pairwise) | memory / plain (pairwise) |\n"
         "|---|---|---|---|---|---|---|\n");
     for (const Row& row : rows)
