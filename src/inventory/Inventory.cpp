@@ -95,14 +95,14 @@ void Inventory::composeBivexBox() {
     main.screen.touch();
 }
 
-// The file exists and can be opened for reading.
+// A regular file exists there and can be opened for reading (its type is
+// checked on the open file, so a FIFO put in its place does not block).
 bool Inventory::readable(const std::string& windowsPath) const {
-    const std::string host = m_paths.toHost(windowsPath);
-    std::error_code ec;
-    if (!fs::is_regular_file(host, ec)) return false;
-    std::FILE* f = platform::openStream(host, "rb");
-    if (!f) return false;
-    std::fclose(f);
+    std::string why;
+    const platform::RegularStream opened =
+        platform::openRegularStream(m_paths.toHost(windowsPath), &why);
+    if (!opened.file) return false;
+    std::fclose(opened.file);
     return true;
 }
 

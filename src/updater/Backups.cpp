@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -84,23 +83,9 @@ std::string folderNameOf(const std::string& serial) {
 }
 
 platform::Result<void> writeFileAtomically(const std::string& path, const std::string& content) {
-    const std::string temp = path + ".tmp" + std::to_string(platform::processId());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << content;
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return platform::failure("cannot write " + temp);
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return platform::failure("cannot write " + path + ": " + ec.message());
-    }
+    std::string why;
+    if (!platform::writeFileBytes(path, content, true, &why))
+        return platform::failure("cannot write " + why);
     return {};
 }
 

@@ -45,7 +45,8 @@ struct RunInfo {
     std::string started;
 };
 
-// Writes `content` to `path` through a temporary file and a rename.
+// Writes `content` to `path` through a temporary file, flushed to disk,
+// and a rename.
 platform::Result<void> writeFileAtomically(const std::string& path, const std::string& content);
 
 // The next free run-N under `serialFolder`, made; a failure saying why when

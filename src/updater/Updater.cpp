@@ -115,9 +115,8 @@ void Updater::report(const link::Notice& notice) {
 platform::Answer Updater::ask(const link::Question& question) {
     addLog(trimmed(platform::cp1252ToUtf8(question.box.text)));
     m_lastNotice = question;
-    // The protocols saved before a flash go back; any other question is
-    // answered as a yes (or OK) would be.
-    if (question.event == link::Event::RestoreAfterFlash) return platform::Answer::Yes;
+    // Every question is answered as a yes (or OK) would be: the protocols
+    // saved before a flash go back.
     switch (question.box.buttons) {
         case platform::Buttons::YesNo:
         case platform::Buttons::YesNoCancel:
@@ -448,6 +447,12 @@ void Updater::countSavedSet(const std::string& runFolder) {
     }
 }
 
+void Updater::countReading(const Reading& r) {
+    m_plan.protocolFolders = static_cast<int>(r.folders.size());
+    m_plan.protocolPrograms = 0;
+    for (const auto& p : r.programs) m_plan.protocolPrograms += static_cast<int>(p.size());
+}
+
 int64_t Updater::estimatedReadingMs() const {
     if (m_plan.protocolFolders < 0) return kSaveEstimateMs;
     return protocols::Backup::readingMs(m_plan.protocolFolders, m_plan.protocolPrograms);
@@ -765,7 +770,7 @@ void Updater::flashAgain() {
             }
         }
     }
-    if (m_saved) countSavedSet(m_savedRun);
+    if (m_saved) countReading(*m_saved);
     m_totalMs = m_saved ? runMs(1, m_saveMs > 0 ? m_saveMs : estimatedReadingMs(), true)
                         : runMs(0, 0, false);
     addLog("Flashing again: the flash initialisation and every image, without a protocol save; " +
@@ -802,8 +807,7 @@ bool Updater::restoreFrom(const std::string& runFolder) {
     m_cancelRequested = false;
     m_progress = 0;
     m_doneBeforeFlashMs = m_plan.flashMs + kRestartWaitMs;
-    m_plan.protocolFolders = static_cast<int>(set->lists.folders.size());
-    m_plan.protocolPrograms = static_cast<int>(set->lists.programCount());
+    countReading(*m_saved);
     m_totalMs = m_doneBeforeFlashMs +
                 protocols::Restore::restoreMs(m_plan.protocolFolders, m_plan.protocolPrograms) +
                 (m_saveMs > 0 ? m_saveMs : estimatedReadingMs());
@@ -994,10 +998,7 @@ void Updater::tick() {
             m_firstReading = *reading;
             m_doneBeforeFlashMs += m_saveMs;
             // The first reading, timed, times the other two.
-            m_plan.protocolFolders = static_cast<int>(reading->folders.size());
-            m_plan.protocolPrograms = 0;
-            for (const auto& p : reading->programs)
-                m_plan.protocolPrograms += static_cast<int>(p.size());
+            countReading(*reading);
             m_totalMs = runMs(3, m_saveMs, true);
             setStep(Step::SaveCheck, "Reading the protocols a second time to check them...");
             break;

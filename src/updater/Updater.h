@@ -246,6 +246,8 @@ private:
     std::optional<std::string> askOnce(const std::string& command);
     // The counts of a saved set into the plan.
     void countSavedSet(const std::string& runFolder);
+    // The counts of a reading (taken or loaded) into the plan.
+    void countReading(const Reading& r);
     // The whole run from Start: the flash schedule, the restart and the
     // check that the cycler runs, `readings` readings of the protocols of
     // `readingMs` each and, when `restore`, the restore.
