@@ -27,20 +27,16 @@
 #include "link/Connection.h"
 #include "link/Cycler.h"
 #include "link/Line.h"
+#include "link/Model.h"
 #include "link/StepProgress.h"
 
 namespace nvx::flash {
 
 class Sequencer;
 
-enum class Model { Helion, Quorva };
+using link::ImageSpec;
+using link::Model;
 
-// One image of a model's firmware: its file and the section it goes to.
-struct ImageSpec {
-    const char* file;
-    const char* section;
-    int offset;
-};
 const std::vector<ImageSpec>& imageSequence(Model model);
 // The Windows folder holding the model's images, with a trailing backslash.
 const char* imageFolder(Model model);

@@ -42,10 +42,6 @@ constexpr int64_t kPerImageMs = 1000 + 2000 + 3000;
 constexpr int64_t kRecordMs = 100;
 constexpr int64_t kReentryMs = 1000;
 
-flash::Model engineModel(Model m) {
-    return m == Model::Helion ? flash::Model::Helion : flash::Model::Quorva;
-}
-
 std::string trimmed(std::string s) {
     while (!s.empty() &&
            (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
@@ -73,9 +69,7 @@ std::optional<std::string> packageVersion(const std::string& hostPath) {
 
 }  // namespace
 
-const char* modelName(Model m) {
-    return m == Model::Helion ? "Helion (AXR-605)" : "Quorva (AXR-628)";
-}
+const char* modelName(Model m) { return link::modelInfo(m).displayName; }
 
 int64_t flashScheduleMs(const std::vector<int>& recordsPerImage) {
     int64_t ms = kFlashInitMs;
@@ -168,18 +162,14 @@ platform::Result<void> Updater::identifyOnce() {
 }
 
 platform::Result<void> Updater::judgeBootLoader() {
-    // The boot loader tells its model in lower case ("... axr-605/m0").
-    std::string reply = m_link.LastReply;
-    std::transform(reply.begin(), reply.end(), reply.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    const bool helion = reply.find("axr-605") != std::string::npos;
-    const bool quorva = reply.find("axr-628") != std::string::npos;
-    if ((helion && m_options.model != Model::Helion) ||
-        (quorva && m_options.model != Model::Quorva)) {
-        return platform::failure(std::string("The cycler on this port is a ") +
-                                 (helion ? "Helion (AXR-605)" : "Quorva (AXR-628)") +
-                                 " in its boot loader, but the update is for a " +
-                                 modelName(m_options.model) + ".");
+    // The boot loader may name its model in its answer ("... axr-605/m0").
+    const link::ModelInfo& wanted = link::modelInfo(m_options.model);
+    for (const link::ModelInfo* named : link::modelsInBootAnswer(m_link.LastReply)) {
+        if (named != &wanted) {
+            return platform::failure(
+                std::string("The cycler on this port is a ") + named->displayName +
+                " in its boot loader, but the update is for a " + modelName(m_options.model) + ".");
+        }
     }
     return {};
 }
@@ -187,16 +177,17 @@ platform::Result<void> Updater::judgeBootLoader() {
 platform::Result<void> Updater::judgeIdentification() {
     const std::string& id = m_link.Identification;
     m_engine->cycler.SplitIdentification(id, ',');
-    const char digit = link::ModelDigitOf(id);
-    const char wanted = m_options.model == Model::Helion ? '0' : '2';
-    if (digit != wanted) {
-        std::string found = "an unknown device (it answered \"" + trimmed(id).substr(0, 60) + "\")";
-        if (digit == '0') found = "a Helion (AXR-605)";
-        if (digit == '1') found = "a Bivex (AXR-621)";
-        if (digit == '2') found = "a Quorva (AXR-628)";
+    const link::Identification read = link::classifyIdentification(id);
+    if (!read.model || read.model->model != m_options.model) {
+        const std::string found =
+            read.model ? std::string("a ") + read.model->displayName
+                       : "an unknown device (it answered \"" + trimmed(id).substr(0, 60) + "\")";
         return platform::failure("The cycler on this port is " + found +
                                  ", but the update is for a " + modelName(m_options.model) + ".");
     }
+    // The serial number is the third field, whatever follows it; the reset
+    // carries it as the cycler gave it, without spaces around it.
+    m_link.IdentificationFields[2] = read.readable ? read.serial : std::string();
     if (m_link.IdentificationFields[2].empty()) {
         return platform::failure(
             "The cycler did not tell its serial number; it cannot be reset safely after the "
@@ -211,29 +202,38 @@ platform::Result<void> Updater::identify(int silentAsks) {
     std::vector<std::string> answers;  // every answer so far
     bool anyReadable = false;
     int silentInARow = 0;
+    int bootInARow = 0;
     for (int asked = 1;; ++asked) {
         if (auto opened = identifyOnce(); !opened) return opened;
-        if (m_link.BootMode) return judgeBootLoader();
         const std::string id = m_link.Identification;
         std::string again;
-        if (id.empty()) {
+        if (m_link.BootMode) {
+            // Identification answers lost on the line make a running cycler
+            // look like one in its boot loader, which is flashed without a
+            // save: the finding is believed only when made twice in a row.
+            if (++bootInARow >= 2) return judgeBootLoader();
+            again = "The cycler answered only the boot-mode question";
+        } else if (id.empty()) {
+            bootInARow = 0;
             if (++silentInARow >= silentAsks) break;
             again = "The cycler did not answer";
         } else {
             silentInARow = 0;
+            bootInARow = 0;
             // Damage on the line is random: the same answer twice is what
             // the other end says (readable or not: an echo, another device).
             if (std::find(answers.begin(), answers.end(), id) != answers.end())
                 return judgeIdentification();
             answers.push_back(id);
-            if (!link::IdentificationReadable(id)) {
+            const bool readable = link::classifyIdentification(id).readable;
+            if (!readable) {
                 again = "The identification \"" +
                         trimmed(platform::cp1252ToUtf8(id)).substr(0, 60) +
                         "\" could not be read (a noisy line?)";
             } else if (anyReadable) {
                 again = "Two identifications differ (a noisy line?)";
             }
-            anyReadable = anyReadable || link::IdentificationReadable(id);
+            anyReadable = anyReadable || readable;
         }
         if (asked >= kIdentifyAsks || loop.nowMs() >= until) break;
         if (!again.empty())
@@ -271,7 +271,7 @@ bool Updater::prepare() {
     m_plan.packageVersion = *version;
 
     // Every image must be there and readable before anything is erased.
-    const flash::Model model = engineModel(m_options.model);
+    const flash::Model model = m_options.model;
     m_imageRecords.clear();
     for (const auto& image : flash::imageSequence(model)) {
         const std::string host = paths.toHost(std::string(flash::imageFolder(model)) + image.file);
@@ -1060,7 +1060,7 @@ void Updater::tick() {
             if (m_engineCancelled) {
                 return fail("Writing the firmware failed: " + platform::cp1252ToUtf8(m_cause));
             }
-            const auto& images = flash::imageSequence(engineModel(m_options.model));
+            const auto& images = flash::imageSequence(m_options.model);
             // A section is confirmed only when the cycler's reply to its
             // last record has arrived.
             const int confirmed =

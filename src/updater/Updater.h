@@ -36,13 +36,14 @@
 
 #include "flash/UpgradeEngine.h"
 #include "link/Line.h"
+#include "link/Model.h"
 #include "platform/Result.h"
 #include "updater/Backups.h"
 #include "updater/History.h"
 
 namespace nvx::updater {
 
-enum class Model { Helion, Quorva };
+using link::Model;
 const char* modelName(Model m);  // "Helion (AXR-605)"
 
 struct Options {

@@ -18,7 +18,9 @@
 #include "sim/MemoryAttach.h"
 #include "sim/Packages.h"
 #include "sim/SRecord.h"
+#include "support/CyclerVariant.h"
 #include "support/Fakes.h"
+#include "support/IdentificationForms.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSystem.h"
 #include "updater/Backups.h"
@@ -373,6 +375,100 @@ TEST_F(UpdaterTest, AfterAConfirmedFlashNoiseIsAskedAgainAndFailuresSayWhatIsKno
             EXPECT_FALSE(u.flashAgainOffered());
         }
         up.reset();
+    }
+}
+
+// The updater reads each form of identification as the scan and the
+// service screen do: the model by its digit, the serial number third.
+TEST_F(UpdaterTest, EachIdentificationFormIsReadByTheRule) {
+    for (const auto& form : identificationForms()) {
+        SCOPED_TRACE(form.name);
+        const bool quorva = form.model == link::Model::Quorva;
+        sim::SimOptions o;
+        o.serial = form.serial;
+        auto& sim = cycler(quorva ? sim::Model::Quorva : sim::Model::Helion, o);
+        attachVariant(sim, {form.line}, ports, 1, loop);
+        auto& u = makeUpdater(quorva ? updater::Model::Quorva : updater::Model::Helion);
+        const bool updatable = form.readable && form.model != link::Model::Bivex;
+        ASSERT_EQ(u.prepare(), updatable) << u.outcome();
+        if (updatable) {
+            EXPECT_EQ(u.plan().serial, form.serial);
+            EXPECT_FALSE(u.plan().bootMode);
+        } else {
+            EXPECT_NE(u.outcome().find("Nothing has been changed"), std::string::npos)
+                << u.outcome();
+        }
+        EXPECT_EQ(sim.firmware(), sim::Firmware::Factory);
+        up.reset();
+    }
+}
+
+// A cycler written from its documents alone, on a slow line that hands its
+// replies over in pieces of 1 to 4 bytes: a section's "Complete" that the
+// reply watcher had begun to take in when the section's stream ended is
+// still its confirmation. A failed run is then flashed again to the end.
+TEST_F(UpdaterTest, RepliesSplitAnywhereOnASlowLineAreNeverLost) {
+    struct Case {
+        int baud;
+        uint64_t seed;
+        bool failFirst;  // an error reply in the first run, then "Flash again"
+    };
+    for (const Case c : {Case{2400, 1, false}, Case{2400, 2, false}, Case{2400, 3, true},
+                         Case{9600, 1, false}, Case{9600, 2, false}, Case{9600, 3, true}}) {
+        SCOPED_TRACE("baud " + std::to_string(c.baud) + " seed " + std::to_string(c.seed));
+        sim::SimOptions o;
+        o.serial = "H20001";
+        o.firmwareVersion = "1.07";
+        if (c.failFirst) o.faults.errorAtRecord = 23;
+        auto& sim = cycler(sim::Model::Helion, o);
+        attachVariant(sim, {"NORVANE INC,AXR-605,H20001,1.07"}, ports, 1, loop,
+                      sim::Pacing{c.baud, 1, 4, c.seed});
+        const auto protocols = sim.folders();
+        auto& u = makeUpdater(updater::Model::Helion);
+        ASSERT_TRUE(u.prepare()) << u.outcome();
+        u.start();
+        ASSERT_TRUE(runToEnd());
+        if (c.failFirst) {
+            ASSERT_EQ(u.phase(), Phase::Failed) << u.outcome();
+            ASSERT_TRUE(u.flashAgainOffered());
+            sim.clearFaults();
+            lastProgress = 0;
+            u.flashAgain();
+            ASSERT_TRUE(runToEnd());
+        }
+        EXPECT_EQ(u.phase(), Phase::Completed) << u.outcome();
+        expectFlashEqualsImages(sim, sim::Model::Helion, "nv-helion");
+        EXPECT_EQ(sim.folders(), protocols);
+        up.reset();
+    }
+}
+
+// A running cycler answers the boot-mode query too. Whose identification
+// answers are lost on the line is still found running and saved before the
+// erase, even when the serial number is given as for a boot loader.
+TEST_F(UpdaterTest, ARunningCyclerThatAnswersTheBootQueryIsNeverFlashedWithoutASave) {
+    for (const char* flashAnswer : {"E05 unknown command\r\n", "FLASH 0\r\n"}) {
+        for (int lost = 1; lost <= 3; ++lost) {
+            SCOPED_TRACE(std::string(flashAnswer) + " lost " + std::to_string(lost));
+            auto& sim = cycler(sim::Model::Helion);
+            CyclerVariant variant;
+            variant.runningFlashAnswer = flashAnswer;
+            variant.lostIdentifications = lost;
+            attachVariant(sim, variant, ports, 1, loop);
+            const auto protocols = sim.folders();
+            updater::Options opt;
+            opt.serial = sim.serial();
+            auto& u = makeUpdater(updater::Model::Helion, opt);
+            ASSERT_TRUE(u.prepare()) << u.outcome();
+            EXPECT_FALSE(u.plan().bootMode);
+            EXPECT_EQ(u.plan().serial, sim.serial());
+            u.start();
+            ASSERT_TRUE(runToEnd());
+            EXPECT_EQ(u.phase(), Phase::Completed) << u.outcome();
+            EXPECT_TRUE(std::filesystem::exists(u.backupFolder()));
+            EXPECT_EQ(sim.folders(), protocols);
+            up.reset();
+        }
     }
 }
 
