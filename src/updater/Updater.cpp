@@ -216,6 +216,9 @@ platform::Result<void> Updater::identify(int silentAsks) {
     int silentInARow = 0;
     for (int asked = 1;; ++asked) {
         if (auto opened = identifyOnce(); !opened) return opened;
+        if (const std::string lost = lineLost(); !lost.empty())
+            return platform::failure("The connection to the cycler was lost (" + portName() + ": " +
+                                     lost + ").");
         if (m_link.BootMode) return judgeBootLoader();
         const std::string id = m_link.Identification;
         std::string again;
@@ -517,6 +520,10 @@ platform::Result<void> Updater::switchTo(int port, const std::string& device) {
     m_stepText.clear();
     addLog("Turning to the cycler on " + portName() + ".");
     return {};
+}
+
+std::string Updater::lineLost() const {
+    return m_engine->line.svc.serial.deviceLost(m_settings.Port);
 }
 
 std::string Updater::portName() const {
@@ -985,7 +992,11 @@ void Updater::fail(const std::string& why) {
     m_engine->connection.Command11_Click();
     m_phase = Phase::Failed;
     m_flashAgainOffered = m_erased;
-    m_outcome = why + boardState();
+    const std::string lost = lineLost();
+    m_outcome = why;
+    if (!lost.empty() && why.find("connection to the cycler was lost") == std::string::npos)
+        m_outcome += " The connection to the cycler was lost (" + portName() + ": " + lost + ").";
+    m_outcome += boardState();
     m_stepText = "The update failed.";
     addLog(m_outcome);
     finishRecord("failed");
@@ -1119,6 +1130,10 @@ void Updater::tick() {
         m_stepTimer.stop();
         return;
     }
+    // A port whose device went away (a cable or adapter pulled) ends the
+    // run at once; nothing that follows could reach the cycler.
+    if (const std::string lost = lineLost(); !lost.empty())
+        return fail("The connection to the cycler was lost (" + portName() + ": " + lost + ").");
     if (m_cancelRequested && m_step != Step::FlashWait) {
         e.flasher.CancelUpgrade();
         e.connection.Command11_Click();

@@ -151,6 +151,8 @@ public:
     std::string historyFile() const;
     // "COM3", or the device given.
     std::string portName() const;
+    // Why the port's device went away ("" while it is there).
+    std::string lineLost() const;
     int port() const { return m_settings.Port; }
     // The device given instead of a port ("" when the port's mapping is used).
     const std::string& device() const { return m_options.device; }

@@ -21,8 +21,8 @@
 #include "platform/VirtualEventLoop.h"
 #include "sim/CyclerSim.h"
 #include "sim/MemoryAttach.h"
-#include "sim/Packages.h"
 #include "sim/PacedLine.h"
+#include "sim/Packages.h"
 #include "sim/SRecord.h"
 #include "support/Fakes.h"
 #include "support/ScriptedDialogs.h"
@@ -47,8 +47,9 @@ struct Point {
 };
 
 int count(const sim::CyclerSim& c, const std::string& prefix) {
-    return static_cast<int>(std::count_if(c.lines().begin(), c.lines().end(),
-                                          [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+    return static_cast<int>(
+        std::count_if(c.lines().begin(), c.lines().end(),
+                      [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 int countAfter(const sim::CyclerSim& c, const std::string& mark, const std::string& prefix) {
@@ -56,9 +57,8 @@ int countAfter(const sim::CyclerSim& c, const std::string& mark, const std::stri
     auto it = std::find_if(lines.rbegin(), lines.rend(),
                            [&](const std::string& l) { return l.rfind(mark, 0) == 0; });
     if (it == lines.rend()) return 0;
-    return static_cast<int>(std::count_if(lines.rbegin(), it, [&](const std::string& l) {
-        return l.rfind(prefix, 0) == 0;
-    }));
+    return static_cast<int>(std::count_if(
+        lines.rbegin(), it, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 int sectionRecords(const sim::CyclerSim& c, size_t index) {
@@ -148,9 +148,8 @@ public:
         if (cycler->firmware() != sim::Firmware::Complete || cycler->bootMode()) return false;
         for (const auto& image : sim::imageSequence(sim::Model::Helion)) {
             const auto* section = cycler->section(image.section);
-            const auto flash = sim::flashOfImage(readFile(
-                dir.file("drive_c/Program Files/Norvane/NVX/dload/nvupgrade/nv-helion/" +
-                         image.file)));
+            const auto flash = sim::flashOfImage(readFile(dir.file(
+                "drive_c/Program Files/Norvane/NVX/dload/nvupgrade/nv-helion/" + image.file)));
             if (!section || !flash || section->memory.digest() != flash->digest()) return false;
         }
         return true;
@@ -193,8 +192,10 @@ TEST_F(RecoveryMatrix, EveryRoadEndsWithTheFirmwareAndTheSavedProtocols) {
         {"identification", [](const auto& c, int) { return count(c, "*IDN?") == 1; }, ""},
         {"first reading", [](const auto& c, int) { return count(c, "PROGRAM?") == 2; }, ""},
         {"second reading", [](const auto& c, int n) { return count(c, "PROGRAM?") == n + 2; }, ""},
-        {"flash init, before the erase", [](const auto& c, int) { return count(c, "flash 0") == 1; }, ""},
-        {"flash init, after the erase", [](const auto& c, int) { return count(c, "nuke") == 1; }, ""},
+        {"flash init, before the erase",
+         [](const auto& c, int) { return count(c, "flash 0") == 1; }, ""},
+        {"flash init, after the erase", [](const auto& c, int) { return count(c, "nuke") == 1; },
+         ""},
         {"first image", [](const auto& c, int) { return sectionRecords(c, 0) == 2; }, ""},
         {"middle image", [](const auto& c, int) { return sectionRecords(c, 4) == 2; }, ""},
         {"last image", [last](const auto& c, int) { return sectionRecords(c, last) == 2; }, ""},
@@ -205,7 +206,8 @@ TEST_F(RecoveryMatrix, EveryRoadEndsWithTheFirmwareAndTheSavedProtocols) {
         {"read-back",
          [](const auto& c, int n) {
              return count(c, "BURN") == n && countAfter(c, "BURN", "PROGRAM?") == 1;
-         }, ""},
+         },
+         ""},
     };
 
     std::ostringstream table;
@@ -245,7 +247,7 @@ TEST_F(RecoveryMatrix, EveryRoadEndsWithTheFirmwareAndTheSavedProtocols) {
             EXPECT_NE(first.phase(), Phase::Completed) << first.outcome();
             const double endedAfter = static_cast<double>(loop.nowMs() - m_faultAtMs) / 1000.0;
             std::string message = first.outcome();
-            const std::string firstEnd = first.phase() == Phase::Idle ? "not started"
+            const std::string firstEnd = first.phase() == Phase::Idle     ? "not started"
                                          : first.phase() == Phase::Failed ? "failed"
                                                                           : "cancelled";
             up.reset();
@@ -256,9 +258,9 @@ TEST_F(RecoveryMatrix, EveryRoadEndsWithTheFirmwareAndTheSavedProtocols) {
             for (int attempt = 0; attempt < 3 && !done; ++attempt) {
                 const bool flashAgain = message.find("Flash again") != std::string::npos;
                 const std::string backup = folderNamed(message);
-                const bool restore = !flashAgain && !backup.empty() && fault == Fault::Killed &&
-                                     message.find("Restore protocols from a backup") !=
-                                         std::string::npos;
+                const bool restore =
+                    !flashAgain && !backup.empty() && fault == Fault::Killed &&
+                    message.find("Restore protocols from a backup") != std::string::npos;
                 auto& u = makeUpdater();
                 if (!roads.empty()) roads += ", ";
                 if (!u.prepare()) {
