@@ -406,8 +406,12 @@ bool Updater::prepare() {
                (m_restoreSource.empty()
                     ? std::string("no protocols are restored (none saved).")
                     : "the protocols saved in " + m_restoreSource + " are restored."));
-    m_stepText = again ? "The cycler is in its boot loader: its firmware must be written again."
-                       : "Ready. Nothing has been written to the cycler yet.";
+    m_stepText = m_plan.bootMode
+                     ? "The cycler is in its boot loader: its firmware must be written again."
+                 : m_plan.unfinished
+                     ? "An earlier update of this cycler did not finish: its firmware is written "
+                       "again and its protocols restored."
+                     : "Ready. Nothing has been written to the cycler yet.";
     addLog(m_plan.bootMode
                ? "Found a " + std::string(modelName(m_options.model)) + " in its boot loader" +
                      (m_plan.serial.empty()
@@ -1133,7 +1137,8 @@ void Updater::tick() {
     // A port whose device went away (a cable or adapter pulled) ends the
     // run at once; nothing that follows could reach the cycler.
     if (const std::string lost = lineLost(); !lost.empty())
-        return fail("The connection to the cycler was lost (" + portName() + ": " + lost + ").");
+        return fail("The connection to the cycler was lost (" + portName() + ": " + lost +
+                    "). Check the cable and that the cycler is switched on.");
     if (m_cancelRequested && m_step != Step::FlashWait) {
         e.flasher.CancelUpgrade();
         e.connection.Command11_Click();
