@@ -225,6 +225,7 @@ TEST_F(RecoveryMatrix, EveryRoadEndsWithTheFirmwareAndTheSavedProtocols) {
             std::filesystem::remove_all(dir.file("drive_c/Program Files/Norvane/NVX/history"));
             std::filesystem::remove(dir.file("drive_c/Program Files/Norvane/NVX/bootloader.txt"));
             connect();
+            ports.clearWritten(1);
             const auto protocols = cycler->folders();
             int programs = 0;
             for (const auto& f : protocols) programs += static_cast<int>(f.programs.size());
@@ -250,6 +251,20 @@ TEST_F(RecoveryMatrix, EveryRoadEndsWithTheFirmwareAndTheSavedProtocols) {
             const std::string firstEnd = first.phase() == Phase::Idle     ? "not started"
                                          : first.phase() == Phase::Failed ? "failed"
                                                                           : "cancelled";
+            // What the message and the record say of the cycler follows
+            // what was sent: "erase" only once the erase went out,
+            // "unchanged" only while nothing that changes it did.
+            const bool eraseSent = ports.written(1).find("nuke ") != std::string::npos;
+            const bool changeSent = eraseSent || ports.written(1).find("BURN") != std::string::npos;
+            EXPECT_EQ(message.find("erase command has been sent") != std::string::npos,
+                      eraseSent && cycler->firmware() != sim::Firmware::Complete)
+                << message;
+            if (first.phase() != Phase::Idle) {
+                const auto history = updater::readHistory(first.historyFile());
+                ASSERT_FALSE(history.records.empty());
+                EXPECT_EQ(history.records.back().cyclerLeft == "unchanged", !changeSent)
+                    << history.records.back().cyclerLeft;
+            }
             up.reset();
             powerCycle();
 
