@@ -159,6 +159,13 @@ std::optional<std::vector<int64_t>> Flasher::imageSetRecords() const {
     std::vector<std::string> records;
     std::vector<int64_t> counts;
     for (const ImageSpec& image : imageSequence(model)) {
+        if (!m_images.empty()) {
+            const auto it = m_images.find(image.file);
+            if (it == m_images.end() || !SplitImageRecords(it->second, records))
+                return std::nullopt;
+            counts.push_back(static_cast<int64_t>(records.size()));
+            continue;
+        }
         const std::string host =
             m_line.svc.paths.toHost(std::string(imageFolder(model)) + image.file);
         if (readImage(host, records) != ReadResult::Ok) return std::nullopt;
@@ -317,8 +324,13 @@ bool Flasher::LoadImage(const std::string& fileName) {
     auto& records = m_line.link.ImageRecords;
     for (auto& r : records) r.clear();
     std::vector<std::string> read;
-    const ReadResult result =
-        readImage(m_line.svc.paths.toHost(m_line.link.ImageFolder + fileName), read);
+    ReadResult result = ReadResult::CannotOpen;
+    if (!m_images.empty()) {
+        if (const auto it = m_images.find(fileName); it != m_images.end())
+            result = SplitImageRecords(it->second, read) ? ReadResult::Ok : ReadResult::TooMany;
+    } else {
+        result = readImage(m_line.svc.paths.toHost(m_line.link.ImageFolder + fileName), read);
+    }
     for (size_t i = 0; i < read.size(); ++i) records[i] = read[i];
     if (result != ReadResult::Ok) {
         m_line.host.report({link::Event::ImageUnreadable, kCouldNotOpen});
