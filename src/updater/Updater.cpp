@@ -666,7 +666,7 @@ bool Updater::beginRun(RunKind kind) {
 
 bool Updater::loadImages() {
     auto& paths = m_engine->line.svc.paths;
-    const flash::Model model = engineModel(m_options.model);
+    const flash::Model model = m_options.model;
     const std::string folder = std::string(flash::imageFolder(model));
     const fs::path sums = fs::path(paths.toHost(folder)) / "SHA256SUMS";
     std::error_code ec;
