@@ -261,6 +261,8 @@ private:
     void findSerialOfBootLoader();
     void chooseRestoreSource();
     std::string restoreStepText() const;
+    // Why no saved set is restored: none saved, or the newest cannot be read.
+    std::string noRestoreReason() const;
     void acceptReading(const std::string& folder);
     platform::Result<void> loadSavedSet(const SavedSet& set);
     bool beginRun(RunKind kind);
@@ -301,6 +303,7 @@ private:
     std::string m_savedFolder;       // where it is on disk
     std::string m_savedRun;          // the run folder it belongs to (named in messages)
     std::string m_restoreSource;     // the run folder "Flash again" restores from
+    std::string m_unreadableSet;     // why the newest saved set cannot be restored
     RunKind m_kind = RunKind::Update;
     RunRecord m_record;
     int64_t m_stepStartedMs = 0;
