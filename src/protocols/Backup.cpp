@@ -134,9 +134,21 @@ bool Backup::putInPlace(const std::filesystem::path& staging, const std::filesys
         if (!makeFolder(base)) return failed(base, "cannot be made");
     }
     if (!makeFolder(previous)) return failed(previous, "cannot be made");
+    // A folder named twice (or, where names are alike whatever their case,
+    // in two cases) is put in place once: a second pass would move aside
+    // the files the first put there.
     std::vector<std::string> done;
+    const auto alike = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) ==
+                          std::tolower(static_cast<unsigned char>(y));
+               });
+    };
     for (const std::string& folder : lists.FolderNames) {
-        if (!NameStaysInside(folder) || std::find(done.begin(), done.end(), folder) != done.end())
+        if (!NameStaysInside(folder) ||
+            std::any_of(done.begin(), done.end(),
+                        [&](const std::string& d) { return alike(d, folder); }))
             continue;
         const fs::path written = ProtocolPath(staging, folder);
         if (!fs::is_directory(fs::symlink_status(written, ec))) continue;  // no programs
@@ -148,18 +160,22 @@ bool Backup::putInPlace(const std::filesystem::path& staging, const std::filesys
         if (!fs::exists(was) && !makeFolder(target)) return failed(target, "cannot be made");
         const fs::path old = ProtocolPath(previous, folder);
         if (!makeFolder(old)) return failed(old, "cannot be made");
-        // The folder's files make way; folders inside it stay.
+        // The folder's files make way; folders inside it stay. Each folder
+        // is listed whole before anything in it is moved.
+        std::vector<fs::path> oldFiles, newFiles;
         for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code kind;
-            if (fs::is_directory(it->symlink_status(kind))) continue;
-            if (!move(it->path(), old / it->path().filename()))
-                return failed(it->path(), "cannot be moved aside");
+            if (!fs::is_directory(it->symlink_status(kind))) oldFiles.push_back(it->path());
         }
         if (ec) return failed(target, ec.message());
         for (fs::directory_iterator it(written, ec), end; !ec && it != end; it.increment(ec))
-            if (!move(it->path(), target / it->path().filename()))
-                return failed(target / it->path().filename(), "cannot be put in place");
+            newFiles.push_back(it->path());
         if (ec) return failed(written, ec.message());
+        for (const fs::path& file : oldFiles)
+            if (!move(file, old / file.filename())) return failed(file, "cannot be moved aside");
+        for (const fs::path& file : newFiles)
+            if (!move(file, target / file.filename()))
+                return failed(target / file.filename(), "cannot be put in place");
     }
     fs::remove_all(previous, ec);  // a leftover costs only space
     fs::remove_all(staging, ec);

@@ -1,9 +1,8 @@
 // A version file that is not a plain file of a version file's size (a FIFO,
 // a link to an endless device, a huge file) is refused at once: the model's
 // box shows "N/A" and the warning names the file and why.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "inventory/Inventory.h"
 #include "support/HostileFiles.h"

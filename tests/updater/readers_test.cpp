@@ -3,9 +3,8 @@
 // link to an endless device, a file far larger than it can be. Each is
 // refused at once, before anything is erased, with the file and the cause
 // (the size limit) named.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
