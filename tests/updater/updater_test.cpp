@@ -882,7 +882,8 @@ TEST_F(UpdaterTest, AnImageChangedAfterThePlanIsNotWritten) {
     const auto& r = history.records.back();
     ASSERT_EQ(r.images.size(), sim::imageSequence(sim::Model::Helion).size());
     for (const auto& image : r.images) {
-        EXPECT_EQ(image.sha256, updater::fileSha256(folder + image.name, flash::kImageSizeLimit)) << image.name;
+        EXPECT_EQ(image.sha256, updater::fileSha256(folder + image.name, flash::kImageSizeLimit))
+            << image.name;
         EXPECT_TRUE(image.confirmed) << image.name;
     }
 }
