@@ -61,6 +61,27 @@ TEST(DebianPackage, BuildsUnpacksAndStarts) {
     const auto [version, vStatus] = run("timeout 20 '" + root + "/usr/bin/nvx' --version");
     EXPECT_EQ(vStatus, 0);
     EXPECT_EQ(version, std::string("nvx ") + NVX_VERSION + "\n");
+    // Started from the desktop's menu by a user with an empty home, the
+    // installed nvx lays out its program folder from the installed files:
+    // Help finds its text and Continue finds the updater.
+    const std::string home = dir.file("home");
+    fs::create_directories(home);
+    const auto [started, sStatus] =
+        run("env -u NVX_CONFIG_DIR -u NVX_DRIVE_C -u XDG_CONFIG_HOME -u XDG_DATA_HOME "
+            "-u XDG_STATE_HOME HOME='" +
+            home + "' QT_QPA_PLATFORM=offscreen NVX_STARTUP_PROBE=exit timeout 60 '" + root +
+            "/usr/bin/nvx'");
+    EXPECT_EQ(sStatus, 0) << started;
+    const std::string program = home + "/.local/share/nvx/drive_c/Program Files/Norvane/NVX";
+    EXPECT_EQ(readFile(program + "/help/readme.txt"),
+              readFile(root + "/usr/share/nvx/help/readme.txt"))
+        << started;
+    std::error_code ec;
+    EXPECT_EQ(fs::canonical(program + "/NV Thermal Cycler Update Utility.exe", ec),
+              fs::canonical(root + "/usr/bin/nvx-updater"))
+        << started;
+    EXPECT_TRUE(fs::is_directory(program + "/dload"));
+
     // The installed installer finds the installed help text.
     const auto [installed, iStatus] =
         run("NVX_CONFIG_DIR='" + dir.file("config") + "' NVX_DRIVE_C='" + dir.file("c") +
