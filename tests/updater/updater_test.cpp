@@ -573,6 +573,16 @@ TEST_F(UpdaterTest, EveryRunLeavesOneRecordInTheHistory) {
         // erased does not apply.
         std::filesystem::remove(dir.file("drive_c/Program Files/Norvane/NVX/bootloader.txt"));
         auto& u = makeUpdater(updater::Model::Helion, opt);
+        // The record is on disk before the end is announced: whatever the
+        // window then asks, or a signal while it asks, loses nothing.
+        size_t recordsWhenToldOfTheEnd = 0;
+        bool reportWhenToldOfTheEnd = false;
+        u.onChange = [&, before = u.onChange] {
+            before();
+            if (!u.finished() || recordsWhenToldOfTheEnd) return;
+            recordsWhenToldOfTheEnd = updater::readHistory(u.historyFile()).records.size();
+            reportWhenToldOfTheEnd = std::filesystem::exists(u.backupFolder() + ".txt");
+        };
         ASSERT_TRUE(u.prepare()) << u.outcome();
         u.start();
         if (c.cancelWhileStreaming) {
@@ -582,6 +592,8 @@ TEST_F(UpdaterTest, EveryRunLeavesOneRecordInTheHistory) {
             u.cancel();
         }
         ASSERT_TRUE(runToEnd());
+        EXPECT_EQ(recordsWhenToldOfTheEnd, static_cast<size_t>(&c - cases + 1));
+        EXPECT_EQ(reportWhenToldOfTheEnd, !u.backupFolder().empty());
         up.reset();
     }
     const auto history =

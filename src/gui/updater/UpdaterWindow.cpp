@@ -250,9 +250,16 @@ void UpdaterWindow::finished() {
         close();
         return;
     }
-    QMessageBox box(ok ? QMessageBox::Information : QMessageBox::Critical, windowTitle(),
-                    QString::fromStdString(m_updater.outcome()), QMessageBox::Ok, this);
-    box.exec();
+    // The run and its record are complete by now. The message does not
+    // block: a window closed or a session ended while it is up loses
+    // nothing, and the updater is never held inside its own end step.
+    auto* box =
+        new QMessageBox(ok ? QMessageBox::Information : QMessageBox::Critical, windowTitle(),
+                        QString::fromStdString(m_updater.outcome()), QMessageBox::Ok, this);
+    box->setObjectName("outcomeMessage");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
 }
 
 void UpdaterWindow::onStart() {
