@@ -1,6 +1,9 @@
 // Every window of the program on a laptop's 1366x768 screen: each one, with
 // its frame, fits on it, and its OK, Cancel, Close and Exit buttons lie
 // inside the part of the window that is shown.
+// The simulator before Qt: Qt defines a macro named emit.
+#include "sim/MemoryAttach.h"
+// (keep this order)
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -12,7 +15,9 @@
 #include <string>
 
 #include "gui/GuiHost.h"
+#include "gui/updater/UpdaterWindow.h"
 #include "main/ProgramWindows.h"
+#include "sim/Packages.h"
 #include "support/TestSystem.h"
 
 namespace nvx::test {
@@ -48,6 +53,39 @@ QRect visiblePart(const QWidget* b, const QWidget* window) {
     return r & window->rect();
 }
 
+void expectFitsALaptop(QWidget* w) {
+    const std::string name = (w->objectName() + " \"" + w->windowTitle() + "\"").toStdString();
+    // The smallest the window can be made is what counts for a window that
+    // can be resized; a fixed one has only its own size.
+    QSize least = w->minimumSize().expandedTo(w->minimumSizeHint());
+    if (w->layout() == nullptr || w->minimumSize() == w->maximumSize()) least = w->size();
+    EXPECT_LE(least.width(), kScreenWidth) << name;
+    EXPECT_LE(least.height(), kScreenHeight - kDesktopMargin) << name;
+    // As first shown, too.
+    EXPECT_LE(w->height(), kScreenHeight - kDesktopMargin) << name;
+    if (const char* shot = std::getenv("NVX_SCREENSHOT_DIR")) {
+        w->grab().save(QString(shot) + "/size-" + w->objectName() + ".png");
+        for (QTabWidget* pages : w->findChildren<QTabWidget*>()) {
+            for (int i = 1; i < pages->count(); ++i) {
+                pages->setCurrentIndex(i);
+                w->grab().save(QString(shot) + "/size-" + w->objectName() + "-" +
+                               QString::number(i) + ".png");
+            }
+            pages->setCurrentIndex(0);
+        }
+    }
+
+    // At the size it gets on that screen, its closing buttons are in view.
+    w->resize(w->size().boundedTo(QSize(kScreenWidth, kScreenHeight - kDesktopMargin)));
+    QApplication::processEvents();
+    for (const QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+        if (!b->isVisibleTo(w) || !isClosingButton(b)) continue;
+        const QRect seen = visiblePart(b, w);
+        EXPECT_EQ(seen.size(), b->size()) << name << ": " << b->text().toStdString()
+                                          << " is cut to " << seen.width() << "x" << seen.height();
+    }
+}
+
 TEST(WindowSizes, EveryWindowFitsALaptopScreenWithItsButtonsInView) {
     TestSystem t;
     app::System& sys = *t.sys;
@@ -71,39 +109,30 @@ TEST(WindowSizes, EveryWindowFitsALaptopScreenWithItsButtonsInView) {
         if (!w->isVisible() || w->parentWidget()) continue;
         if (w->inherits("QMenu")) continue;
         ++windows;
-        const std::string name = (w->objectName() + " \"" + w->windowTitle() + "\"").toStdString();
-        // The smallest the window can be made is what counts for a window
-        // that can be resized; a fixed one has only its own size.
-        QSize least = w->minimumSize().expandedTo(w->minimumSizeHint());
-        if (w->layout() == nullptr || w->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed)
-            least = w->size();
-        if (w->minimumSize() == w->maximumSize()) least = w->size();
-        EXPECT_LE(least.width(), kScreenWidth) << name;
-        EXPECT_LE(least.height(), kScreenHeight - kDesktopMargin) << name;
-        if (const char* shot = std::getenv("NVX_SCREENSHOT_DIR")) {
-            w->grab().save(QString(shot) + "/size-" + w->objectName() + ".png");
-            for (QTabWidget* pages : w->findChildren<QTabWidget*>()) {
-                for (int i = 1; i < pages->count(); ++i) {
-                    pages->setCurrentIndex(i);
-                    w->grab().save(QString(shot) + "/size-" + w->objectName() + "-" +
-                                   QString::number(i) + ".png");
-                }
-                pages->setCurrentIndex(0);
-            }
-        }
-
-        // At the size it gets on that screen, its closing buttons are in view.
-        w->resize(w->size().boundedTo(QSize(kScreenWidth, kScreenHeight - kDesktopMargin)));
-        QApplication::processEvents();
-        for (const QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
-            if (!b->isVisibleTo(w) || !isClosingButton(b)) continue;
-            const QRect seen = visiblePart(b, w);
-            EXPECT_EQ(seen.size(), b->size())
-                << name << ": " << b->text().toStdString() << " is cut to " << seen.width() << "x"
-                << seen.height();
-        }
+        expectFitsALaptop(w);
     }
     EXPECT_GT(windows, 10);
+}
+
+TEST(WindowSizes, TheUpdatersWindowFitsALaptopScreenWithItsPlan) {
+    TestSystem t;
+    sim::SimOptions o;
+    o.model = sim::Model::Helion;
+    sim::CyclerSim cycler(o, sim::virtualClock(t.loop));
+    sim::attachToMemoryPort(cycler, t.ports, 1, t.loop);
+    sim::writePackages(t.host("C:\\Program Files\\Norvane\\NVX"), sim::PackageOptions{});
+    updater::Options options;
+    options.port = 1;
+    options.advancedMode = true;  // the most it shows
+    updater::Updater up(link::LineServices{t.loop, t.serial, t.kermit, *t.profile, t.paths},
+                        t.dialogs, options);
+    gui::UpdaterWindow window(up, true);
+    window.setObjectName("UpdaterWindow");
+    window.show();
+    window.showPrepared(up.prepare());
+    QApplication::processEvents();
+    ASSERT_EQ(up.phase(), updater::Phase::Ready) << up.outcome();
+    expectFitsALaptop(&window);
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ UpdaterWindow::UpdaterWindow(updater::Updater& updater, bool advancedMode)
     buttons->addWidget(m_start);
     buttons->addWidget(m_cancel);
     layout->addLayout(buttons);
-    resize(680, 740);
+    // Fits a laptop's 1366x768 screen with the title bar and a panel.
+    resize(680, 680);
 
     connect(m_start, &QPushButton::clicked, this, &UpdaterWindow::onStart);
     connect(m_flashAgain, &QPushButton::clicked, this, &UpdaterWindow::onFlashAgain);
