@@ -13,6 +13,7 @@
 #include "gui/FindCycler.h"
 #include "platform/AppConfig.h"
 #include "platform/Profile.h"
+#include "updater/Backups.h"
 #include "updater/History.h"
 
 namespace nvx::gui {
@@ -332,12 +333,28 @@ void UpdaterWindow::onRestoreFromBackup() {
             " into the cycler? Protocols of the same name on the cycler are replaced. They are "
             "read back afterwards to check them.");
     if (answer != QMessageBox::Yes) return;
+    const QString other = otherCyclersSet(folder.toStdString(), m_updater.plan().serial);
+    if (!other.isEmpty() &&
+        QMessageBox::warning(this, windowTitle(), other, QMessageBox::Yes | QMessageBox::No,
+                             QMessageBox::No) != QMessageBox::Yes)
+        return;
     m_reported = false;
     if (!m_updater.restoreFrom(folder.toStdString())) {
         m_reported = true;
         QMessageBox::warning(this, windowTitle(), QString::fromStdString(m_updater.outcome()));
     }
     refresh();
+}
+
+QString UpdaterWindow::otherCyclersSet(const std::string& runFolder, const std::string& serial) {
+    const auto set = updater::readSavedSet(runFolder);
+    if (!set || set->serial.empty() || serial.empty() || set->serial == serial) return {};
+    return QString(
+               "The protocols in %1 were saved from the cycler with serial number %2, but this "
+               "cycler is %3. Its protocols of the same names would be replaced by another "
+               "cycler's.\n\nRestore the protocols of %2 into %3?")
+        .arg(QString::fromStdString(runFolder), QString::fromStdString(set->serial),
+             QString::fromStdString(serial));
 }
 
 void UpdaterWindow::onFindCycler() {
