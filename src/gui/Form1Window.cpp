@@ -391,7 +391,8 @@ SettingsWindow::SettingsWindow(GuiHost& host, Parts parts) : m_host(host), m_par
     connect(find, &QPushButton::clicked, this, [this] {
         const auto found = findMyCycler(
             this, m_parts.loop, m_parts.config, m_parts.profile,
-            QString("nvx uses COM%1. Choose the cycler it is to reach there:").arg(portInUse()));
+            QString("nvx uses COM%1. Choose the cycler it is to reach there:").arg(portInUse()),
+            m_parts.ownPort ? m_parts.ownPort() : OwnPort{});
         if (found) useFoundCycler(*found);
     });
     auto* foundNote = new QLabel(ports);
