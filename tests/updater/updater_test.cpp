@@ -126,6 +126,11 @@ TEST_F(UpdaterTest, AWholeUpdateWritesEveryImageAndPutsTheProtocolsBack) {
         ASSERT_TRUE(runToEnd());
         EXPECT_EQ(u.phase(), Phase::Completed) << u.outcome();
         EXPECT_EQ(u.outcome().rfind("Update complete.", 0), 0u) << u.outcome();
+        // The cycler runs, and reports, the version of the package.
+        const std::string version = u.plan().packageVersion;
+        EXPECT_NE(u.outcome().find("Firmware 3.05 -> " + version + "."), std::string::npos)
+            << u.outcome();
+        EXPECT_EQ(c.runningVersion(), version);
         expectFlashEqualsImages(c, run.simModel, run.folder);
         EXPECT_EQ(c.folders(), protocols);
         EXPECT_FALSE(c.bootMode());
@@ -336,7 +341,7 @@ TEST_F(UpdaterTest, AfterAConfirmedFlashNoiseIsAskedAgainAndFailuresSayWhatIsKno
          {"could not be read back",
           "The new firmware was written and every section confirmed by the cycler, and the cycler "
           "runs it "
-          "(firmware 3.05).",
+          "(firmware 3.10).",
           "The protocols were sent back to it, but the restore could not be confirmed."}},
     };
     for (const auto& c : cases) {
