@@ -3,6 +3,7 @@
 // System on them and every window, then loads the service screen, whose
 // start-up shows the start screen.
 #include <QApplication>
+#include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,17 @@ void setUpProgramFolder(const nvx::platform::AppConfig& config, const nvx::platf
                     nvx::platform::Icon::Exclamation);
 }
 
+// The browser library lies beside the program in a build folder and in the
+// private library folder once installed.
+QString browserFolder() {
+    const QString here = QCoreApplication::applicationDirPath();
+#ifdef NVX_INSTALL_LIBDIR
+    if (!QFileInfo::exists(here + "/" + nvx::gui::BrowserLibrary::kFileName))
+        return here + "/../" NVX_INSTALL_LIBDIR "/nvx";
+#endif
+    return here;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,7 +116,7 @@ int main(int argc, char** argv) {
     app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
     gui::GuiHost host(sys.svc.loop);
     program::createWindows(host, sys);
-    gui::BrowserLibrary browser(host, sys.download, QCoreApplication::applicationDirPath());
+    gui::BrowserLibrary browser(host, sys.download, browserFolder());
     dialogs.beforeShow = [&host] {
         host.syncAll();
         host.pause();
