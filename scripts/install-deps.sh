@@ -10,7 +10,7 @@ packages=(
     libgtest-dev libgmock-dev nlohmann-json3-dev
     socat ckermit gkermit lrzsz ppp
     xvfb xauth xdg-utils
-    dpkg-dev
+    dpkg-dev lintian
     clang libclang-rt-14-dev ccache
 )
 missing=()

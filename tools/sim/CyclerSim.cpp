@@ -250,7 +250,24 @@ void CyclerSim::setFileReceiver(const FileReceiverFactory& factory) {
 
 std::string CyclerSim::identification() const {
     return std::string("NORVANE,") + modelField(m_opt.model) + "," + m_serial + "," +
-           m_opt.firmwareVersion;
+           runningVersion();
+}
+
+// After a complete flash the cycler runs what it was given: the version that
+// every image names after its file name in its header ("AXRMAIN.0 3.10").
+// Images that name none, or different ones, leave the version it had.
+std::string CyclerSim::runningVersion() const {
+    if (m_firmware != Firmware::Complete) return m_opt.firmwareVersion;
+    std::string version;
+    for (const auto& entry : imageSequence(m_opt.model)) {
+        const Section* s = section(entry.section);
+        const size_t space = s ? s->header.rfind(' ') : std::string::npos;
+        if (space == std::string::npos) return m_opt.firmwareVersion;
+        const std::string named = s->header.substr(space + 1);
+        if (named.empty() || (!version.empty() && named != version)) return m_opt.firmwareVersion;
+        version = named;
+    }
+    return version.empty() ? m_opt.firmwareVersion : version;
 }
 
 const Section* CyclerSim::section(std::string_view name) const {

@@ -164,6 +164,9 @@ public:
     Model model() const { return m_opt.model; }
     const std::string& serial() const { return m_serial; }
     std::string identification() const;  // the "*IDN?" reply without its line end
+    // The firmware version it reports: the one its complete flash names, else
+    // the one it was started with.
+    std::string runningVersion() const;
     bool bootMode() const { return m_bootMode; }
     bool testMode() const { return m_testMode; }
     bool receiveMode() const { return m_receiveMode; }
