@@ -223,7 +223,7 @@ public:
                         "within " +
                         std::to_string(timeoutMs / 1000) +
                         " s. Is it an RFC 2217 port of a terminal server?");
-            m_early += read(static_cast<int>(std::min<long long>(left, 100)));
+            m_early += receive(static_cast<int>(std::min<long long>(left, 100)));
         }
         return PortResult::success();
     }
@@ -236,6 +236,12 @@ public:
             early.swap(m_early);
             return early;
         }
+        return receive(timeoutMs);
+    }
+
+    // The socket's bytes through the telnet layer (what read() gives after
+    // the data kept from the settings' answers).
+    std::string receive(int timeoutMs) {
         if (!lost().empty()) return {};
         char buf[16384];
         std::string why;

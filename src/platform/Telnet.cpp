@@ -55,23 +55,17 @@ void TelnetCodec::feed(const char* bytes, size_t n, std::string& data, std::stri
                 m_state = State::Data;
                 break;
             case State::Sub:
-                if (b == kIac) {
+                if (b == kIac)
                     m_state = State::SubIac;
-                } else if (m_sub.size() >= kMaxSubnegotiation) {
-                    m_failure = "the server sent an option subnegotiation longer than " +
-                                std::to_string(kMaxSubnegotiation) + " bytes";
-                    m_state = State::Failed;
+                else if (!addToSubnegotiation(b))
                     return;
-                } else {
-                    m_sub += static_cast<char>(b);
-                }
                 break;
             case State::SubIac:
                 if (b == kSe) {
                     subnegotiation();
                     m_state = State::Data;
                 } else if (b == kIac) {
-                    m_sub += static_cast<char>(b);
+                    if (!addToSubnegotiation(b)) return;
                     m_state = State::Sub;
                 } else {
                     // A subnegotiation cut short by another command: drop
@@ -83,6 +77,17 @@ void TelnetCodec::feed(const char* bytes, size_t n, std::string& data, std::stri
                 break;
         }
     }
+}
+
+bool TelnetCodec::addToSubnegotiation(uint8_t b) {
+    if (m_sub.size() >= kMaxSubnegotiation) {
+        m_failure = "the server sent an option subnegotiation longer than " +
+                    std::to_string(kMaxSubnegotiation) + " bytes";
+        m_state = State::Failed;
+        return false;
+    }
+    m_sub += static_cast<char>(b);
+    return true;
 }
 
 // Each side offers (WILL) what it will do and asks (DO) what it wants the

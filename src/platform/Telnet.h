@@ -109,6 +109,7 @@ private:
     enum class State { Data, Iac, Option, Sub, SubIac, Failed };
     void option(uint8_t verb, uint8_t opt, std::string& reply);
     void subnegotiation();
+    bool addToSubnegotiation(uint8_t b);  // false once it is too long
     static bool supported(uint8_t opt) {
         return opt == kBinary || opt == kSuppressGoAhead || opt == kComPort;
     }

@@ -290,6 +290,7 @@ TEST(NetworkPortFaults, MisbehavingServersEndWithAMessage) {
         p::PortError openError;
         const char* openText;
         const char* lostText;
+        std::string data = {};  // the line's bytes that must come through first
     } rows[] = {
         {"plain telnet port", refuse, "", false, p::PortError::BadSettings, "is not an RFC 2217",
          ""},
@@ -300,6 +301,8 @@ TEST(NetworkPortFaults, MisbehavingServersEndWithAMessage) {
          std::string{char(kIac), char(kSb), char(kComPort), char(106)} + std::string(5000, 'z'),
          false, p::PortError::None, "", "longer than"},
         {"closes", answers(9600), "", true, p::PortError::None, "", "ended"},
+        {"data among the answers", "early" + answers(9600), "", true, p::PortError::None, "",
+         "ended", "early"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -334,6 +337,10 @@ TEST(NetworkPortFaults, MisbehavingServersEndWithAMessage) {
             EXPECT_NE(result.message.find(r.openText), std::string::npos) << result.message;
             EXPECT_NE(result.message.find("127.0.0.1:"), std::string::npos) << result.message;
         } else {
+            std::string got;
+            for (int i = 0; i < 20 && got.size() < r.data.size(); ++i)
+                got += serial.receiveBuffer(4)->take(64, 50);
+            EXPECT_EQ(got, r.data);
             std::string lost;
             for (int i = 0; i < 200 && lost.empty(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -118,6 +118,12 @@ TEST(TelnetCodec, HostileStreamsAreBounded) {
     EXPECT_EQ(f.data, "");
     f = feed(endless, "more");
     EXPECT_EQ(f.data, "");  // nothing is taken once it has failed
+    // Nor when it is made of doubled IACs.
+    TelnetCodec doubled;
+    std::string iacs = bytes({255, 250, 44, 101});
+    for (size_t i = 0; i < kMaxSubnegotiation * 2; ++i) iacs += bytes({255, 255});
+    feed(doubled, iacs);
+    EXPECT_FALSE(doubled.failure().empty());
 
     // A subnegotiation cut short by a command: the command counts, the
     // cut one is dropped, the data after it comes through.
