@@ -237,6 +237,43 @@ TEST_F(NetworkPort, AServerKilledMidTransferIsALostLine) {
     }
 }
 
+// Closing a network port drops DTR and ends the connection; the server
+// lets go of the line, which hangs up a modem on it (the simulated modem
+// takes the line being let go as DTR dropping).
+TEST_F(NetworkPort, ClosingThePortHangsUpTheModemBehindTheServer) {
+    SimProcess modem({"--model", "helion", "--modem"});
+    ASSERT_FALSE(modem.device().empty());
+    Scratch s;
+    Ser2net server(s.dir, modem.device(), true);
+    ASSERT_TRUE(server.ok());
+    RealTimeLoop loop;
+    auto backend = p::makeSystemPortBackend([&](int) { return server.address(); });
+    p::SerialLibrary serial(*backend, loop);
+    auto until = [&](const std::string& text) {
+        std::string got;
+        for (int i = 0; i < 100 && got.find(text) == std::string::npos; ++i)
+            got += serial.receiveBuffer(5)->take(4096, 50);
+        return got;
+    };
+
+    ASSERT_TRUE(serial.open(5, 9600, 8, 1, 1, 4096));
+    ASSERT_TRUE(serial.send(5, "ATDT5550100\r"));
+    EXPECT_NE(until("CONNECT").find("CONNECT"), std::string::npos);
+    // Online: an AT command is the cycler's, not the modem's.
+    ASSERT_TRUE(serial.send(5, "AT\r"));
+    EXPECT_EQ(until("OK\r").find("OK\r"), std::string::npos);
+    serial.ComClose(5);
+
+    ASSERT_TRUE(serial.open(5, 9600, 8, 1, 1, 4096));
+    std::string answer;
+    for (int i = 0; i < 20 && answer.find("OK") == std::string::npos; ++i) {
+        ASSERT_TRUE(serial.send(5, "AT\r"));
+        answer += until("OK");
+    }
+    EXPECT_NE(answer.find("OK"), std::string::npos) << answer;
+    serial.ComClose(5);
+}
+
 class NetworkUpdate : public NetworkPort, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
