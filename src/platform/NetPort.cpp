@@ -333,11 +333,32 @@ private:
     std::string m_lost;
 };
 
-Result<std::unique_ptr<NetLink>> connect(const NetAddress& address) {
-    std::string error;
-    auto socket = connectTcp(address.host, address.port, kNetConnectTimeoutMs, &error);
-    if (!socket) return failure(error);
-    return std::make_unique<NetLink>(std::move(socket), address);
+// Connects and sets the line (null: 8N1, the server's speed). A server
+// that hangs up before it has answered the settings is still letting go of
+// the line's previous caller (a port closed and opened again at once, as
+// every step does): it is called again until the answer time is up.
+PortResult connect(const NetAddress& address, const LineSettings* line,
+                   std::unique_ptr<NetLink>& out) {
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kNetAnswerTimeoutMs);
+    for (;;) {
+        std::string error;
+        auto socket = connectTcp(address.host, address.port, kNetConnectTimeoutMs, &error);
+        if (!socket) return PortResult::failure(PortError::NoSuchDevice, error + ".");
+        auto link = std::make_unique<NetLink>(std::move(socket), address);
+        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              end - std::chrono::steady_clock::now())
+                                              .count());
+        const PortResult set = link->configure(line, std::max(left, 1));
+        if (set) {
+            out = std::move(link);
+            return set;
+        }
+        const bool hungUp = set.error == PortError::Failed && !link->lost().empty();
+        if (!hungUp || std::chrono::steady_clock::now() + std::chrono::milliseconds(200) >= end)
+            return set;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 int bitsPerCharacter(const LineSettings& line) {
@@ -439,14 +460,13 @@ public:
         }
         const auto address = parseNetAddress(path);
         if (!address) return PortResult::failure(PortError::NoSuchDevice, address.error() + ".");
-        auto link = connect(*address);
-        if (!link) return PortResult::failure(PortError::NoSuchDevice, link.error() + ".");
-        const PortResult set = (*link)->configure(&line, kNetAnswerTimeoutMs);
+        std::unique_ptr<NetLink> link;
+        const PortResult set = connect(*address, &line, link);
         if (!set) return set;
         // The server's line paces the bytes; a raw port's speed is the
         // server's own and unknown here.
-        const int bps = (*link)->telnet() ? line.speed / std::max(bitsPerCharacter(line), 1) : 0;
-        device = std::make_unique<NetPortDevice>(std::move(*link), rx, bps);
+        const int bps = link->telnet() ? line.speed / std::max(bitsPerCharacter(line), 1) : 0;
+        device = std::make_unique<NetPortDevice>(std::move(link), rx, bps);
         return PortResult::success();
     }
 
@@ -531,20 +551,16 @@ std::unique_ptr<PortBackend> withNetworkPorts(std::unique_ptr<PortBackend> syste
 }
 
 std::unique_ptr<LineDevice> openNetLine(const NetAddress& address, int speed, std::string* error) {
-    auto link = connect(address);
-    if (!link) {
-        if (error) *error = link.error();
-        return nullptr;
-    }
     LineSettings line;
     line.speed = speed;
     line.flow = 2;
-    const PortResult set = (*link)->configure(speed > 0 ? &line : nullptr, kNetAnswerTimeoutMs);
+    std::unique_ptr<NetLink> link;
+    const PortResult set = connect(address, speed > 0 ? &line : nullptr, link);
     if (!set) {
         if (error) *error = set.message;
         return nullptr;
     }
-    return std::make_unique<NetLine>(std::move(*link));
+    return std::make_unique<NetLine>(std::move(link));
 }
 
 std::unique_ptr<LineDevice> LineDevice::listen(const std::string& hostPort, std::string* address,

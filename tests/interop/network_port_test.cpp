@@ -390,6 +390,36 @@ TEST(NetworkPortFaults, MisbehavingServersEndWithAMessage) {
         server.join();
     }
 
+    // A server still letting go of the previous caller hangs up on the
+    // next one: it is called again.
+    {
+        std::string error;
+        auto listener = p::listenTcp("127.0.0.1", 0, &error);
+        ASSERT_TRUE(listener) << error;
+        std::atomic<bool> done{false};
+        std::thread server([&] {
+            listener->accept(5000).reset();
+            auto c = listener->accept(5000);
+            if (!c) return;
+            char buf[4096];
+            std::string why;
+            while (c->receive(buf, sizeof buf, 200, &why) == 0) {
+            }
+            const std::string a = answers(9600);
+            c->send(a.data(), a.size(), 1000, &why);
+            while (!done) c->receive(buf, sizeof buf, 50, &why);
+        });
+        RealTimeLoop loop;
+        auto backend = p::makeSystemPortBackend(
+            [&](int) { return "rfc2217://127.0.0.1:" + std::to_string(listener->port()); });
+        p::SerialLibrary serial(*backend, loop);
+        const p::PortResult r = serial.open(4, 9600, 8, 1, 1, 4096);
+        EXPECT_TRUE(r) << r.message;
+        serial.ComClose(4);
+        done = true;
+        server.join();
+    }
+
     // Nobody at the address.
     RealTimeLoop loop;
     const int port = freePort();

@@ -35,7 +35,7 @@ line() {  # peer command
 }
 server() {  # rtt [device [baud]]: ser2net on it (A), the relay in front; sets ADDR
     local p q; p=$(free_port); q=$(free_port)
-    printf 'connection: &c\n  accepter: telnet(rfc2217),tcp,127.0.0.1,%s\n  connector: serialdev,%s,%sn81,local\n' \
+    printf 'connection: &c\n  accepter: telnet(rfc2217),tcp,127.0.0.1,%s\n  connector: serialdev,%s,%sn81,local\n  options:\n    kickolduser: true\n' \
         "$p" "${2:-$A}" "${3:-$BAUD}" > "$W/s2n.yaml"
     ser2net -n -u -c "$W/s2n.yaml" -P "$W/s2n.pid" 2>/dev/null & PIDS+=($!)
     local hex; hex=$(printf '%04X' "$p")
