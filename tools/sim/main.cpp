@@ -1,6 +1,7 @@
 // nvx-cycler-sim: serves the simulated cycler on a pseudo-terminal (or on a
 // device given with --device) in real time, for end-to-end tests and the
-// demo. The first line on stdout is the device path the program should open.
+// demo. The first line on stdout is the device path the program should open
+// (a socket:// address with --listen, which serves it over TCP instead).
 // Runs until SIGINT or SIGTERM; with --state the flash, the stored programs
 // and the received files survive between runs (docs/SIMULATOR.md). On
 // Windows, which has no pseudo-terminals, it serves a COM port given with
@@ -39,6 +40,8 @@ void onSignal() { g_stop = true; }
 const char* kUsage =
     "usage: nvx-cycler-sim --model helion|quorva|bivex [options]\n"
     "  --device PATH          serve this device instead of a new pseudo-terminal\n"
+    "  --listen [HOST:]PORT   serve raw TCP on PORT (0: any free one; HOST default\n"
+    "                         127.0.0.1): prints socket://HOST:PORT; one caller at a time\n"
     "  --link PATH            also make PATH a symbolic link to the device\n"
     "  --state FILE           load flash and programs from FILE, dump them there\n"
     "  --serial TEXT          serial number (default per model)\n"
@@ -204,7 +207,7 @@ int main(int argc, char** argv) {
     SimOptions opt;
     bool haveModel = false, log = false, withModem = false;
     ModemOptions modemOpt;
-    std::string device, link, stateFile, receiveDir, verifyImages;
+    std::string device, listen, link, stateFile, receiveDir, verifyImages;
     Pacing pacing;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -224,6 +227,8 @@ int main(int argc, char** argv) {
             haveModel = true;
         } else if (a == "--device")
             device = next();
+        else if (a == "--listen")
+            listen = next();
         else if (a == "--link")
             link = next();
         else if (a == "--state")
@@ -349,7 +354,9 @@ int main(int argc, char** argv) {
     // The line: our own pseudo-terminal, or the given device.
     std::string path, lineError;
     std::unique_ptr<nvx::platform::LineDevice> line;
-    if (device.empty()) {
+    if (!listen.empty()) {
+        line = nvx::platform::LineDevice::listen(listen, &path, &lineError);
+    } else if (device.empty()) {
         line = nvx::platform::LineDevice::openPseudoTerminal(&path, &lineError);
     } else {
         path = device;
