@@ -53,14 +53,16 @@ struct Case {
     uint64_t runSeed;
     sim::SimOptions options;
     sim::Variation variation;
+    bool seeded = false;  // false: a case of its own, not from the run's seed
     std::string trace() const {
-        return "NVX_VARY_SEED=" + std::to_string(runSeed) + ", " + sim::toString(options.model) +
-               ", " + variation.describe();
+        return (seeded ? "NVX_VARY_SEED=" + std::to_string(runSeed) + ", " : "") +
+               sim::toString(options.model) + ", " + variation.describe();
     }
 };
 Case caseOf(int index, sim::Model model) {
     Case c;
     c.runSeed = runSeed();
+    c.seeded = true;
     c.options.model = model;
     c.variation = sim::vary(c.runSeed * kHandful + static_cast<uint64_t>(index), c.options);
     c.variation.applyTo(c.options);
@@ -249,6 +251,50 @@ protected:
         return loop.advanceUntil([this] { return up->finished(); }, 30 * 60 * 1000, 50);
     }
 
+    // A whole update of the case's cycler.
+    void updates() {
+        auto& sim = cycler();
+        const auto protocols = sim.folders();
+        auto& u = makeUpdater();
+        ASSERT_TRUE(u.prepare()) << u.outcome();
+        EXPECT_EQ(u.plan().serial, sim.serial());
+        EXPECT_FALSE(u.plan().bootMode);
+        u.start();
+        ASSERT_TRUE(runToEnd());
+        EXPECT_EQ(u.phase(), updater::Phase::Completed) << u.outcome();
+        expectFlashedAndRestored(sim, packageRoot(), protocols);
+        up.reset();
+    }
+    // An update that fails after the erase, then Flash again in a new
+    // updater: the firmware is written and the protocols of the failed run
+    // come back.
+    void failsThenFlashAgain() {
+        sim::SimOptions failing = c.options;
+        failing.faults.silentAfterRecord = 8;
+        m_sim = std::make_unique<sim::CyclerSim>(failing, sim::virtualClock(loop));
+        sim::attachToMemoryPort(*m_sim, ports, 1, loop, 0, c.variation.pacing);
+        auto& sim = *m_sim;
+        const auto protocols = sim.folders();
+        auto& first = makeUpdater();
+        ASSERT_TRUE(first.prepare()) << first.outcome();
+        first.start();
+        ASSERT_TRUE(runToEnd());
+        ASSERT_EQ(first.phase(), updater::Phase::Failed) << first.outcome();
+        up.reset();
+        sim.clearFaults();
+        sim.powerCycle();
+        ASSERT_TRUE(sim.bootMode());
+
+        auto& again = makeUpdater();
+        ASSERT_TRUE(again.prepare()) << again.outcome();
+        EXPECT_TRUE(again.plan().bootMode);
+        EXPECT_EQ(again.plan().serial, sim.serial());
+        again.start();
+        ASSERT_TRUE(runToEnd());
+        EXPECT_EQ(again.phase(), updater::Phase::Completed) << again.outcome();
+        expectFlashedAndRestored(sim, packageRoot(), protocols);
+    }
+
     TempDir dir;
     platform::VirtualEventLoop loop;
     ScriptedDialogs dialogs;
@@ -267,16 +313,7 @@ TEST_P(VariedUpdater, AnUpdateWritesEveryImageAndPutsTheProtocolsBack) {
     SCOPED_TRACE(c.trace());
     skipKnownFault(Road::Updater);
     if (IsSkipped()) return;
-    auto& sim = cycler();
-    const auto protocols = sim.folders();
-    auto& u = makeUpdater();
-    ASSERT_TRUE(u.prepare()) << u.outcome();
-    EXPECT_EQ(u.plan().serial, sim.serial());
-    EXPECT_FALSE(u.plan().bootMode);
-    u.start();
-    ASSERT_TRUE(runToEnd());
-    EXPECT_EQ(u.phase(), updater::Phase::Completed) << u.outcome();
-    expectFlashedAndRestored(sim, packageRoot(), protocols);
+    updates();
 }
 
 TEST_P(VariedUpdater, ACyclerInItsBootLoaderIsFlashed) {
@@ -298,37 +335,36 @@ TEST_P(VariedUpdater, ACyclerInItsBootLoaderIsFlashed) {
     expectFlashedAndRestored(sim, packageRoot(), {});
 }
 
-// An update that fails after the erase, then Flash again in a new updater:
-// the firmware is written and the protocols of the failed run come back.
 TEST_P(VariedUpdater, FlashAgainAfterAFailedRunBringsBackTheProtocols) {
     c = caseOf(GetParam(), sim::Model::Helion);
-    c.options.faults.silentAfterRecord = 8;
     SCOPED_TRACE(c.trace());
     skipKnownFault(Road::Updater);
     if (IsSkipped()) return;
-    auto& sim = cycler();
-    const auto protocols = sim.folders();
-    auto& first = makeUpdater();
-    ASSERT_TRUE(first.prepare()) << first.outcome();
-    first.start();
-    ASSERT_TRUE(runToEnd());
-    ASSERT_EQ(first.phase(), updater::Phase::Failed) << first.outcome();
-    up.reset();
-    sim.clearFaults();
-    sim.powerCycle();
-    ASSERT_TRUE(sim.bootMode());
-
-    auto& again = makeUpdater();
-    ASSERT_TRUE(again.prepare()) << again.outcome();
-    EXPECT_TRUE(again.plan().bootMode);
-    EXPECT_EQ(again.plan().serial, sim.serial());
-    again.start();
-    ASSERT_TRUE(runToEnd());
-    EXPECT_EQ(again.phase(), updater::Phase::Completed) << again.outcome();
-    expectFlashedAndRestored(sim, packageRoot(), protocols);
+    failsThenFlashAgain();
 }
 
 INSTANTIATE_TEST_SUITE_P(Handful, VariedUpdater, ::testing::Range(0, kHandful));
+
+// A cycler that spells its maker out and gives its model digit only where
+// the documents promise it, on a slow line with its replies in pieces: an
+// update, then a run that fails after the erase and Flash again.
+class SpelledOutCycler : public VariedUpdater {};
+
+TEST_P(SpelledOutCycler, IsUpdatedAndAfterAFailedRunFlashedAgain) {
+    c.options.serial = "H20001";
+    c.options.firmwareVersion = "1.07";
+    c.variation.form = "maker spelled out, product code alone";
+    c.variation.identification = "NORVANE INC,AXR-605,H20001,1.07";
+    c.variation.pacing = {GetParam(), 1, 4, 7};
+    c.variation.applyTo(c.options);
+    SCOPED_TRACE(c.trace());
+    skipKnownFault(Road::Updater);
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(updates());
+    failsThenFlashAgain();
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, SpelledOutCycler, ::testing::Values(2400, 9600));
 
 // The simulator program with --vary on a pseudo-terminal, in real time at
 // 115200 bit/s both ways: the service screen's terminal shows the varied
