@@ -81,18 +81,7 @@ enum class Road {
 // or "" when it must pass. These are faults in the program, not in the
 // cycler: each entry goes once the program is mended.
 std::string knownFault(const sim::Variation& v, Road road) {
-    const bool updater = road == Road::Updater || road == Road::UpdaterWithoutSave;
     const bool saves = road == Road::ServiceScreen || road == Road::Updater;
-    const bool ownModelField = v.form == "our own" || v.form == "maker and model in lower case" ||
-                               v.form == "an extra trailing field";
-    if (updater && !ownModelField)
-        return "the updater reads the model from a model field of our own form (AXR-605/M0), "
-               "not from the 18th character";
-    if (updater && v.replies.unendedLastReplies)
-        return "an unended \"Complete\" reply is dropped when the section is confirmed";
-    if (updater && v.replies.lineEnd == "\r")
-        return "a \"Complete\" reply ended by CR alone is held for its LF and dropped when the "
-               "section is confirmed";
     if (road != Road::UpdaterWithoutSave && v.replies.lineEnd == "\r" && v.replies.blankLineAfter)
         return "a blank line after a reply ended by CR alone is taken for the next answer: "
                "the identification is read as empty, a folder's programs as none (and lost "
