@@ -190,8 +190,15 @@ TEST(TransferRunner, KermitResendsNothingOnALineSlowerThanItsRate) {
 
 // Flow control holds the line for 15 s with the far end silent: the
 // packet's time-out starts only once the queue has emptied, and it is the
-// shortest one (no round trip measured yet).
+// shortest one (no round trip measured yet: at this rate, what a 4000-byte
+// packet needs).
 TEST(TransferRunner, ATimeOutDoesNotStartBeforeTheBytesHaveLeft) {
+    const int64_t shortest = [] {
+        kermit::Engine e(kermit::Role::Send, kermitSettings());
+        e.setLineRate(960);
+        return e.currentTimeoutMs();
+    }();
+    EXPECT_GT(shortest, 4000 * 1000 / 960);
     kermit::Engine sender(kermit::Role::Send, kermitSettings());
     MemorySource source("fw.bin", randomData(1000, 1));
     sender.setSource(&source);
@@ -201,8 +208,8 @@ TEST(TransferRunner, ATimeOutDoesNotStartBeforeTheBytesHaveLeft) {
     transfer::runTransfer(sender, line, nullptr);
     ASSERT_GT(line.writes.size(), 1u);
     const int64_t sendInitLeft = 15'010;  // a few bytes, written at 0, out when the pause ends
-    EXPECT_GE(line.writes[1].at, sendInitLeft + 5000);
-    EXPECT_LT(line.writes[1].at, sendInitLeft + 5000 + 200);
+    EXPECT_GE(line.writes[1].at, sendInitLeft + shortest);
+    EXPECT_LT(line.writes[1].at, sendInitLeft + shortest + 200);
     EXPECT_EQ(line.writes[1].bytes, line.writes[0].bytes) << "the Send-Init again";
 }
 
