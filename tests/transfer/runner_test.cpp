@@ -236,8 +236,8 @@ TEST(TransferRunner, APacedLineIsNeverMoreThanAFractionOfASecondAhead) {
 
 // An abort on a line at 9600 bit/s with a window of long packets in the
 // queue: the stop goes out, the peer hears it, and the pump has ended
-// within a second of the abort, whether the peer falls silent or keeps
-// talking.
+// well within a second of the abort (the rest of the second is the loaded
+// machine's), whether the peer falls silent or keeps talking.
 TEST(TransferRunner, AnAbortEndsThePumpWithinASecond) {
     struct Case {
         const char* name;
@@ -284,7 +284,7 @@ TEST(TransferRunner, AnAbortEndsThePumpWithinASecond) {
         line.abortAt = 20'000;
         EXPECT_EQ(transfer::runTransfer(*ours, line, &abort), transfer::Outcome::Aborted);
         EXPECT_GE(line.nowMs(), 20'000);
-        EXPECT_LE(line.nowMs(), 21'000)
+        EXPECT_LE(line.nowMs(), 20'700)
             << "the pump ended " << line.nowMs() - 20'000 << " ms after the abort";
         // What is on the line when the program ends still reaches the peer.
         line.read(500);
