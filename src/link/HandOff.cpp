@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 
 namespace nvx::link::handoff {
 
@@ -113,7 +114,7 @@ std::string noteText(const BootLoaderNote& note) {
 }
 
 std::optional<BootLoaderNote> readNote(const std::string& hostPath) {
-    std::ifstream in(hostPath, std::ios::binary);
+    std::ifstream in(platform::fsPath(hostPath), std::ios::binary);
     if (!in) return std::nullopt;
     BootLoaderNote note;
     std::string line;

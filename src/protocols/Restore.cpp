@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 #include "protocols/ProtocolFiles.h"
 
 namespace nvx::protocols {
@@ -32,7 +33,7 @@ std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 // The definition line of a saved program: its first non-empty line (empty
 // when it has none). False when the file cannot be read.
 bool readDefinition(const std::filesystem::path& file, std::string& definition) {
-    const platform::FileRead content = platform::readRegularFile(file.string());
+    const platform::FileRead content = platform::readRegularFile(platform::utf8Path(file));
     if (!content.ok()) return false;
     definition.clear();
     for (const std::string& line : SplitLines(content.bytes)) {

@@ -7,18 +7,22 @@
 #include <sstream>
 
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 #include "platform/Sha256.h"
+#include "protocols/ProtocolFiles.h"
 
 namespace nvx::updater {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using platform::fsPath;
+using platform::utf8Path;
 
 namespace {
 
 // Our own small files: never a FIFO or a device, never above `limit`.
 std::optional<std::string> readSmall(const fs::path& path, size_t limit = 16 * 1024 * 1024) {
-    auto file = platform::readRegularFile(path.string(), limit);
+    auto file = platform::readRegularFile(utf8Path(path), limit);
     if (!file.ok()) return std::nullopt;
     return std::move(file.bytes);
 }
@@ -38,7 +42,7 @@ std::string str(const json& j, const char* key) {
 
 // run-N -> N; 0 for anything else.
 int runNumber(const fs::path& p) {
-    const std::string name = p.filename().string();
+    const std::string name = utf8Path(p.filename());
     if (name.rfind("run-", 0) != 0 || name.size() == 4 || name.size() > 10) return 0;
     int n = 0;
     for (size_t i = 4; i < name.size(); ++i) {
@@ -48,10 +52,10 @@ int runNumber(const fs::path& p) {
     return n;
 }
 
-std::vector<fs::path> runFoldersNewestFirst(const fs::path& serialFolder) {
+std::vector<fs::path> runFoldersNewestFirst(const fs::path& serialDir) {
     std::vector<std::pair<int, fs::path>> runs;
     std::error_code ec;
-    for (fs::directory_iterator it(serialFolder, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(serialDir, ec), end; !ec && it != end; it.increment(ec))
         if (const int n = runNumber(it->path()); n > 0 && it->is_directory(ec))
             runs.emplace_back(n, it->path());
     std::sort(runs.begin(), runs.end(),
@@ -90,18 +94,18 @@ platform::Result<void> writeFileAtomically(const std::string& path, const std::s
 }
 
 platform::Result<std::string> makeRunFolder(const std::string& serialFolder) {
-    if (!fs::path(serialFolder).is_absolute())
+    if (!fsPath(serialFolder).is_absolute())
         return platform::failure(serialFolder.empty() ? "no backup folder is known for this cycler"
                                                       : "the backup folder \"" + serialFolder +
                                                             "\" is not a full path");
     std::error_code ec;
     for (int n = 1; n < 10000; ++n) {
-        const fs::path dir = fs::path(serialFolder) / ("run-" + std::to_string(n));
+        const fs::path dir = fsPath(serialFolder) / ("run-" + std::to_string(n));
         if (fs::exists(dir, ec)) continue;
         fs::create_directories(dir.parent_path(), ec);
         // create_directory is false when another process made it first.
-        if (fs::create_directory(dir, ec)) return dir.string();
-        if (ec) return platform::failure(dir.string() + ": " + ec.message());
+        if (fs::create_directory(dir, ec)) return utf8Path(dir);
+        if (ec) return platform::failure(utf8Path(dir) + ": " + ec.message());
     }
     return platform::failure("no free run folder under " + serialFolder);
 }
@@ -111,11 +115,11 @@ platform::Result<void> writeRunInfo(const RunInfo& info) {
                     {"model", info.model},
                     {"port", info.port},
                     {"started", info.started}};
-    return writeFileAtomically((fs::path(info.runFolder) / "run.json").string(), j.dump(2) + "\n");
+    return writeFileAtomically(utf8Path(fsPath(info.runFolder) / "run.json"), j.dump(2) + "\n");
 }
 
 std::optional<RunInfo> readRunInfo(const std::string& runFolder) {
-    const auto j = readJson(fs::path(runFolder) / "run.json");
+    const auto j = readJson(fsPath(runFolder) / "run.json");
     if (!j) return std::nullopt;
     RunInfo info;
     info.runFolder = runFolder;
@@ -132,10 +136,11 @@ std::optional<RunInfo> newestRunOnPort(const std::string& backupRoot, const std:
     std::optional<RunInfo> best;
     fs::file_time_type bestTime{};
     std::error_code ec;
-    for (fs::directory_iterator it(backupRoot, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(fsPath(backupRoot), ec), end; !ec && it != end;
+         it.increment(ec)) {
         if (!it->is_directory(ec)) continue;
         for (const auto& run : runFoldersNewestFirst(it->path())) {
-            const auto info = readRunInfo(run.string());
+            const auto info = readRunInfo(utf8Path(run));
             if (!info || info->model != model || info->port != port) continue;
             std::error_code tec;
             const auto t = fs::last_write_time(run / "run.json", tec);
@@ -164,9 +169,9 @@ platform::Result<void> writeSavedSet(const SavedSet& set) {
     }
     const json j = {{"serial", set.serial},
                     {"started", set.started},
-                    {"reading", fs::path(set.readingFolder).filename().string()},
+                    {"reading", utf8Path(fsPath(set.readingFolder).filename())},
                     {"folders", folders}};
-    return writeFileAtomically((fs::path(set.runFolder) / "protocols.json").string(),
+    return writeFileAtomically(utf8Path(fsPath(set.runFolder) / "protocols.json"),
                                j.dump(2) + "\n");
 }
 
@@ -174,20 +179,21 @@ platform::Result<SavedSet> readSavedSet(const std::string& runFolder) {
     auto fail = [](const std::string& w) -> platform::Result<SavedSet> {
         return platform::failure(w);
     };
-    const fs::path manifest = fs::path(runFolder) / "protocols.json";
+    const fs::path manifest = fsPath(runFolder) / "protocols.json";
+    const std::string manifestName = utf8Path(manifest);
     std::error_code ec;
     if (!fs::exists(manifest, ec))
-        return fail("it holds no checked protocol set (no " + manifest.string() + ")");
+        return fail("it holds no checked protocol set (no " + manifestName + ")");
     const auto j = readJson(manifest);
     if (!j || !j->contains("folders") || !(*j)["folders"].is_array())
-        return fail(manifest.string() + " is damaged");
+        return fail(manifestName + " is damaged");
     SavedSet set;
     set.runFolder = runFolder;
     set.serial = str(*j, "serial");
     set.started = str(*j, "started");
     const std::string reading = str(*j, "reading");
-    if (!plainName(reading)) return fail(manifest.string() + " is damaged");
-    set.readingFolder = (fs::path(runFolder) / reading).string();
+    if (!plainName(reading)) return fail(manifestName + " is damaged");
+    set.readingFolder = utf8Path(fsPath(runFolder) / fsPath(reading));
     try {
         for (const auto& f : (*j)["folders"]) {
             const std::string name = f.at("name").get<std::string>();
@@ -195,9 +201,10 @@ platform::Result<SavedSet> readSavedSet(const std::string& runFolder) {
             for (const auto& p : f.at("programs")) {
                 programs.push_back(p.at("name").get<std::string>());
                 files.push_back(p.at("file").get<std::string>());
-                const fs::path file = fs::path(set.readingFolder) / name / files.back();
+                const fs::path file =
+                    protocols::ProtocolPath(fsPath(set.readingFolder), name, files.back());
                 if (!plainName(name) || !plainName(files.back()) ||
-                    !fs::is_regular_file(file, ec) || !platform::mayAccess(file.string(), false))
+                    !fs::is_regular_file(file, ec) || !platform::mayAccess(utf8Path(file), false))
                     return fail("the saved protocol \"" + programs.back() + "\" of folder \"" +
                                 name + "\" is missing from " + set.readingFolder);
             }
@@ -206,14 +213,14 @@ platform::Result<SavedSet> readSavedSet(const std::string& runFolder) {
             set.lists.files.push_back(std::move(files));
         }
     } catch (const json::exception&) {
-        return fail(manifest.string() + " is damaged");
+        return fail(manifestName + " is damaged");
     }
     return set;
 }
 
 std::optional<SavedSet> newestSavedSet(const std::string& serialFolder) {
-    for (const auto& run : runFoldersNewestFirst(serialFolder))
-        if (auto set = readSavedSet(run.string())) return std::move(*set);
+    for (const auto& run : runFoldersNewestFirst(fsPath(serialFolder)))
+        if (auto set = readSavedSet(utf8Path(run))) return std::move(*set);
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 
 namespace nvx::updater {
 
@@ -98,7 +99,7 @@ std::optional<RunRecord> fromJsonLine(const std::string& line) {
 
 platform::Result<void> appendHistory(const std::string& hostPath, const RunRecord& r) {
     std::error_code ec;
-    fs::create_directories(fs::path(hostPath).parent_path(), ec);
+    fs::create_directories(platform::fsPath(hostPath).parent_path(), ec);
     std::string cause;
     platform::OutputFile f =
         platform::OutputFile::open(hostPath, platform::OutputFile::Mode::Append, &cause);
@@ -117,7 +118,7 @@ platform::Result<void> appendHistory(const std::string& hostPath, const RunRecor
 
 HistoryRead readHistory(const std::string& hostPath) {
     HistoryRead out;
-    std::ifstream in(hostPath, std::ios::binary);
+    std::ifstream in(platform::fsPath(hostPath), std::ios::binary);
     if (!in) {
         out.missing = true;
         return out;

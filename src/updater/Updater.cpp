@@ -8,6 +8,7 @@
 
 #include "link/HandOff.h"
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 #include "platform/Text.h"
 #include "protocols/Backup.h"
 #include "protocols/ProtocolFiles.h"
@@ -295,10 +296,10 @@ bool Updater::prepare() {
         m_plan.imageDigests.push_back(
             {image.file,
              fileSha256(paths.toHost(std::string(flash::imageFolder(model)) + image.file))});
-    const fs::path sums = fs::path(packageFolder) / "SHA256SUMS";
+    const fs::path sums = platform::fsPath(packageFolder) / "SHA256SUMS";
     std::error_code sumsEc;
     if (fs::exists(sums, sumsEc)) {
-        const auto listed = parseSha256Sums(readWhole(sums.string()));
+        const auto listed = parseSha256Sums(readWhole(platform::utf8Path(sums)));
         std::string differ;
         for (const auto& image : m_plan.imageDigests) {
             std::string want;
@@ -309,8 +310,8 @@ bool Updater::prepare() {
                           (want.empty() ? " (not listed)" : "");
         }
         if (!differ.empty()) {
-            m_outcome = "The upgrade package does not match its checksum file " + sums.string() +
-                        ": " + differ +
+            m_outcome = "The upgrade package does not match its checksum file " +
+                        platform::utf8Path(sums) + ": " + differ +
                         ". The package may be damaged or altered; download it again. Nothing has "
                         "been changed.";
             addLog(m_outcome);
@@ -587,8 +588,14 @@ bool Updater::restoreOffered() const {
 bool Updater::openRunFolder() {
     const auto made = makeRunFolder(serialFolder());
     if (!made) {
+        // A standard account that may not write where the program keeps its
+        // files is the usual cause: name that folder and the two ways out.
         fail("The folder for this run's protocols could not be made (" + made.error() +
-             "). Nothing has been changed.");
+             "). Nothing has been changed. The updater keeps its backups in " +
+             m_engine->line.svc.paths.toHost(m_options.programFolder + "\\backup") +
+             ": this user account must be allowed to write there (ask the computer's "
+             "administrator), or another folder can be given as Data in the [Folders] section "
+             "of nvx.ini.");
         return false;
     }
     const std::string& folder = *made;
@@ -678,7 +685,7 @@ void Updater::finishRecord(const std::string& outcome) {
             n.backup = m_savedRun;
             (void)writeFileAtomically(note, link::handoff::noteText(n));
         } else if (outcome == "completed") {
-            fs::remove(note, ec);
+            fs::remove(platform::fsPath(note), ec);
         }
     }
 }
@@ -691,10 +698,10 @@ platform::Result<void> Updater::loadSavedSet(const SavedSet& set) {
     for (size_t i = 0; i < r.folders.size(); ++i) {
         std::vector<std::string> defs;
         for (const auto& file : r.files[i]) {
-            const fs::path path = fs::path(set.readingFolder) / r.folders[i] / file;
-            auto saved = platform::readRegularFile(path.string());
-            if (!saved.ok())
-                return platform::failure("the saved file " + path.string() + " cannot be read");
+            const std::string path = platform::utf8Path(
+                protocols::ProtocolPath(platform::fsPath(set.readingFolder), r.folders[i], file));
+            auto saved = platform::readRegularFile(path);
+            if (!saved.ok()) return platform::failure("the saved file " + path + " cannot be read");
             defs.push_back(std::move(saved.bytes));
         }
         r.definitions.push_back(std::move(defs));
@@ -944,7 +951,7 @@ void Updater::acceptReading(const std::string& folder) {
 platform::Result<Updater::Reading> Updater::saveInto(const std::string& folder) {
     auto& e = *m_engine;
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    fs::create_directories(platform::fsPath(folder), ec);
     e.backup.setBaseFolder(folder);
     m_lastNotice.reset();
     const int64_t started = e.line.svc.loop.nowMs();
@@ -965,13 +972,14 @@ platform::Result<Updater::Reading> Updater::saveInto(const std::string& folder) 
         for (size_t j = 0; j < m_lists.ProgramNames[i].size(); ++j) {
             const std::string& file =
                 j < m_lists.ProgramFileNames[i].size() ? m_lists.ProgramFileNames[i][j] : "";
-            const fs::path path = fs::path(folder) / m_lists.FolderNames[i] / file;
-            if (file.empty() || !fs::is_regular_file(path, ec)) {
+            const fs::path stored =
+                protocols::ProtocolPath(platform::fsPath(folder), m_lists.FolderNames[i], file);
+            if (file.empty() || !fs::is_regular_file(stored, ec)) {
                 return platform::failure("The protocol \"" + m_lists.ProgramNames[i][j] +
                                          "\" of folder \"" + m_lists.FolderNames[i] +
                                          "\" could not be stored on disk.");
             }
-            defs.push_back(readWhole(path.string()));
+            defs.push_back(readWhole(platform::utf8Path(stored)));
         }
         r.definitions.push_back(std::move(defs));
     }

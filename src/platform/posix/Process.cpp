@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/HostPath.h"
+
 extern char** environ;
 
 namespace nvx::platform {
@@ -43,7 +45,7 @@ ProcessResult SystemProcessServices::runAndWait(const std::string& hostPath) {
 
 int SystemProcessServices::openDocument(const std::string& hostPath) {
     std::error_code ec;
-    const std::filesystem::path p(hostPath);
+    const std::filesystem::path p = fsPath(hostPath);
     if (!std::filesystem::exists(p.parent_path(), ec)) return ShellCode::PathNotFound;
     if (!std::filesystem::exists(p, ec)) return ShellCode::FileNotFound;
     if (access(hostPath.c_str(), R_OK) != 0) return ShellCode::AccessDenied;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 
 namespace nvx::platform::transfer {
 
@@ -20,7 +21,7 @@ DiskFileSource::DiskFileSource(const std::string& path) {
     m_file = opened.file;
     m_size = opened.size;
     m_mtime = opened.modified;
-    m_name = fs::path(path).filename().string();
+    m_name = utf8Path(fsPath(path).filename());
 }
 
 DiskFileSource::~DiskFileSource() {
@@ -46,9 +47,9 @@ FolderSink::~FolderSink() {
 bool FolderSink::openAt(const std::string& name, const char* mode) {
     if (m_file) close(false);
     std::error_code ec;
-    fs::create_directories(m_folder, ec);
-    m_final = (fs::path(m_folder) / name).string();
-    m_temp = (fs::path(m_folder) / ("." + name + ".part")).string();
+    fs::create_directories(fsPath(m_folder), ec);
+    m_final = utf8Path(fsPath(m_folder) / fsPath(name));
+    m_temp = utf8Path(fsPath(m_folder) / fsPath("." + name + ".part"));
     m_file = openStream(m_temp, mode);
     if (!m_file) m_error = m_temp + ": " + std::strerror(errno);
     return m_file != nullptr;
@@ -59,7 +60,7 @@ bool FolderSink::open(const std::string& name) { return openAt(name, "wb"); }
 int64_t FolderSink::partialLength(const std::string& name) {
     if (!m_resume) return 0;
     std::error_code ec;
-    const auto n = fs::file_size(fs::path(m_folder) / ("." + name + ".part"), ec);
+    const auto n = fs::file_size(fsPath(m_folder) / fsPath("." + name + ".part"), ec);
     return ec ? 0 : static_cast<int64_t>(n);
 }
 
@@ -93,18 +94,18 @@ bool FolderSink::close(bool complete) {
     m_mtime = 0;
     std::error_code ec;
     if (!complete || !closed) {
-        if (!m_resume || !closed) fs::remove(m_temp, ec);
+        if (!m_resume || !closed) fs::remove(fsPath(m_temp), ec);
         return false;
     }
     if (mtime > 0)
-        fs::last_write_time(m_temp,
+        fs::last_write_time(fsPath(m_temp),
                             std::chrono::file_clock::from_sys(
                                 std::chrono::sys_seconds(std::chrono::seconds(mtime))),
                             ec);
-    fs::rename(m_temp, m_final, ec);
+    fs::rename(fsPath(m_temp), fsPath(m_final), ec);
     if (ec) {
         m_error = m_final + ": " + ec.message();
-        fs::remove(m_temp, ec);
+        fs::remove(fsPath(m_temp), ec);
         return false;
     }
     m_lastStored = m_final;
