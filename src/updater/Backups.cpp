@@ -224,6 +224,34 @@ std::optional<SavedSet> newestSavedSet(const std::string& serialFolder) {
     return std::nullopt;
 }
 
+platform::Result<void> writeUnfinished(const std::string& serialFolder, const UnfinishedRun& run) {
+    const json j = {{"run", run.runFolder},
+                    {"restoreFrom", run.restoreFrom},
+                    {"firmwareWritten", run.firmwareWritten}};
+    return writeFileAtomically(utf8Path(fsPath(serialFolder) / "unfinished.json"),
+                               j.dump(2) + "\n");
+}
+
+std::optional<UnfinishedRun> readUnfinished(const std::string& serialFolder) {
+    const fs::path file = fsPath(serialFolder) / "unfinished.json";
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::nullopt;
+    UnfinishedRun run;
+    // A note that cannot be read still says that a run did not finish.
+    if (const auto j = readJson(file)) {
+        run.runFolder = str(*j, "run");
+        run.restoreFrom = str(*j, "restoreFrom");
+        const auto it = j->find("firmwareWritten");
+        run.firmwareWritten = it != j->end() && it->is_boolean() && it->get<bool>();
+    }
+    return run;
+}
+
+void clearUnfinished(const std::string& serialFolder) {
+    std::error_code ec;
+    fs::remove(fsPath(serialFolder) / "unfinished.json", ec);
+}
+
 std::string fileSha256(const std::string& path) {
     const auto file = platform::readRegularFile(path);
     if (!file.ok()) return "";
