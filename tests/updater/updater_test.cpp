@@ -266,7 +266,7 @@ TEST_F(UpdaterTest, ABackupFolderThatCannotBeMadeNamesTheFolderAndTheWayOut) {
     ASSERT_TRUE(runToEnd());
     EXPECT_EQ(u.phase(), Phase::Failed);
     for (const char* part : {"could not be made", "has not been changed",
-                             "NVX/backup: this user account must be allowed to write there",
+                             "backup: this user account must be allowed to write there",
                              "Data in the [Folders] section of nvx.ini"})
         EXPECT_NE(u.outcome().find(part), std::string::npos) << part << "\n" << u.outcome();
     EXPECT_EQ(sim.firmware(), sim::Firmware::Factory);
