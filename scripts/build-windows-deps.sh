@@ -35,12 +35,12 @@ Suites: bookworm bookworm-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
-    $SUDO apt-get update
+    $SUDO apt-get -o DPkg::Lock::Timeout=900 update
     updated=1
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
-    [ "$updated" -eq 1 ] || $SUDO apt-get update
-    $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+    [ "$updated" -eq 1 ] || $SUDO apt-get -o DPkg::Lock::Timeout=900 update
+    $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
 fi
 
 work="$prefix/src"
@@ -49,7 +49,7 @@ if [ ! -f "$work/.nvx-unpacked" ]; then
     rm -rf "$work"/*
     if ! (cd "$work" && apt-get source libarchive); then
         # The source index may be older than the lists: read it once more.
-        $SUDO apt-get update
+        $SUDO apt-get -o DPkg::Lock::Timeout=900 update
         (cd "$work" && apt-get source libarchive)
     fi
     touch "$work/.nvx-unpacked"

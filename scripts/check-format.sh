@@ -29,4 +29,5 @@ if git grep -n '#include <iostream>' -- src ':!src/main/updater_main.cpp' >&2; t
     echo "src/ includes <iostream> (use <cstdio>; see scripts/check-format.sh)" >&2
     bad=1
 fi
+if ! perl scripts/check-paths.pl; then bad=1; fi
 exit "$bad"

@@ -44,21 +44,22 @@ deps="$(bash scripts/build-windows-deps.sh | sed -n 's/^libarchive for MinGW is 
 [ -n "$deps" ] || { echo "windows GUI: the libraries for MinGW could not be built" >&2; exit 1; }
 cmake --preset windows-gui -B "$build" -DNVX_WIN_PREFIX_PATH="$deps;$qt" >"$build.configure.log" ||
     { cat "$build.configure.log" >&2; exit 1; }
-nice cmake --build "$build" -j "$jobs" --target nvx nvx-updater nvx-transfer
+nice cmake --build "$build" -j "$jobs" --target nvx nvx-updater nvx-updater-window nvx-transfer
 
 # ---------------------------------------------------------------- package
 # The zip unpacks to one folder meant to become C:\Program Files\Norvane\NVX:
 # the programs, Qt's DLLs with the platform and style plugins in Qt's
 # folders beside them, MinGW's runtime DLLs, the help text and the modem
-# database. nvx starts the updater by the name it has always had there, so
-# the updater is in the zip under that name too.
+# database. nvx starts the updater by the name it has always had there: the
+# updater's window program (no console) has that name; nvx-updater.exe is
+# the same updater as a console program, for the command line.
 version="$(sed -n 's/^project(nvx VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 name="nvx-$version-windows-x64"
 stage="$build/package/$name"
 rm -rf "$build/package"
 mkdir -p "$stage/platforms" "$stage/styles" "$stage/help"
 cp "$build/nvx.exe" "$build/nvx-updater.exe" "$build/nvx-transfer.exe" "$stage/"
-cp "$build/nvx-updater.exe" "$stage/NV Thermal Cycler Update Utility.exe"
+cp "$build/NV Thermal Cycler Update Utility.exe" "$stage/"
 for dll in Qt6Core Qt6Gui Qt6Widgets; do cp "$qt/bin/$dll.dll" "$stage/"; done
 cp "$qt/plugins/platforms/qwindows.dll" "$qt/plugins/platforms/qoffscreen.dll" "$stage/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
@@ -82,7 +83,9 @@ app="$unpacked/$name"
 # A fresh Wine prefix for the runs: a fresh Windows user.
 export WINEPREFIX="$unpacked/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 timeout 120 "$wine" wineboot -i >/dev/null 2>&1
-nvxdir="$WINEPREFIX/drive_c/Program Files/Norvane/NVX"
+# What the programs write in C:\Program Files\Norvane\NVX lives in the data
+# folder the computer's users share.
+nvxdir="$WINEPREFIX/drive_c/ProgramData/Norvane/NVX"
 mkdir -p "$nvxdir"
 # The updater's window reads its port and model from the hand-off file.
 printf '1,605\r\nAdvancedMode=0\r\n\r\n' >"$nvxdir/comchk.txt"

@@ -1,5 +1,6 @@
 #include "app/ProgramFolder.h"
 
+#include "platform/HostPath.h"
 #include "platform/Paths.h"
 
 namespace nvx::app {
@@ -61,12 +62,12 @@ SetupReport setUpProgramFolder(const platform::PathMap& paths, const InstalledFi
         if (fs::is_directory(d, ec)) continue;
         fs::create_directories(d, ec);
         if (ec) {
-            report.problems.push_back("cannot create " + d.string() + " (" + why(ec) +
+            report.problems.push_back("cannot create " + platform::utf8Path(d) + " (" + why(ec) +
                                       "); map drive C to a folder you may write in nvx.ini "
                                       "([Drives] C=FOLDER) or with NVX_DRIVE_C=FOLDER");
             return report;
         }
-        report.done.push_back("folder: " + d.string());
+        report.done.push_back("folder: " + platform::utf8Path(d));
     }
 
     const fs::path readme = help / "readme.txt";
@@ -76,15 +77,16 @@ SetupReport setUpProgramFolder(const platform::PathMap& paths, const InstalledFi
             report.problems.push_back(
                 "the help text was not found (" +
                 (readmeFrom.empty()
-                     ? (installed.programDir / ".." / "share/nvx/help/readme.txt").string()
-                     : readmeFrom.string()) +
+                     ? platform::utf8Path(installed.programDir / ".." / "share/nvx/help/readme.txt")
+                     : platform::utf8Path(readmeFrom)) +
                 "); run: nvx-install --readme FILE");
         } else {
             fs::copy_file(readmeFrom, readme, fs::copy_options::overwrite_existing, ec);
             if (ec)
-                report.problems.push_back("cannot write " + readme.string() + " (" + why(ec) + ")");
+                report.problems.push_back("cannot write " + platform::utf8Path(readme) + " (" +
+                                          why(ec) + ")");
             else
-                report.done.push_back("help text: " + readme.string());
+                report.done.push_back("help text: " + platform::utf8Path(readme));
         }
     }
 
@@ -92,7 +94,7 @@ SetupReport setUpProgramFolder(const platform::PathMap& paths, const InstalledFi
     const bool haveSource = !how.updater.empty() || !installed.updater.empty();
     if (!present(updater) && !haveSource) {
         report.problems.push_back("the updater " + std::string(kUpdaterProgram) +
-                                  " was not found in " + installed.programDir.string() +
+                                  " was not found in " + platform::utf8Path(installed.programDir) +
                                   "; run: nvx-install --updater FILE");
     } else if (haveSource && (how.refresh || !present(updater))) {
         fs::remove(updater, ec);
@@ -112,18 +114,19 @@ SetupReport setUpProgramFolder(const platform::PathMap& paths, const InstalledFi
 #endif
         }
         if (ec)
-            report.problems.push_back("cannot put the updater at " + updater.string() + " (" +
-                                      why(ec) + ")");
+            report.problems.push_back("cannot put the updater at " + platform::utf8Path(updater) +
+                                      " (" + why(ec) + ")");
         else
-            report.done.push_back("updater: " + updater.string() + " -> " +
-                                  (how.updater.empty() ? installed.updater : how.updater).string());
+            report.done.push_back(
+                "updater: " + platform::utf8Path(updater) + " -> " +
+                platform::utf8Path(how.updater.empty() ? installed.updater : how.updater));
     }
 
     // The modem database goes beside CCOMM.INI; a user's own is kept.
     if (!modemsTarget.empty() && !present(modemsTarget) && isFile(installed.modems)) {
         fs::create_directories(modemsTarget.parent_path(), ec);
         fs::copy_file(installed.modems, modemsTarget, ec);
-        if (!ec) report.done.push_back("modem database: " + modemsTarget.string());
+        if (!ec) report.done.push_back("modem database: " + platform::utf8Path(modemsTarget));
     }
     return report;
 }

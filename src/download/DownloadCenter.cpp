@@ -9,6 +9,7 @@
 #include "download/Unpack.h"
 #include "inventory/FileSearch.h"
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 #include "platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -78,7 +79,9 @@ std::string sizeText(int64_t bytes) {
     return buf;
 }
 
-std::string baseName(const std::string& hostPath) { return fs::path(hostPath).filename().string(); }
+std::string baseName(const std::string& hostPath) {
+    return platform::utf8Path(platform::fsPath(hostPath).filename());
+}
 
 }  // namespace
 
@@ -106,8 +109,8 @@ std::string DownloadCenter::notConfiguredPage() {
     const std::string path = pageFolder + "/download-center.html";
     const std::string ini = htmlEscaped(m_seams.config.configFile());
     std::error_code ec;
-    fs::create_directories(pageFolder, ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    fs::create_directories(platform::fsPath(pageFolder), ec);
+    std::ofstream out(platform::fsPath(path), std::ios::binary | std::ios::trunc);
     out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
            "<title>Download center not configured</title>\n"
            "<style>body{font-family:sans-serif;margin:2em;color:#142f5c}"
@@ -244,12 +247,12 @@ std::string DownloadCenter::downloadTarget(const std::string& suggestedName) {
                 ui::Icon::Information);
         return {};
     }
-    std::string name = fs::path(suggestedName).filename().string();
+    std::string name = platform::utf8Path(platform::fsPath(suggestedName).filename());
     while (!name.empty() && name.front() == '.') name.erase(name.begin());
     if (name.empty()) name = "download";
     const std::string folder = m_seams.paths.toHost(inventory::kDownloadFolder);
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    fs::create_directories(platform::fsPath(folder), ec);
     if (ec) {
         message("The download folder " + std::string(inventory::kDownloadFolder) +
                     " cannot be made (" + platform::utf8ToCp1252(ec.message()) +
@@ -264,17 +267,18 @@ std::string DownloadCenter::downloadStarted(const std::string& target) {
     const std::string name = platform::utf8ToCp1252(baseName(target));
     const std::string partial = target + ".part";
     std::error_code gone;
-    std::filesystem::remove(partial, gone);  // left by a run that ended abruptly
+    std::filesystem::remove(platform::fsPath(partial), gone);  // left by a run that ended abruptly
     // The browser does not say when it cannot write its file (it waits at
     // 0 % for ever): find out here, before it starts.
     std::string why;
     if (!platform::canCreateFile(partial, &why)) {
         m_form.download = {true, name + ": download failed", -1, false};
         m_form.screen.touch();
-        message("The download of " + name + " cannot be saved in " +
-                    platform::utf8ToCp1252(fs::path(target).parent_path().string()) + " (" +
-                    platform::utf8ToCp1252(why) + ").  Nothing was downloaded.",
-                ui::Icon::Critical);
+        message(
+            "The download of " + name + " cannot be saved in " +
+                platform::utf8ToCp1252(platform::utf8Path(platform::fsPath(target).parent_path())) +
+                " (" + platform::utf8ToCp1252(why) + ").  Nothing was downloaded.",
+            ui::Icon::Critical);
         return {};
     }
     m_download = {true, target, partial, name};

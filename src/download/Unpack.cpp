@@ -8,6 +8,7 @@
 
 #include "platform/ArchiveLibrary.h"
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 #include "platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -44,13 +45,13 @@ std::string entryName(archive_entry* e) {
     return {};
 }
 
-// True when `path` lies below `folder` once every existing part (links
+// True when `candidate` lies below `root` once every existing part (links
 // included) is resolved.
-bool inside(const fs::path& folder, const fs::path& path) {
+bool inside(const fs::path& root, const fs::path& candidate) {
     std::error_code ec;
-    const fs::path base = fs::weakly_canonical(folder, ec);
+    const fs::path base = fs::weakly_canonical(root, ec);
     if (ec) return false;
-    const fs::path target = fs::weakly_canonical(path, ec);
+    const fs::path target = fs::weakly_canonical(candidate, ec);
     if (ec) return false;
     auto b = base.begin(), t = target.begin();
     for (; b != base.end(); ++b, ++t)
@@ -69,9 +70,9 @@ std::string sizeText(uint64_t bytes) {
 // Free space where the folder is (or will be made).
 std::optional<uint64_t> freeSpace(const UnpackPlan& plan) {
     if (plan.limits.freeBytes) return plan.limits.freeBytes;
-    fs::path p = plan.hostFolder;
+    fs::path p = platform::fsPath(plan.hostFolder);
     for (;;) {
-        const platform::Folder f = platform::Folder::open(p.string(), nullptr);
+        const platform::Folder f = platform::Folder::open(platform::utf8Path(p), nullptr);
         if (f.valid()) return f.freeBytes();
         if (!p.has_parent_path() || p.parent_path() == p) return std::nullopt;
         p = p.parent_path();
@@ -118,7 +119,7 @@ UnpackPlan planUnpack(const std::string& archiveHostPath, const std::string& fol
     ArchivePtr a = openZip(archiveHostPath, &plan.error);
     if (!a) return plan;
     plan.hostFolder = paths.toHost(folder);
-    const fs::path hostFolder = plan.hostFolder;
+    const fs::path hostFolder = platform::fsPath(plan.hostFolder);
     std::map<std::string, size_t> byHostPath;
     archive_entry* e = nullptr;
     int r;
@@ -134,7 +135,7 @@ UnpackPlan planUnpack(const std::string& archiveHostPath, const std::string& fol
         // Names stay host names (UTF-8) on the way to the disk; only the
         // name shown in the question is in the program's code page.
         const std::string host = platform::PathMap::hostBelow(plan.hostFolder, rel);
-        if (!inside(hostFolder, host) ||
+        if (!inside(hostFolder, platform::fsPath(host)) ||
             host.compare(0, plan.hostFolder.size() + 1, plan.hostFolder + "/") != 0) {
             plan.refused.push_back(raw);
             continue;
@@ -145,7 +146,7 @@ UnpackPlan planUnpack(const std::string& archiveHostPath, const std::string& fol
         std::error_code ec;
         UnpackFile f{windowsRel,
                      host,
-                     fs::exists(host, ec),
+                     fs::exists(platform::fsPath(host), ec),
                      index,
                      host.substr(plan.hostFolder.size() + 1),
                      zip().entry_size_is_set(e) ? zip().entry_size(e) : -1};
@@ -163,7 +164,7 @@ UnpackPlan planUnpack(const std::string& archiveHostPath, const std::string& fol
     plan.readable = true;
     for (const UnpackFile& f : plan.files) plan.declaredTotal += f.size > 0 ? f.size : 0;
     std::error_code ec;
-    plan.archiveBytes = fs::file_size(archiveHostPath, ec);
+    plan.archiveBytes = fs::file_size(platform::fsPath(archiveHostPath), ec);
     const uint64_t total = plan.declaredTotal;
     if (total > limits.maxTotal) {
         plan.tooLarge = "it unpacks to " + sizeText(total) + ", more than the limit of " +
@@ -213,7 +214,7 @@ UnpackResult unpack(const std::string& archiveHostPath, const UnpackPlan& plan) 
     };
 
     std::error_code ec;
-    fs::create_directories(plan.hostFolder, ec);
+    fs::create_directories(platform::fsPath(plan.hostFolder), ec);
     std::string why;
     const platform::Folder root = platform::Folder::open(plan.hostFolder, &why);
     if (!root.valid()) return fail(why);

@@ -1,6 +1,7 @@
 // The upgrade sequencer (see Sequencer.h).
 #include "flash/Sequencer.h"
 
+#include "platform/HostPath.h"
 #include "platform/Text.h"
 
 namespace nvx::flash {
@@ -140,7 +141,7 @@ void Sequencer::runStopped(const std::string& step) {
     std::string text = kNotCompleted + step + " failed.";
     if (m_line.protocol_lists.Complete)
         text += "\r\n\r\nThe cycler's protocols are saved in " +
-                platform::utf8ToCp1252(m_backup.baseFolder().string()) + ".";
+                platform::utf8ToCp1252(platform::utf8Path(m_backup.baseFolder())) + ".";
     m_line.host.report(
         {link::Event::RunStopped, text, platform::Buttons::OK, platform::Icon::Critical});
 }

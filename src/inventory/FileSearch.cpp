@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "platform/HostPath.h"
 #include "platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -147,7 +148,7 @@ FileSearch::FileSearch(platform::EventLoop& loop, ui::Dialogs& dialogs, platform
 
 std::string FileSearch::currentDirectory() const {
     std::error_code ec;
-    const std::string w = m_paths.toWindowsKeepingNames(fs::current_path(ec).string());
+    const std::string w = m_paths.toWindowsKeepingNames(platform::utf8Path(fs::current_path(ec)));
     return w.empty() ? std::string("C:\\") : normaliseFolder(w);
 }
 

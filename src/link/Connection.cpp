@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/HostPath.h"
 #include "platform/Text.h"
 
 namespace nvx::link {
@@ -61,7 +62,8 @@ bool Connection::OpenDirectPort() {
         m_line.host.report({link::Event::PortOpenFailed, text});
         std::error_code ec;
         const std::string handOff = m_line.svc.paths.toHost(kHandOffFile);
-        if (std::filesystem::exists(handOff, ec)) std::filesystem::remove(handOff, ec);
+        if (std::filesystem::exists(platform::fsPath(handOff), ec))
+            std::filesystem::remove(platform::fsPath(handOff), ec);
         return false;
     }
     serial.ComSetBackgroundTimeout(s.Port, 2);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 
 namespace nvx::link::handoff {
 

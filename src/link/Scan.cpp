@@ -7,6 +7,7 @@
 #include "link/Connection.h"
 #include "link/Model.h"
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 #include "platform/SerialDevices.h"
 #include "platform/SystemPorts.h"
 
@@ -32,8 +33,8 @@ std::string printable(const std::string& s) {
 
 std::string canonical(const std::string& path) {
     std::error_code ec;
-    const auto p = fs::canonical(path, ec);
-    return ec ? path : p.string();
+    const auto p = fs::canonical(platform::fsPath(path), ec);
+    return ec ? path : platform::utf8Path(p);
 }
 
 const char* const kQuery = "*IDN?";
@@ -83,7 +84,7 @@ std::vector<ScanCandidate> scanCandidates(const std::function<std::string(int)>&
     std::error_code ec;
     for (int n = 1; n <= 9; ++n) {
         const std::string d = deviceForPort ? deviceForPort(n) : "";
-        if (!d.empty() && fs::exists(d, ec))
+        if (!d.empty() && fs::exists(platform::fsPath(d), ec))
             add(d, "COM" + std::to_string(n), platform::mayAccess(d, true));
     }
     for (const auto& d : platform::listSerialDevices())

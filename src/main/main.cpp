@@ -20,6 +20,7 @@
 #include "gui/StartupProbe.h"
 #include "main/ProgramWindows.h"
 #include "platform/AppConfig.h"
+#include "platform/HostPath.h"
 #include "platform/SystemPorts.h"
 #include "platform/Text.h"
 #include "platform/ThreadKermitLibrary.h"
@@ -52,7 +53,7 @@ void setUpProgramFolder(const nvx::platform::AppConfig& config, const nvx::platf
         config.profilePath("modems.ini"));
     if (report.ok()) return;
     std::string text =
-        "nvx could not set up its program folder " + report.programFolder.string() + ":";
+        "nvx could not set up its program folder " + platform::utf8Path(report.programFolder) + ":";
     for (const std::string& problem : report.problems) {
         std::fprintf(stderr, "nvx: %s\n", problem.c_str());
         text += "\r\n\r\n" + problem;

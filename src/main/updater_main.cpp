@@ -13,6 +13,7 @@
 #include "link/Scan.h"
 #include "platform/AppConfig.h"
 #include "platform/Console.h"
+#include "platform/HostPath.h"
 #include "platform/SteadyEventLoop.h"
 #include "platform/SystemPorts.h"
 #include "platform/ThreadKermitLibrary.h"
@@ -58,7 +59,7 @@ bool advancedMarkerPresent(platform::PathMap& paths) {
     for (char drive = 'C'; drive <= 'Z'; ++drive) {
         const std::string path = paths.toHost(std::string(1, drive) +
                                               ":\\Program Files\\Norvane\\NVX\\advancedmode.txt");
-        if (std::filesystem::exists(path, ec)) return true;
+        if (std::filesystem::exists(platform::fsPath(path), ec)) return true;
     }
     return false;
 }
@@ -159,6 +160,7 @@ int runHeadless(updater::Updater& up, const updater::CommandLine& cl,
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::prepareCommandLine(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     const auto cl = updater::parseCommandLine(args);
     if (!cl) {
@@ -234,6 +236,12 @@ int main(int argc, char** argv) {
     if (cl->headless) {
         options.model = *cl->model;
         options.port = cl->port ? cl->port : 1;
+        // The cycler's own port numbers stop at 9: a higher COM port is
+        // reached as the device it names (its [Ports] line, or COMn).
+        if (options.port > 9 && options.device.empty()) {
+            options.device = config.deviceForPort(options.port);
+            options.port = 1;
+        }
         options.serial = cl->serial;
         options.advancedMode = true;  // the command line is for service departments
         // Leaving out the protocol save and restore is the advanced mode's
@@ -270,7 +278,7 @@ int main(int argc, char** argv) {
     // "Find my cycler" the one the updater turned to.
     const updater::Updater* current = nullptr;
     const auto ports =
-        platform::makeSystemPortBackend([&config, &current, given = cl->device](int port) {
+        platform::makeSystemPortBackend([&config, &current, given = options.device](int port) {
             const std::string device = current ? current->device() : given;
             return device.empty() ? config.deviceForPort(port) : device;
         });

@@ -53,6 +53,12 @@ void AppConfig::applyDrives(PathMap& paths) const {
         const std::string env = std::string("NVX_DRIVE_") + d;
         if (const char* v = std::getenv(env.c_str()); v && *v) paths.setDriveRoot(d, v);
     }
+    // A drive C of its own keeps the program's folder on it, as on POSIX.
+    const bool driveCGiven = !get("Drives", "C").empty() || std::getenv("NVX_DRIVE_C");
+    std::string data = get("Folders", "Data");
+    if (const char* v = std::getenv("NVX_DATA_DIR"); v && *v) data = v;
+    if (data.empty() && !driveCGiven) data = defaultProgramDataFolder();
+    if (!data.empty()) paths.setProgramFolders(data, installFolder());
 }
 
 std::string AppConfig::get(const std::string& section, const std::string& key,

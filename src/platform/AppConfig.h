@@ -4,14 +4,19 @@
 //
 //   [Ports]     COM1=/dev/ttyUSB0 ...   device of each port number
 //   [Drives]    C=/srv/nvx/c ...        host folder of each drive letter
+//   [Folders]   Data=D:\NVX             where the program writes what belongs in
+//                                       "C:\Program Files\Norvane\NVX" (default on
+//                                       Windows: %ProgramData%\Norvane\NVX, unless
+//                                       drive C has a folder of its own; on POSIX:
+//                                       drive C's folder)
 //   [Service]   CodeHash=<salt>:<hex>   salted SHA-256 of the service code
 //   [Download]  Host=https://...        the maker's web server (download center)
 //   [Modems]    Office=/dev/ttyUSB1 ... the telephony modems (ports 91 to 99 in this order)
 //   [Kermit]    LightPrefixing=1        prefix only the control characters a
 //                                       line may act on (default: all of them)
 //
-// Environment variables override the file: NVX_COM<n> for a port's device
-// and NVX_DRIVE_<X> for a drive's folder.
+// Environment variables override the file: NVX_COM<n> for a port's device,
+// NVX_DRIVE_<X> for a drive's folder and NVX_DATA_DIR for the data folder.
 #pragma once
 
 #include <string>
@@ -44,7 +49,7 @@ public:
     // The environment variable that sets COMn's device for this run
     // ("NVX_COM2"), winning over [Ports]; empty when none is set.
     static std::string portOverride(int port);
-    // Apply [Drives] and NVX_DRIVE_<X> to a path map.
+    // Apply [Drives], [Folders] and their variables to a path map.
     void applyDrives(PathMap& paths) const;
 
     std::string get(const std::string& section, const std::string& key,

@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
+#include "platform/HostPath.h"
 #include "platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -11,17 +13,6 @@ namespace fs = std::filesystem;
 namespace nvx::platform {
 
 namespace {
-
-// Host paths are UTF-8 here; a path object is made from them and read back
-// as UTF-8 (on Windows a plain string would go through the ANSI code page).
-fs::path pathOf(const std::string& utf8) {
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string utf8Of(const fs::path& p) {
-    const std::u8string u = p.u8string();
-    return std::string(u.begin(), u.end());
-}
 
 bool sameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -46,11 +37,16 @@ std::string PathMap::driveRoot(char drive) const {
     return it != m_roots.end() ? it->second : defaultDriveRoot(d);
 }
 
+void PathMap::setProgramFolders(const std::string& dataRoot, const std::string& installRoot) {
+    m_dataRoot = dataRoot;
+    m_installRoot = installRoot;
+}
+
 std::vector<char> PathMap::drives() const {
     std::vector<char> out;
     for (char d = 'A'; d <= 'Z'; ++d) {
         std::error_code ec;
-        if (fs::is_directory(pathOf(driveRoot(d)), ec)) out.push_back(d);
+        if (fs::is_directory(fsPath(driveRoot(d)), ec)) out.push_back(d);
     }
     return out;
 }
@@ -81,7 +77,7 @@ std::string PathMap::mapToHost(const std::string& windowsPath, bool fromCp1252) 
         base = driveRoot('C');
     } else {
         std::error_code ec;
-        base = utf8Of(fs::current_path(ec));
+        base = utf8Path(fs::current_path(ec));
     }
     // Split on either separator; empty parts (doubled separators) vanish.
     std::vector<std::string> parts;
@@ -98,7 +94,22 @@ std::string PathMap::mapToHost(const std::string& windowsPath, bool fromCp1252) 
 
     if (fromCp1252)
         for (std::string& part : parts) part = cp1252ToUtf8(part);
+    static const char* const kProgramFolder[] = {"Program Files", "Norvane", "NVX"};
+    const bool rooted = !p.empty() && (p[0] == '\\' || p[0] == '/');
+    if (!m_dataRoot.empty() && rooted && parts.size() >= 3 &&
+        sameIgnoringCase(parts[0], kProgramFolder[0]) &&
+        sameIgnoringCase(parts[1], kProgramFolder[1]) &&
+        sameIgnoringCase(parts[2], kProgramFolder[2]))
+        return inProgramFolders({parts.begin() + 3, parts.end()});
     return below(base, parts);
+}
+
+std::string PathMap::inProgramFolders(const std::vector<std::string>& rest) const {
+    const std::string data = below(m_dataRoot, rest);
+    std::error_code ec;
+    if (m_installRoot.empty() || fs::exists(fsPath(data), ec)) return data;
+    const std::string installed = below(m_installRoot, rest);
+    return fs::exists(fsPath(installed), ec) ? installed : data;
 }
 
 std::string PathMap::hostBelow(const std::string& hostBase, const std::string& relative) {
@@ -117,20 +128,20 @@ std::string PathMap::hostBelow(const std::string& hostBase, const std::string& r
 }
 
 std::string PathMap::below(const std::string& base, const std::vector<std::string>& parts) {
-    fs::path out = pathOf(base);
+    fs::path at = fsPath(base);
     bool exists = true;
     for (const std::string& part : parts) {
         if (part == ".") continue;
         if (part == "..") {
-            out = out.parent_path();
+            at = at.parent_path();
             continue;
         }
         std::error_code ec;
-        if (exists && !fs::exists(out / pathOf(part), ec)) {
+        if (exists && !fs::exists(at / fsPath(part), ec)) {
             std::string match;
-            if (fs::is_directory(out, ec)) {
-                for (const auto& e : fs::directory_iterator(out, ec)) {
-                    const std::string name = utf8Of(e.path().filename());
+            if (fs::is_directory(at, ec)) {
+                for (const auto& e : fs::directory_iterator(at, ec)) {
+                    const std::string name = utf8Path(e.path().filename());
                     if (sameIgnoringCase(name, part)) {
                         match = name;
                         break;
@@ -139,32 +150,44 @@ std::string PathMap::below(const std::string& base, const std::vector<std::strin
             }
             if (match.empty()) {
                 exists = false;
-                out /= pathOf(part);
+                at /= fsPath(part);
             } else {
-                out /= pathOf(match);
+                at /= fsPath(match);
             }
         } else {
-            out /= pathOf(part);
+            at /= fsPath(part);
         }
     }
-    return utf8Of(out);
+    return utf8Path(at);
 }
 
 std::string PathMap::mapToWindows(const std::string& hostPath, bool toCp1252) const {
     std::error_code ec;
-    const fs::path host = fs::weakly_canonical(pathOf(hostPath), ec);
-    for (char d = 'A'; d <= 'Z'; ++d) {
-        const fs::path root = fs::weakly_canonical(pathOf(driveRoot(d)), ec);
+    const fs::path host = fs::weakly_canonical(fsPath(hostPath), ec);
+    // The path below a root ('\\' separated, empty for the root itself), or
+    // nothing when the path lies outside it.
+    auto relativeTo = [&](const std::string& rootPath) -> std::optional<std::string> {
+        const fs::path root = fs::weakly_canonical(fsPath(rootPath), ec);
         auto rel = host.lexically_relative(root);
-        if (rel.empty()) continue;
+        if (rel.empty()) return std::nullopt;
         const std::u8string g = rel.generic_u8string();
         const std::string r(g.begin(), g.end());
-        if (r.rfind("..", 0) == 0) continue;
-        std::string out = std::string(1, d) + ":\\";
-        if (r != ".") {
+        if (r.rfind("..", 0) == 0) return std::nullopt;
+        std::string out;
+        if (r != ".")
             for (char c : r) out.push_back(c == '/' ? '\\' : c);
+        return out;
+    };
+    auto finish = [&](std::string out) { return toCp1252 ? utf8ToCp1252(out) : out; };
+    if (!m_dataRoot.empty()) {
+        for (const std::string* root : {&m_dataRoot, &m_installRoot}) {
+            if (root->empty()) continue;
+            if (auto r = relativeTo(*root))
+                return finish("C:\\Program Files\\Norvane\\NVX" + (r->empty() ? "" : "\\" + *r));
         }
-        return toCp1252 ? utf8ToCp1252(out) : out;
+    }
+    for (char d = 'A'; d <= 'Z'; ++d) {
+        if (auto r = relativeTo(driveRoot(d))) return finish(std::string(1, d) + ":\\" + *r);
     }
     return {};
 }

@@ -11,6 +11,15 @@
 // the process's current directory, which stands for the current directory
 // of drive C. Texts are Windows-1252 on the Windows side and UTF-8 on the
 // host side.
+//
+// The program's own folder, "<drive>:\Program Files\Norvane\NVX", may be
+// given two host folders of its own (on Windows it is, see
+// AppConfig::applyDrives): the data folder, where the program writes (run
+// backups, history, the hand-off file, downloads), and the install folder,
+// which only the installer writes. A path below the program's folder is the
+// data folder's when that exists there or the install folder has none
+// either (a file about to be made), else the install folder's (the help,
+// the updater's program file).
 #pragma once
 
 #include <map>
@@ -27,6 +36,10 @@ public:
     std::string driveRoot(char drive) const;
     // Drive letters with a root that exists, in order ("C", ...).
     std::vector<char> drives() const;
+    // Host folders for the program's own folder (see above); an empty data
+    // folder leaves it on its drive.
+    void setProgramFolders(const std::string& dataRoot, const std::string& installRoot);
+    const std::string& programDataRoot() const { return m_dataRoot; }
 
     std::string toHost(const std::string& windowsPath) const;
     // The Windows form of a host path under a drive root ("C:\dload\x"),
@@ -48,7 +61,10 @@ private:
     std::string mapToHost(const std::string& windowsPath, bool fromCp1252) const;
     std::string mapToWindows(const std::string& hostPath, bool toCp1252) const;
     static std::string below(const std::string& base, const std::vector<std::string>& parts);
+    std::string inProgramFolders(const std::vector<std::string>& rest) const;
     std::map<char, std::string> m_roots;
+    std::string m_dataRoot;
+    std::string m_installRoot;
 };
 
 // The user's own folders: settings (CCOMM.INI, nvx.ini), data (the drive
@@ -58,5 +74,11 @@ private:
 std::string userConfigHome();
 std::string userDataHome();
 std::string userStateHome();
+
+// The default host folders of the program's own folder: on Windows the
+// folder the lab's users share (%ProgramData%\Norvane\NVX) and the folder
+// of the running program; on POSIX none (it stays in the drive folder).
+std::string defaultProgramDataFolder();
+std::string installFolder();
 
 }  // namespace nvx::platform

@@ -28,7 +28,9 @@ class ProcessServices {
 public:
     virtual ~ProcessServices() = default;
     // Start the program at hostPath with no arguments and no shell, and wait
-    // until it ends. The caller's event loop does not run meanwhile.
+    // until it ends. The caller's event loop does not run meanwhile; on
+    // Windows the caller's windows still answer the system (they repaint and
+    // are never shown as not responding) but take no input until the end.
     virtual ProcessResult runAndWait(const std::string& hostPath) = 0;
     // Open a document with the desktop's handler without waiting for it; a
     // ShellCode (success once the handler could be started).

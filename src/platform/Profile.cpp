@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 
 namespace nvx::platform {
 
@@ -148,12 +149,12 @@ bool IniFile::save(const std::string& givenPath, std::string* error, unsigned ne
     std::error_code ec;
     // A symbolic link is written through: its target is replaced, the link
     // stays a link.
-    fs::path target(givenPath);
+    fs::path target = fsPath(givenPath);
     if (fs::is_symlink(fs::symlink_status(target, ec))) {
         const fs::path resolved = fs::weakly_canonical(target, ec);
         if (!ec) target = resolved;
     }
-    const std::string path = target.string();
+    const std::string path = utf8Path(target);
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     // The new file keeps the old one's permissions (a private file stays
     // private); a file made afresh gets `newFileMode`.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/HostPath.h"
 #include "platform/transfer/DiskFiles.h"
 #include "platform/transfer/PortChannel.h"
 #include "platform/transfer/Runner.h"
@@ -104,7 +105,7 @@ int ThreadKermitLibrary::ComGetKermitImage(int port) { return state(port).image;
 int ThreadKermitLibrary::ComGetKermitQuote(int port) { return state(port).quote8; }
 
 int ThreadKermitLibrary::ComSetKermitDebugFile(int port, const std::string& fileName) {
-    const std::string name = fs::path(fileName).filename().string();
+    const std::string name = utf8Path(fsPath(fileName).filename());
     if (name.empty()) return -1;
     state(port).debugFile = name;
     return 1;
@@ -123,7 +124,7 @@ std::string ThreadKermitLibrary::resolveSendPath(const std::string& fileText) co
         return (m_paths ? *m_paths : fallback).toHost(folder + "\\" + name);
     }
     if (folder.empty()) return name;
-    return (fs::path(folder) / name).string();
+    return utf8Path(fsPath(folder) / fsPath(name));
 }
 
 int ThreadKermitLibrary::ComSK_Thread(int port, const std::string& fileText) {
@@ -134,8 +135,8 @@ int ThreadKermitLibrary::ComSK_Thread(int port, const std::string& fileText) {
 
 int ThreadKermitLibrary::ComRK_Thread(int port) {
     std::error_code ec;
-    fs::create_directories(m_receiveFolder, ec);
-    if (!fs::is_directory(m_receiveFolder, ec)) return -1;
+    fs::create_directories(fsPath(m_receiveFolder), ec);
+    if (!fs::is_directory(fsPath(m_receiveFolder), ec)) return -1;
     return start(port, false, m_receiveFolder);
 }
 
@@ -171,8 +172,8 @@ int ThreadKermitLibrary::start(int port, bool send, const std::string& path) {
     auto log = std::make_shared<std::ofstream>();
     if (!ps.debugFile.empty()) {
         std::error_code ec;
-        fs::create_directories(m_logFolder, ec);
-        log->open((fs::path(m_logFolder) / ps.debugFile).string(), std::ios::app);
+        fs::create_directories(fsPath(m_logFolder), ec);
+        log->open(fsPath(m_logFolder) / fsPath(ps.debugFile), std::ios::app);
         ps.debugFile.clear();
     }
     if (log->is_open()) {

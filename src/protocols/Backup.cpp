@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 #include "platform/Text.h"
 #include "protocols/ProtocolFiles.h"
 
@@ -42,15 +43,15 @@ constexpr int kSilentCollects = 10;
 // only at the write or at the close.
 std::string writeProgramFile(const fs::path& file, const std::string& content) {
     std::string cause;
-    platform::OutputFile f =
-        platform::OutputFile::open(file.string(), platform::OutputFile::Mode::Truncate, &cause);
+    platform::OutputFile f = platform::OutputFile::open(
+        platform::utf8Path(file), platform::OutputFile::Mode::Truncate, &cause);
     if (!f.valid() || !f.write(content + "\r\n", &cause) || !f.close(&cause)) return cause;
     return {};
 }
 
 std::string describe(const fs::path& path, const std::string& cause) {
-    return std::string(kFileError) + "\r\n\r\n" + platform::utf8ToCp1252(path.string()) + ": " +
-           cause;
+    return std::string(kFileError) + "\r\n\r\n" + platform::utf8ToCp1252(platform::utf8Path(path)) +
+           ": " + cause;
 }
 
 // A folder path without a trailing separator, so that its name can be
@@ -62,12 +63,12 @@ fs::path withoutTrailingSeparator(fs::path p) {
 }
 
 fs::path besideBase(const fs::path& base, const char* suffix) {
-    return base.parent_path() / (base.filename().string() + suffix);
+    return base.parent_path() / platform::fsPath(platform::utf8Path(base.filename()) + suffix);
 }
 
-bool holdsAFile(const fs::path& folder) {
+bool holdsAFile(const fs::path& root) {
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_regular_file(ec)) return true;
     return false;
 }
@@ -75,8 +76,8 @@ bool holdsAFile(const fs::path& folder) {
 }  // namespace
 
 std::filesystem::path Backup::baseFolder() const {
-    if (m_baseFolder) return withoutTrailingSeparator(*m_baseFolder);
-    return withoutTrailingSeparator(m_line.svc.paths.toHost(kProtocolFolder));
+    if (m_baseFolder) return withoutTrailingSeparator(platform::fsPath(*m_baseFolder));
+    return withoutTrailingSeparator(platform::fsPath(m_line.svc.paths.toHost(kProtocolFolder)));
 }
 
 bool Backup::fileError(const std::filesystem::path& path, const std::string& cause) {
@@ -314,7 +315,7 @@ void Backup::SavePrograms() {
         failed();
         return finish(std::move(lists),
                       "The cycler has no protocols to save; the earlier backup in " +
-                          platform::utf8ToCp1252(base.string()) + " was kept.");
+                          platform::utf8ToCp1252(platform::utf8Path(base)) + " was kept.");
     }
     if (!putInPlace(staging, base, lists)) return failed();
     finish(std::move(lists), {});

@@ -75,9 +75,8 @@ public:
     // The folder that holds saved protocols: kProtocolFolder unless one has
     // been set. The save and the restore both take it from here.
     std::filesystem::path baseFolder() const;
-    void setBaseFolder(std::optional<std::filesystem::path> folder) {
-        m_baseFolder = std::move(folder);
-    }
+    // A host path (UTF-8), or none for kProtocolFolder.
+    void setBaseFolder(std::optional<std::string> folder) { m_baseFolder = std::move(folder); }
 
 private:
     enum class Outcome { Done, Ended };
@@ -115,7 +114,7 @@ private:
     link::StepProgress& m_progress;
     link::Connection& m_connection;
     link::CommandChannel& m_channel;
-    std::optional<std::filesystem::path> m_baseFolder;
+    std::optional<std::string> m_baseFolder;
 };
 
 }  // namespace nvx::protocols

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/HostPath.h"
 #include "platform/Text.h"
 
 namespace nvx::protocols {
@@ -116,8 +117,8 @@ bool NameStaysInside(const std::string& name) {
 
 std::filesystem::path ProtocolPath(const std::filesystem::path& base, const std::string& folder,
                                    const std::string& file) {
-    std::filesystem::path p = base / platform::cp1252ToUtf8(folder);
-    if (!file.empty()) p /= platform::cp1252ToUtf8(file);
+    std::filesystem::path p = base / platform::fsPath(platform::cp1252ToUtf8(folder));
+    if (!file.empty()) p /= platform::fsPath(platform::cp1252ToUtf8(file));
     return p;
 }
 

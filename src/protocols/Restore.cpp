@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 #include "platform/Text.h"
 #include "protocols/ProtocolFiles.h"
 
@@ -34,9 +35,10 @@ std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 // when it has none). False, with the file and the cause in `why`, when the
 // file cannot be read (a FIFO or a device in its place, one above the limit).
 bool readDefinition(const std::filesystem::path& file, std::string& definition, std::string& why) {
-    const platform::FileRead content = platform::readRegularFile(file.string(), kSavedProgramLimit);
+    const platform::FileRead content =
+        platform::readRegularFile(platform::utf8Path(file), kSavedProgramLimit);
     if (!content.ok()) {
-        why = content.why(file.string());
+        why = content.why(platform::utf8Path(file));
         return false;
     }
     definition.clear();

@@ -5,6 +5,7 @@
 
 #include "link/HandOff.h"
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 #include "platform/Text.h"
 
 namespace nvx::startscreen {
@@ -61,7 +62,7 @@ void PortMenu::mnuCom_Click(int n) {
     m_connection.OpenDirectPort();
 
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) m_dialogs.message(confirmation(n));
+    if (std::filesystem::exists(platform::fsPath(path), ec)) m_dialogs.message(confirmation(n));
 }
 
 platform::Result<void> PortMenu::writeHelionForm() {
@@ -71,7 +72,8 @@ platform::Result<void> PortMenu::writeHelionForm() {
 platform::Result<void> PortMenu::writeQuorvaForm() {
     const std::string path = handOffPath();
     std::error_code ec;
-    if (std::filesystem::exists(path, ec) && !std::filesystem::remove(path, ec))
+    if (std::filesystem::exists(platform::fsPath(path), ec) &&
+        !std::filesystem::remove(platform::fsPath(path), ec))
         return platform::failure(path + ": " + ec.message());
     return writeFileBytes(path, quorvaForm(m_settings.Port), WriteMode::Replace);
 }

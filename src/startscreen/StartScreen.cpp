@@ -10,6 +10,7 @@
 #include "link/Connection.h"
 #include "link/HandOff.h"
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 #include "platform/Text.h"
 #include "startscreen/PortMenu.h"
 #include "startscreen/ServiceCode.h"
@@ -318,7 +319,7 @@ bool StartScreen::help(const std::string& failureText) {
             return true;
         }
         std::error_code ec;
-        const bool missing = !std::filesystem::exists(host, ec);
+        const bool missing = !std::filesystem::exists(platform::fsPath(host), ec);
         m_svc.dialogs.message(
             failureText +
                 (missing ? "\r\n\r\n(nvx looked for " + platform::utf8ToCp1252(host) + ")" : ""),

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 #include "platform/Sha256.h"
 #include "protocols/ProtocolFiles.h"
 
@@ -14,12 +15,14 @@ namespace nvx::updater {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using platform::fsPath;
+using platform::utf8Path;
 
 namespace {
 
 // Our own small files: never a FIFO or a device, never above `limit`.
 std::optional<std::string> readSmall(const fs::path& path, size_t limit = 16 * 1024 * 1024) {
-    auto file = platform::readRegularFile(path.string(), limit);
+    auto file = platform::readRegularFile(utf8Path(path), limit);
     if (!file.ok()) return std::nullopt;
     return std::move(file.bytes);
 }
@@ -37,7 +40,7 @@ std::string str(const json& j, const char* key) {
 
 // run-N -> N; 0 for anything else.
 int runNumber(const fs::path& p) {
-    const std::string name = p.filename().string();
+    const std::string name = utf8Path(p.filename());
     if (name.rfind("run-", 0) != 0 || name.size() == 4 || name.size() > 10) return 0;
     int n = 0;
     for (size_t i = 4; i < name.size(); ++i) {
@@ -47,10 +50,10 @@ int runNumber(const fs::path& p) {
     return n;
 }
 
-std::vector<fs::path> runFoldersNewestFirst(const fs::path& serialFolder) {
+std::vector<fs::path> runFoldersNewestFirst(const fs::path& serialDir) {
     std::vector<std::pair<int, fs::path>> runs;
     std::error_code ec;
-    for (fs::directory_iterator it(serialFolder, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(serialDir, ec), end; !ec && it != end; it.increment(ec))
         if (const int n = runNumber(it->path()); n > 0 && it->is_directory(ec))
             runs.emplace_back(n, it->path());
     std::sort(runs.begin(), runs.end(),
@@ -89,18 +92,18 @@ platform::Result<void> writeFileAtomically(const std::string& path, const std::s
 }
 
 platform::Result<std::string> makeRunFolder(const std::string& serialFolder) {
-    if (!fs::path(serialFolder).is_absolute())
+    if (!fsPath(serialFolder).is_absolute())
         return platform::failure(serialFolder.empty() ? "no backup folder is known for this cycler"
                                                       : "the backup folder \"" + serialFolder +
                                                             "\" is not a full path");
     std::error_code ec;
     for (int n = 1; n < 10000; ++n) {
-        const fs::path dir = fs::path(serialFolder) / ("run-" + std::to_string(n));
+        const fs::path dir = fsPath(serialFolder) / ("run-" + std::to_string(n));
         if (fs::exists(dir, ec)) continue;
         fs::create_directories(dir.parent_path(), ec);
         // create_directory is false when another process made it first.
-        if (fs::create_directory(dir, ec)) return dir.string();
-        if (ec) return platform::failure(dir.string() + ": " + ec.message());
+        if (fs::create_directory(dir, ec)) return utf8Path(dir);
+        if (ec) return platform::failure(utf8Path(dir) + ": " + ec.message());
     }
     return platform::failure("no free run folder under " + serialFolder);
 }
@@ -110,11 +113,11 @@ platform::Result<void> writeRunInfo(const RunInfo& info) {
                     {"model", info.model},
                     {"port", info.port},
                     {"started", info.started}};
-    return writeFileAtomically((fs::path(info.runFolder) / "run.json").string(), j.dump(2) + "\n");
+    return writeFileAtomically(utf8Path(fsPath(info.runFolder) / "run.json"), j.dump(2) + "\n");
 }
 
 std::optional<RunInfo> readRunInfo(const std::string& runFolder) {
-    const auto text = readSmall(fs::path(runFolder) / "run.json", kRecordFileLimit);
+    const auto text = readSmall(fsPath(runFolder) / "run.json", kRecordFileLimit);
     if (!text) return std::nullopt;
     return parseRunInfo(*text, runFolder);
 }
@@ -137,10 +140,11 @@ std::optional<RunInfo> newestRunOnPort(const std::string& backupRoot, const std:
     std::optional<RunInfo> best;
     fs::file_time_type bestTime{};
     std::error_code ec;
-    for (fs::directory_iterator it(backupRoot, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(fsPath(backupRoot), ec), end; !ec && it != end;
+         it.increment(ec)) {
         if (!it->is_directory(ec)) continue;
         for (const auto& run : runFoldersNewestFirst(it->path())) {
-            const auto info = readRunInfo(run.string());
+            const auto info = readRunInfo(utf8Path(run));
             if (!info || info->model != model || info->port != port) continue;
             std::error_code tec;
             const auto t = fs::last_write_time(run / "run.json", tec);
@@ -169,14 +173,14 @@ platform::Result<void> writeSavedSet(const SavedSet& set) {
     }
     const json j = {{"serial", set.serial},
                     {"started", set.started},
-                    {"reading", fs::path(set.readingFolder).filename().string()},
+                    {"reading", utf8Path(fsPath(set.readingFolder).filename())},
                     {"folders", folders}};
-    return writeFileAtomically((fs::path(set.runFolder) / "protocols.json").string(),
+    return writeFileAtomically(utf8Path(fsPath(set.runFolder) / "protocols.json"),
                                j.dump(2) + "\n");
 }
 
 platform::Result<SavedSet> parseSavedSet(const std::string& text, const std::string& runFolder) {
-    const std::string manifest = (fs::path(runFolder) / "protocols.json").string();
+    const std::string manifest = utf8Path(fsPath(runFolder) / "protocols.json");
     const auto damaged = [&]() -> platform::Result<SavedSet> {
         return platform::failure(manifest + " is damaged");
     };
@@ -188,7 +192,7 @@ platform::Result<SavedSet> parseSavedSet(const std::string& text, const std::str
     set.started = str(*j, "started");
     const std::string reading = str(*j, "reading");
     if (!plainName(reading)) return damaged();
-    set.readingFolder = (fs::path(runFolder) / reading).string();
+    set.readingFolder = utf8Path(fsPath(runFolder) / fsPath(reading));
     try {
         for (const auto& f : (*j)["folders"]) {
             const std::string name = f.at("name").get<std::string>();
@@ -208,11 +212,12 @@ platform::Result<SavedSet> parseSavedSet(const std::string& text, const std::str
 }
 
 platform::Result<SavedSet> readSavedSet(const std::string& runFolder) {
-    const fs::path manifest = fs::path(runFolder) / "protocols.json";
-    const platform::FileRead text = platform::readRegularFile(manifest.string(), kRecordFileLimit);
+    const fs::path manifest = fsPath(runFolder) / "protocols.json";
+    const platform::FileRead text = platform::readRegularFile(utf8Path(manifest), kRecordFileLimit);
     if (text.status == platform::FileRead::Status::Missing)
-        return platform::failure("it holds no checked protocol set (no " + manifest.string() + ")");
-    if (!text.ok()) return platform::failure(text.why(manifest.string()));
+        return platform::failure("it holds no checked protocol set (no " + utf8Path(manifest) +
+                                 ")");
+    if (!text.ok()) return platform::failure(text.why(utf8Path(manifest)));
     auto set = parseSavedSet(text.bytes, runFolder);
     if (!set) return set;
     // Every file is read as the restore will read it: one that is missing,
@@ -226,8 +231,8 @@ platform::Result<SavedSet> readSavedSet(const std::string& runFolder) {
             // A name that is not a plain name was never written.
             if (!plainName(lists.folders[i]) || !plainName(lists.files[i][k]))
                 return platform::failure(which + " is missing from " + set->readingFolder);
-            const std::string file =
-                (fs::path(set->readingFolder) / lists.folders[i] / lists.files[i][k]).string();
+            const std::string file = utf8Path(protocols::ProtocolPath(
+                fsPath(set->readingFolder), lists.folders[i], lists.files[i][k]));
             const platform::FileRead saved =
                 platform::readRegularFile(file, protocols::kSavedProgramLimit);
             if (saved.status == platform::FileRead::Status::Missing)
@@ -244,10 +249,10 @@ std::optional<platform::Result<SavedSet>> newestSavedSet(const std::string& seri
         // A run that saved no checked set (it failed before, or it was a
         // restore) is passed over; one whose set cannot be read is not.
         if (!fs::exists(fs::symlink_status(run / "protocols.json", ec))) continue;
-        auto set = readSavedSet(run.string());
+        auto set = readSavedSet(utf8Path(run));
         if (!set)
             return platform::Result<SavedSet>(platform::failure(
-                "the protocol set saved in " + run.string() + " cannot be read: " + set.error()));
+                "the protocol set saved in " + utf8Path(run) + " cannot be read: " + set.error()));
         return set;
     }
     return std::nullopt;
@@ -257,17 +262,17 @@ platform::Result<void> writeUnfinished(const std::string& serialFolder, const Un
     const json j = {{"run", run.runFolder},
                     {"restoreFrom", run.restoreFrom},
                     {"firmwareWritten", run.firmwareWritten}};
-    return writeFileAtomically((fs::path(serialFolder) / "unfinished.json").string(),
+    return writeFileAtomically(utf8Path(fsPath(serialFolder) / "unfinished.json"),
                                j.dump(2) + "\n");
 }
 
 std::optional<UnfinishedRun> readUnfinished(const std::string& serialFolder) {
-    const fs::path file = fs::path(serialFolder) / "unfinished.json";
+    const fs::path note = fsPath(serialFolder) / "unfinished.json";
     std::error_code ec;
-    if (!fs::exists(file, ec)) return std::nullopt;
+    if (!fs::exists(note, ec)) return std::nullopt;
     UnfinishedRun run;
     // A note that cannot be read still says that a run did not finish.
-    const auto text = readSmall(file, kRecordFileLimit);
+    const auto text = readSmall(note, kRecordFileLimit);
     if (const auto j = text ? parseObject(*text) : std::nullopt) {
         run.runFolder = str(*j, "run");
         run.restoreFrom = str(*j, "restoreFrom");
@@ -279,7 +284,7 @@ std::optional<UnfinishedRun> readUnfinished(const std::string& serialFolder) {
 
 void clearUnfinished(const std::string& serialFolder) {
     std::error_code ec;
-    fs::remove(fs::path(serialFolder) / "unfinished.json", ec);
+    fs::remove(fsPath(serialFolder) / "unfinished.json", ec);
 }
 
 std::string fileSha256(const std::string& path, uint64_t maxBytes) {

@@ -46,9 +46,12 @@ platform::Result<CommandLine> parseCommandLine(const std::vector<std::string>& a
         } else if (a == "--port") {
             if (!value(v)) return fail("--port needs a port such as COM3");
             const std::string p = lower(v);
-            if (p.size() != 4 || p.rfind("com", 0) != 0 || p[3] < '1' || p[3] > '9')
-                return fail("--port " + v + ": give COM1 to COM9");
-            cl.port = p[3] - '0';
+            const std::string digits = p.rfind("com", 0) == 0 ? p.substr(3) : std::string();
+            const bool number = !digits.empty() && digits.size() <= 3 && digits[0] != '0' &&
+                                digits.find_first_not_of("0123456789") == std::string::npos;
+            if (!number || std::stoi(digits) > kMaxComPort)
+                return fail("--port " + v + ": give COM1 to COM" + std::to_string(kMaxComPort));
+            cl.port = std::stoi(digits);
         } else if (a == "--device") {
             if (!value(v) || v.empty())
                 return fail("--device needs the path of a serial device or a network address");

@@ -26,7 +26,7 @@ struct CommandLine {
     bool help = false;
     bool version = false;
     bool headless = false;  // any of the options below except --help/--version
-    int port = 0;           // from --port COMn
+    int port = 0;           // from --port COMn, 1 to kMaxComPort
     std::string device;     // from --device PATH (served as port 1)
     std::optional<Model> model;
     bool yes = false;          // start without asking
@@ -37,6 +37,9 @@ struct CommandLine {
     bool json = false;
     bool scan = false;  // find the cyclers on this computer's serial devices
 };
+
+// The highest COM port number a system gives.
+inline constexpr int kMaxComPort = 256;
 
 // Reads argv[1..]; a failure says what is wrong.
 platform::Result<CommandLine> parseCommandLine(const std::vector<std::string>& args);

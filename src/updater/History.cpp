@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 
 namespace nvx::updater {
 
@@ -99,7 +100,7 @@ std::optional<RunRecord> fromJsonLine(const std::string& line) {
 
 platform::Result<void> appendHistory(const std::string& hostPath, const RunRecord& r) {
     std::error_code ec;
-    fs::create_directories(fs::path(hostPath).parent_path(), ec);
+    fs::create_directories(platform::fsPath(hostPath).parent_path(), ec);
     std::string cause;
     platform::OutputFile f =
         platform::OutputFile::open(hostPath, platform::OutputFile::Mode::Append, &cause);

@@ -8,6 +8,7 @@
 
 #include "link/HandOff.h"
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 #include "platform/Sha256.h"
 #include "platform/Text.h"
 #include "protocols/Backup.h"
@@ -302,10 +303,10 @@ bool Updater::prepare() {
             {image.file,
              fileSha256(paths.toHost(std::string(flash::imageFolder(model)) + image.file),
                         flash::kImageSizeLimit)});
-    const fs::path sums = fs::path(packageFolder) / "SHA256SUMS";
+    const fs::path sums = platform::fsPath(packageFolder) / "SHA256SUMS";
     std::error_code sumsEc;
     if (fs::exists(sums, sumsEc)) {
-        const auto sumsFile = platform::readFileBytes(sums.string(), kChecksumFileLimit);
+        const auto sumsFile = platform::readFileBytes(platform::utf8Path(sums), kChecksumFileLimit);
         if (!sumsFile) {
             m_outcome = "The upgrade package's checksum file cannot be read: " + sumsFile.error() +
                         ". Nothing has been changed.";
@@ -323,8 +324,8 @@ bool Updater::prepare() {
                           (want.empty() ? " (not listed)" : "");
         }
         if (!differ.empty()) {
-            m_outcome = "The upgrade package does not match its checksum file " + sums.string() +
-                        ": " + differ +
+            m_outcome = "The upgrade package does not match its checksum file " +
+                        platform::utf8Path(sums) + ": " + differ +
                         ". The package may be damaged or altered; download it again. Nothing has "
                         "been changed.";
             addLog(m_outcome);
@@ -640,8 +641,14 @@ bool Updater::restoreOffered() const {
 bool Updater::openRunFolder() {
     const auto made = makeRunFolder(serialFolder());
     if (!made) {
+        // A standard account that may not write where the program keeps its
+        // files is the usual cause: name that folder and the two ways out.
         fail("The folder for this run's protocols could not be made (" + made.error() +
-             "). Nothing has been changed.");
+             "). Nothing has been changed. The updater keeps its backups in " +
+             m_engine->line.svc.paths.toHost(m_options.programFolder + "\\backup") +
+             ": this user account must be allowed to write there (ask the computer's "
+             "administrator), or another folder can be given as Data in the [Folders] section "
+             "of nvx.ini.");
         return false;
     }
     const std::string& folder = *made;
@@ -687,11 +694,11 @@ bool Updater::loadImages() {
     auto& paths = m_engine->line.svc.paths;
     const flash::Model model = m_options.model;
     const std::string folder = std::string(flash::imageFolder(model));
-    const fs::path sums = fs::path(paths.toHost(folder)) / "SHA256SUMS";
+    const fs::path sums = platform::fsPath(paths.toHost(folder)) / "SHA256SUMS";
     std::error_code ec;
     const bool listed = fs::exists(sums, ec);
-    const auto sumsRead =
-        listed ? platform::readRegularFile(sums.string(), 1024 * 1024) : platform::FileRead{};
+    const auto sumsRead = listed ? platform::readRegularFile(platform::utf8Path(sums), 1024 * 1024)
+                                 : platform::FileRead{};
     const auto sumsListed = parseSha256Sums(sumsRead.bytes);
     std::map<std::string, std::string> bytes;
     std::vector<ImageRecord> sent;
@@ -776,7 +783,7 @@ void Updater::finishRecord(const std::string& outcome) {
             n.backup = m_savedRun;
             (void)writeFileAtomically(note, link::handoff::noteText(n));
         } else if (outcome == "completed") {
-            fs::remove(note, ec);
+            fs::remove(platform::fsPath(note), ec);
         }
     }
 }
@@ -789,8 +796,9 @@ platform::Result<void> Updater::loadSavedSet(const SavedSet& set) {
     for (size_t i = 0; i < r.folders.size(); ++i) {
         std::vector<std::string> defs;
         for (const auto& file : r.files[i]) {
-            const fs::path path = fs::path(set.readingFolder) / r.folders[i] / file;
-            auto saved = platform::readFileBytes(path.string(), protocols::kSavedProgramLimit);
+            const std::string path = platform::utf8Path(
+                protocols::ProtocolPath(platform::fsPath(set.readingFolder), r.folders[i], file));
+            auto saved = platform::readFileBytes(path, protocols::kSavedProgramLimit);
             if (!saved) return platform::failure(saved.error());
             defs.push_back(std::move(*saved));
         }
@@ -1114,7 +1122,7 @@ void Updater::noteUnfinished(const std::string& outcome) {
 platform::Result<Updater::Reading> Updater::saveInto(const std::string& folder) {
     auto& e = *m_engine;
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    fs::create_directories(platform::fsPath(folder), ec);
     e.backup.setBaseFolder(folder);
     m_lastNotice.reset();
     const int64_t started = e.line.svc.loop.nowMs();
@@ -1135,10 +1143,11 @@ platform::Result<Updater::Reading> Updater::saveInto(const std::string& folder) 
         for (size_t j = 0; j < m_lists.ProgramNames[i].size(); ++j) {
             const std::string& file =
                 j < m_lists.ProgramFileNames[i].size() ? m_lists.ProgramFileNames[i][j] : "";
-            const fs::path path = fs::path(folder) / m_lists.FolderNames[i] / file;
-            auto saved = file.empty() ? platform::Result<std::string>(platform::failure(""))
-                                      : platform::readFileBytes(path.string(),
-                                                                protocols::kSavedProgramLimit);
+            const std::string path = platform::utf8Path(
+                protocols::ProtocolPath(platform::fsPath(folder), m_lists.FolderNames[i], file));
+            auto saved = file.empty()
+                             ? platform::Result<std::string>(platform::failure(""))
+                             : platform::readFileBytes(path, protocols::kSavedProgramLimit);
             if (!saved) {
                 return platform::failure("The protocol \"" + m_lists.ProgramNames[i][j] +
                                          "\" of folder \"" + m_lists.FolderNames[i] +

@@ -55,6 +55,42 @@ TEST(PathMap, NamesInWindows1252BecomeUtf8OnTheHost) {
     EXPECT_EQ(nvx::platform::utf8ToCp1252("Caf\xC3\xA9 \xE2\x82\xAC"), "Caf\xE9 \x80");
 }
 
+// The program's folder over two host folders: what the program writes goes
+// to the data folder, what only the installer put there is read where it
+// was installed.
+TEST(PathMap, ProgramFolderIsTheDataFolderOverTheInstallFolder) {
+    TempDir c, data, install;
+    writeFile(install.file("help/readme.txt"), "help");
+    writeFile(install.file("comchk.txt"), "stale");
+    writeFile(data.file("comchk.txt"), "1");
+    writeFile(data.file("dload/nvupgrade/nv-helion/AXRJUMP.0"), "S0\r\n");
+    PathMap paths;
+    paths.setDriveRoot('C', c.path());
+    paths.setProgramFolders(data.path(), install.path());
+    struct Case {
+        const char* windows;
+        std::string host;
+    };
+    const Case cases[] = {
+        {"C:\\Program Files\\Norvane\\NVX\\comchk.txt", data.file("comchk.txt")},
+        {"c:\\PROGRAM FILES\\norvane\\nvx\\Help\\README.TXT", install.file("help/readme.txt")},
+        {"C:\\Program Files\\Norvane\\NVX\\dload\\nvupgrade\\nv-helion\\axrjump.0",
+         data.file("dload/nvupgrade/nv-helion/AXRJUMP.0")},
+        {"C:\\Program Files\\Norvane\\NVX\\backup\\1234\\run-1", data.file("backup/1234/run-1")},
+        {"D:\\Program Files\\Norvane\\NVX\\history\\updates.jsonl",
+         data.file("history/updates.jsonl")},
+        {"\\Program Files\\Norvane\\NVX", data.path()},
+        {"C:\\Program Files\\Norvane\\Other\\x.txt", c.file("Program Files/Norvane/Other/x.txt")},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.windows);
+        EXPECT_EQ(paths.toHost(k.windows), k.host);
+    }
+    EXPECT_EQ(paths.toWindows(data.file("backup")), "C:\\Program Files\\Norvane\\NVX\\backup");
+    EXPECT_EQ(paths.toWindows(install.file("help")), "C:\\Program Files\\Norvane\\NVX\\help");
+    EXPECT_EQ(paths.toWindows(c.file("Users")), "C:\\Users");
+}
+
 TEST(IniFile, WritesKeepOtherLinesAndMatchWithoutCase) {
     IniFile f = IniFile::parse(
         "; comment\r\n[communications]\r\nPORT=COM4\r\nother=1\r\n\r\n[Extra]\r\nx=y\r\n");

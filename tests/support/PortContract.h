@@ -1,6 +1,6 @@
 // What every serial port backend of the system promises, whatever the
-// system: exclusive open (a second holder is told the port is in use by
-// another program), bytes both ways in order and whole, the receive
+// system: exclusive open (a second holder, the library's or a raw line's,
+// is told the port is in use by another program), bytes both ways in order and whole, the receive
 // buffer's counts, line settings including space parity and one and a half
 // stop bits, and a missing device named as such. `port` is the device under
 // test, `peer` the far end of the same line, `missing` a device that is not
@@ -78,7 +78,17 @@ inline void checkPortContract(const std::string& port, const std::string& peerDe
     const p::PortResult taken = other.open(3, 9600, 8, 1, 1, 16384);
     EXPECT_EQ(p::openCode(taken), p::OpenCode::Busy);
     EXPECT_NE(taken.message.find("in use by another program"), std::string::npos) << taken.message;
+    // Nor can the raw line of the command-line tools, and the other way round.
+    std::string held;
+    EXPECT_FALSE(p::LineDevice::open(port, 9600, &held));
+    EXPECT_NE(held.find("in use by another program"), std::string::npos) << held;
     serial.ComClose(3);
+    {
+        const auto line = p::LineDevice::open(port, 9600, &why);
+        ASSERT_TRUE(line) << why;
+        const p::PortResult refused = other.open(3, 9600, 8, 1, 1, 16384);
+        EXPECT_EQ(p::openCode(refused), p::OpenCode::Busy) << refused.message;
+    }
     // Space parity and one and a half stop bits are settings the port takes.
     const p::PortResult settings = other.open(3, 9600, 8, 5, 3, 16384);
     EXPECT_TRUE(settings.ok()) << settings.message;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "flash/Flasher.h"
+#include "platform/HostPath.h"
 #include "platform/MemoryPort.h"
 #include "platform/VirtualEventLoop.h"
 #include "sim/CyclerSim.h"
@@ -256,6 +257,25 @@ TEST_F(UpdaterTest, FaultsBeforeTheEraseChangeNothing) {
         up.reset();
         ports.clearFailOpen(1);
     }
+}
+
+// A standard account that may not write where the backups go: nothing is
+// changed, and the message names that folder and the ways out.
+TEST_F(UpdaterTest, ABackupFolderThatCannotBeMadeNamesTheFolderAndTheWayOut) {
+    auto& sim = cycler(sim::Model::Helion, {});
+    writeFile(dir.file("drive_c/Program Files/Norvane/NVX/backup"), "not a folder");
+    const auto before = sim.folders();
+    auto& u = makeUpdater(updater::Model::Helion);
+    ASSERT_TRUE(u.prepare()) << u.outcome();
+    u.start();
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(u.phase(), Phase::Failed);
+    for (const char* part : {"could not be made", "has not been changed",
+                             "backup: this user account must be allowed to write there",
+                             "Data in the [Folders] section of nvx.ini"})
+        EXPECT_NE(u.outcome().find(part), std::string::npos) << part << "\n" << u.outcome();
+    EXPECT_EQ(sim.firmware(), sim::Firmware::Factory);
+    EXPECT_EQ(sim.folders(), before);
 }
 
 // Faults after the erase: never "Update complete"; the user is told the
@@ -756,8 +776,8 @@ TEST_F(UpdaterTest, ARunRecordNeverLandsInTheCurrentFolder) {
     ASSERT_TRUE(runToEnd());
     EXPECT_EQ(u.phase(), Phase::Failed);
     // The same folder, whichever separators the system writes.
-    EXPECT_EQ(fs::path(u.backupFolder()).lexically_normal(),
-              fs::path(dir.file("drive_c/Program Files/Norvane/NVX/backup/unknown/run-1"))
+    EXPECT_EQ(platform::fsPath(u.backupFolder()).lexically_normal(),
+              platform::fsPath(dir.file("drive_c/Program Files/Norvane/NVX/backup/unknown/run-1"))
                   .lexically_normal());
     EXPECT_TRUE(fs::exists(u.backupFolder() + ".txt"));
 

@@ -66,6 +66,7 @@ int usage(FILE* out = stderr) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    nvx::platform::prepareCommandLine(argc, argv);
     if (nvx::platform::printedVersion(argc, argv, "nvx-transfer")) return 0;
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         usage(stdout);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/HostPath.h"
 #include "platform/Sha256.h"
 #include "sim/CyclerSim.h"
 #include "sim/SRecord.h"
@@ -13,6 +14,8 @@ namespace nvx::sim {
 namespace {
 
 namespace fs = std::filesystem;
+using nvx::platform::fsPath;
+using nvx::platform::utf8Path;
 
 uint32_t crc32(std::string_view data) {
     static uint32_t table[256] = {};
@@ -46,7 +49,7 @@ void writeFile(const fs::path& path, const std::string& contents) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << contents;
     out.close();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    if (!out) throw std::runtime_error("cannot write " + utf8Path(path));
 }
 
 }  // namespace
@@ -120,16 +123,16 @@ std::vector<std::string> writePackages(const std::string& root, const PackageOpt
                                  std::to_string(kMaxImageRecords));
     if (opt.bytesPerRecord < 1 || opt.bytesPerRecord > 250)
         throw std::runtime_error("bytes per record must be 1..250");
-    const fs::path dload = fs::path(root) / "dload";
+    const fs::path dload = fsPath(root) / "dload";
     std::vector<std::string> written;
     auto put = [&](const fs::path& rel, const std::string& contents) {
         std::error_code ec;
         fs::create_directories((dload / rel).parent_path(), ec);
         if (ec)
-            throw std::runtime_error("cannot create " + (dload / rel).parent_path().string() +
+            throw std::runtime_error("cannot create " + utf8Path((dload / rel).parent_path()) +
                                      ": " + ec.message());
         writeFile(dload / rel, contents);
-        written.push_back((fs::path("dload") / rel).string());
+        written.push_back(utf8Path(fsPath("dload") / rel));
     };
 
     // Version files: each keyword is followed directly by its value, since the
@@ -155,12 +158,12 @@ std::vector<std::string> writePackages(const std::string& root, const PackageOpt
             const std::string image =
                 sampleImage(entry.file, entry.offset, opt,
                             m == Model::Helion ? opt.helionVersion : opt.quorvaVersion);
-            put(fs::path(folder) / entry.file, image);
+            put(fsPath(folder) / fsPath(entry.file), image);
             platform::Sha256 h;
             h.update(image);
             sums += h.hexDigest() + "  " + entry.file + "\n";
         }
-        put(fs::path(folder) / "SHA256SUMS", sums);
+        put(fsPath(folder) / "SHA256SUMS", sums);
     }
 
     static const char* const archives[] = {"dload.zip",  "dload2.zip", "dload3.zip",
@@ -169,7 +172,7 @@ std::vector<std::string> writePackages(const std::string& root, const PackageOpt
         for (const char* a : archives) {
             const std::string member = std::string(kind) + "-" +
                                        std::string(a).substr(0, std::string(a).size() - 4) + ".bin";
-            put(fs::path(kind) / a, sampleArchive(member, opt.archiveBytes, opt.seed));
+            put(fsPath(kind) / a, sampleArchive(member, opt.archiveBytes, opt.seed));
         }
     return written;
 }

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "platform/Console.h"
+#include "platform/HostPath.h"
 #include "platform/LineDevice.h"
 #include "platform/Version.h"
 #include "sim/CyclerSim.h"
@@ -146,11 +147,13 @@ private:
 bool writeFileAtomically(const std::string& path, const std::string& contents) {
     const std::string tmp = path + ".tmp";
     {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        std::ofstream out(nvx::platform::fsPath(tmp), std::ios::binary | std::ios::trunc);
         out << contents;
         if (!out) return false;
     }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    std::error_code ec;
+    std::filesystem::rename(nvx::platform::fsPath(tmp), nvx::platform::fsPath(path), ec);
+    return !ec;
 }
 
 int intArg(const std::string& flag, const char* v) {
@@ -196,7 +199,8 @@ int verifyState(const nvx::sim::CyclerSim& sim, nvx::sim::Model model,
     if (sim.bootMode()) differ("the cycler is in its boot loader");
     for (const auto& image : imageSequence(model)) {
         const auto* section = sim.section(image.section);
-        const auto flash = flashOfImage(readAll(std::filesystem::path(imageFolder) / image.file));
+        const auto flash = flashOfImage(
+            readAll(nvx::platform::fsPath(imageFolder) / nvx::platform::fsPath(image.file)));
         if (!flash)
             differ("no image " + image.file + " in " + imageFolder);
         else if (!section || section->memory.digest() != flash->digest())
@@ -213,6 +217,7 @@ int verifyState(const nvx::sim::CyclerSim& sim, nvx::sim::Model model,
 
 int main(int argc, char** argv) {
     using namespace nvx::sim;
+    nvx::platform::prepareCommandLine(argc, argv);
     if (nvx::platform::printedVersion(argc, argv, "nvx-cycler-sim")) return 0;
     SimOptions opt;
     bool haveModel = false, log = false, withModem = false;
@@ -363,8 +368,8 @@ int main(int argc, char** argv) {
     };
     CyclerSim sim(opt, simClock);
 
-    if (!stateFile.empty() && std::filesystem::exists(stateFile)) {
-        std::ifstream in(stateFile, std::ios::binary);
+    if (!stateFile.empty() && std::filesystem::exists(nvx::platform::fsPath(stateFile))) {
+        std::ifstream in(nvx::platform::fsPath(stateFile), std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         std::string error;
@@ -388,9 +393,12 @@ int main(int argc, char** argv) {
     if (!receiveDir.empty()) {
         sim.setOnFileReceived([&](const std::string& name, const std::string& contents) {
             std::error_code ec;
-            std::filesystem::create_directories(receiveDir, ec);
-            const std::string base = std::filesystem::path(name).filename().string();
-            if (!writeFileAtomically((std::filesystem::path(receiveDir) / base).string(), contents))
+            std::filesystem::create_directories(nvx::platform::fsPath(receiveDir), ec);
+            const std::string base =
+                nvx::platform::utf8Path(nvx::platform::fsPath(name).filename());
+            if (!writeFileAtomically(nvx::platform::utf8Path(nvx::platform::fsPath(receiveDir) /
+                                                             nvx::platform::fsPath(base)),
+                                     contents))
                 std::cerr << "nvx-cycler-sim: cannot keep received file " << base << "\n";
         });
     }
@@ -412,9 +420,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!link.empty()) {
-        std::filesystem::remove(link);
         std::error_code ec;
-        std::filesystem::create_symlink(path, link, ec);
+        std::filesystem::remove(nvx::platform::fsPath(link), ec);
+        std::filesystem::create_symlink(nvx::platform::fsPath(path), nvx::platform::fsPath(link),
+                                        ec);
         if (ec) std::cerr << "nvx-cycler-sim: cannot link " << link << ": " << ec.message() << "\n";
     }
 

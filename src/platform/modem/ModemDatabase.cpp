@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/HostPath.h"
 #include "platform/Profile.h"
 
 namespace nvx::platform::modem {
@@ -28,7 +29,7 @@ ModemEntry genericHayes() {
 Lookup lookUpModem(const std::string& path, const std::string& name) {
     Lookup out{genericHayes(), {}};
     std::error_code ec;
-    if (path.empty() || !std::filesystem::exists(path, ec)) {
+    if (path.empty() || !std::filesystem::exists(fsPath(path), ec)) {
         out.fallback = "the modem database " + (path.empty() ? std::string("modems.ini") : path) +
                        " does not exist; using the " + kGenericModem + " commands";
         return out;

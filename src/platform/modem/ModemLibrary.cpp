@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/EventLoop.h"
+#include "platform/HostPath.h"
 #include "platform/Paths.h"
 #include "platform/Serial.h"
 
@@ -165,9 +166,8 @@ void ModemLibrary::log(int port, const std::string& text) {
     auto it = m_ports.find(port);
     if (it == m_ports.end() || it->second.logPath.empty()) return;
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(it->second.logPath).parent_path(),
-                                        ec);
-    std::ofstream out(it->second.logPath, std::ios::app | std::ios::binary);
+    std::filesystem::create_directories(fsPath(it->second.logPath).parent_path(), ec);
+    std::ofstream out(fsPath(it->second.logPath), std::ios::app | std::ios::binary);
     std::string shown;
     for (char c : text) {
         if (c == '\r')

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/EventLoop.h"
+#include "platform/HostPath.h"
 #include "platform/Serial.h"
 
 namespace nvx::platform::modem {
@@ -23,8 +24,8 @@ Telephony::Telephony(SerialLibrary& serial, EventLoop& loop, ModemLibrary& modem
 void Telephony::log(const std::string& text) {
     if (m_logPath.empty()) return;
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(m_logPath).parent_path(), ec);
-    std::ofstream out(m_logPath, std::ios::app | std::ios::binary);
+    std::filesystem::create_directories(fsPath(m_logPath).parent_path(), ec);
+    std::ofstream out(fsPath(m_logPath), std::ios::app | std::ios::binary);
     out << m_loop.nowMs() << " " << text << "\n";
 }
 

@@ -15,6 +15,8 @@ void onSignal(int) {
 }
 }  // namespace
 
+void prepareCommandLine(int&, char**&) {}
+
 bool standardInputIsTerminal() { return isatty(STDIN_FILENO); }
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO); }
 

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/HostPath.h"
+
 namespace nvx::platform {
 
 std::string instanceGuardKeyHash(const std::string& key);
@@ -47,9 +49,10 @@ InstanceGuard::InstanceGuard(const std::string& program, const std::string& key)
     : m_state(std::make_unique<State>()) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::error_code ec;
-    const std::string dir = runtime && *runtime && std::filesystem::is_directory(runtime, ec)
-                                ? std::string(runtime)
-                                : std::filesystem::temp_directory_path(ec).string();
+    const std::string dir =
+        runtime && *runtime && std::filesystem::is_directory(fsPath(runtime), ec)
+            ? std::string(runtime)
+            : utf8Path(std::filesystem::temp_directory_path(ec));
     m_name = (dir.empty() ? std::string("/tmp") : dir) + "/" + program + "-" +
              std::to_string(::getuid()) + "-" + instanceGuardKeyHash(key);
 }

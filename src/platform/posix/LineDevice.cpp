@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -193,6 +194,13 @@ std::unique_ptr<LineDevice> LineDevice::open(const std::string& path, int speed,
         if (error && hint.empty())
             *error = "cannot open " + path + ": " + std::strerror(e) +
                      (e == EACCES ? " (is your user in the device's group, e.g. dialout?)" : "");
+        return nullptr;
+    }
+    // The lock the serial library takes on its ports too: a port one of our
+    // programs holds is refused here, and the other way round.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        if (error) *error = "cannot open " + path + ": it is in use by another program";
         return nullptr;
     }
     if (!makeRaw(fd, speed)) {

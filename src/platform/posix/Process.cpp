@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/HostPath.h"
+
 extern char** environ;
 
 namespace nvx::platform {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 
 namespace fs = std::filesystem;
 
@@ -18,7 +19,7 @@ namespace nvx::platform {
 namespace {
 
 std::string firstLine(const fs::path& file) {
-    const FileRead read = readRegularFile(file.string(), 64 * 1024);
+    const FileRead read = readRegularFile(utf8Path(file), 64 * 1024);
     std::string line = read.ok() ? read.bytes.substr(0, read.bytes.find('\n')) : std::string();
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     return line;
@@ -28,20 +29,20 @@ std::string firstLine(const fs::path& file) {
 // following links ("/dev/serial/by-id/usb-...-port0" -> "ttyUSB0").
 std::string kernelNameOf(const std::string& path) {
     std::error_code ec;
-    const fs::path real = fs::weakly_canonical(path, ec);
-    return (ec ? fs::path(path) : real).filename().string();
+    const fs::path real = fs::weakly_canonical(fsPath(path), ec);
+    return utf8Path((ec ? fsPath(path) : real).filename());
 }
 
 bool isPresent(const std::string& path) {
     std::error_code ec;
-    return fs::exists(path, ec);  // follows links: a dangling by-id link is absent
+    return fs::exists(fsPath(path), ec);  // follows links: a dangling by-id link is absent
 }
 
 // Whether a built-in 8250-type port has hardware behind it: the kernel
 // creates ttyS0..ttyS31 whether or not there is a UART, and reports type
 // 0 (unknown) for the empty ones.
 bool hasHardware(const SerialDeviceRoots& roots, const std::string& name) {
-    const fs::path tty = fs::path(roots.sys) / "class/tty" / name;
+    const fs::path tty = fsPath(roots.sys) / "class/tty" / fsPath(name);
     std::error_code ec;
     if (!fs::exists(tty / "device", ec)) return false;
     if (name.rfind("ttyS", 0) == 0) {
@@ -55,12 +56,12 @@ bool hasHardware(const SerialDeviceRoots& roots, const std::string& name) {
 // tty in the kernel's device tree; the driver's name otherwise.
 void describe(const SerialDeviceRoots& roots, SerialDevice& d) {
     d.description = d.kernelName;
-    const fs::path link = fs::path(roots.sys) / "class/tty" / d.kernelName / "device";
+    const fs::path link = fsPath(roots.sys) / "class/tty" / fsPath(d.kernelName) / "device";
     std::error_code ec;
     fs::path at = fs::canonical(link, ec);
     if (ec) return;
     d.hasDeviceTreeEntry = true;
-    const fs::path top = fs::weakly_canonical(roots.sys, ec);
+    const fs::path top = fs::weakly_canonical(fsPath(roots.sys), ec);
     for (; !at.empty() && at != top && at != at.root_path(); at = at.parent_path()) {
         if (fs::exists(at / "idVendor", ec) || fs::exists(at / "product", ec)) {
             d.maker = firstLine(at / "manufacturer");
@@ -103,9 +104,9 @@ std::vector<SerialDevice> listSerialDevices(const SerialDeviceRoots& roots) {
     std::set<std::string> covered;
     std::error_code ec;
     std::vector<std::string> byId;
-    for (fs::directory_iterator it(fs::path(roots.dev) / "serial/by-id", ec), end; !ec && it != end;
+    for (fs::directory_iterator it(fsPath(roots.dev) / "serial/by-id", ec), end; !ec && it != end;
          it.increment(ec))
-        byId.push_back(it->path().string());
+        byId.push_back(utf8Path(it->path()));
     std::sort(byId.begin(), byId.end());
     for (const auto& p : byId) {
         if (!isPresent(p)) continue;
@@ -114,8 +115,9 @@ std::vector<SerialDevice> listSerialDevices(const SerialDeviceRoots& roots) {
         out.push_back(std::move(d));
     }
     std::vector<std::string> names;
-    for (fs::directory_iterator it(roots.dev, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string n = it->path().filename().string();
+    for (fs::directory_iterator it(fsPath(roots.dev), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string n = utf8Path(it->path().filename());
         for (const char* prefix : {"ttyUSB", "ttyACM", "ttyS"})
             if (n.rfind(prefix, 0) == 0 && n.size() > std::string(prefix).size())
                 names.push_back(n);
@@ -130,7 +132,7 @@ std::vector<SerialDevice> listSerialDevices(const SerialDeviceRoots& roots) {
               [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
     for (const auto& n : names) {
         if (covered.count(n) || !hasHardware(roots, n)) continue;
-        out.push_back(describeSerialDevice((fs::path(roots.dev) / n).string(), roots));
+        out.push_back(describeSerialDevice(utf8Path(fsPath(roots.dev) / fsPath(n)), roots));
     }
     return out;
 }

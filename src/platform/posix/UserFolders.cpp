@@ -22,6 +22,9 @@ std::string userConfigHome() { return envOr("XDG_CONFIG_HOME", home() + "/.confi
 std::string userDataHome() { return envOr("XDG_DATA_HOME", home() + "/.local/share"); }
 std::string userStateHome() { return envOr("XDG_STATE_HOME", home() + "/.local/state"); }
 
+std::string defaultProgramDataFolder() { return {}; }
+std::string installFolder() { return {}; }
+
 std::string PathMap::defaultDriveRoot(char drive) {
     return userDataHome() + "/nvx/drive_" +
            static_cast<char>(std::tolower(static_cast<unsigned char>(drive)));

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/FileAccess.h"
+#include "platform/HostPath.h"
 
 namespace nvx::platform::transfer {
 
@@ -20,7 +21,7 @@ DiskFileSource::DiskFileSource(const std::string& path) {
     m_file = opened.file;
     m_size = opened.size;
     m_mtime = opened.modified;
-    m_name = fs::path(path).filename().string();
+    m_name = utf8Path(fsPath(path).filename());
 }
 
 DiskFileSource::~DiskFileSource() {
@@ -46,9 +47,9 @@ FolderSink::~FolderSink() {
 bool FolderSink::openAt(const std::string& name, const char* mode) {
     if (m_file) close(false);
     std::error_code ec;
-    fs::create_directories(m_folder, ec);
-    m_final = (fs::path(m_folder) / name).string();
-    m_temp = (fs::path(m_folder) / ("." + name + ".part")).string();
+    fs::create_directories(fsPath(m_folder), ec);
+    m_final = utf8Path(fsPath(m_folder) / fsPath(name));
+    m_temp = utf8Path(fsPath(m_folder) / fsPath("." + name + ".part"));
     m_file = openStream(m_temp, mode);
     if (!m_file) m_error = m_temp + ": " + std::strerror(errno);
     return m_file != nullptr;
@@ -59,7 +60,7 @@ bool FolderSink::open(const std::string& name) { return openAt(name, "wb"); }
 int64_t FolderSink::partialLength(const std::string& name) {
     if (!m_resume) return 0;
     std::error_code ec;
-    const auto n = fs::file_size(fs::path(m_folder) / ("." + name + ".part"), ec);
+    const auto n = fs::file_size(fsPath(m_folder) / fsPath("." + name + ".part"), ec);
     return ec ? 0 : static_cast<int64_t>(n);
 }
 
@@ -78,11 +79,11 @@ bool FolderSink::openResume(const std::string& name, int64_t offset) {
 
 bool FolderSink::existing(const std::string& name, int64_t* size, int64_t* mtime) {
     std::error_code ec;
-    const fs::path path = fs::path(m_folder) / name;
-    if (!fs::is_regular_file(path, ec)) return false;
-    const auto length = fs::file_size(path, ec);
+    const fs::path found = platform::fsPath(m_folder) / platform::fsPath(name);
+    if (!fs::is_regular_file(found, ec)) return false;
+    const auto length = fs::file_size(found, ec);
     if (ec) return false;
-    const auto written = fs::last_write_time(path, ec);
+    const auto written = fs::last_write_time(found, ec);
     *size = static_cast<int64_t>(length);
     *mtime = ec ? 0
                 : std::chrono::duration_cast<std::chrono::seconds>(
@@ -95,11 +96,11 @@ bool FolderSink::openAppend(const std::string& name) {
     // The stored file is copied and the copy grows: a transfer that fails
     // leaves the stored file as it was.
     std::error_code ec;
-    const fs::path stored = fs::path(m_folder) / name;
-    const fs::path temp = fs::path(m_folder) / ("." + name + ".part");
+    const fs::path stored = platform::fsPath(m_folder) / platform::fsPath(name);
+    const fs::path temp = platform::fsPath(m_folder) / platform::fsPath("." + name + ".part");
     fs::copy_file(stored, temp, fs::copy_options::overwrite_existing, ec);
     if (ec) {
-        m_error = temp.string() + ": " + ec.message();
+        m_error = platform::utf8Path(temp) + ": " + ec.message();
         return false;
     }
     return openAt(name, "ab");
@@ -107,7 +108,7 @@ bool FolderSink::openAppend(const std::string& name) {
 
 int64_t FolderSink::freeSpace() {
     std::error_code ec;
-    const fs::space_info info = fs::space(m_folder, ec);
+    const fs::space_info info = fs::space(platform::fsPath(m_folder), ec);
     return ec ? -1 : static_cast<int64_t>(info.available);
 }
 
@@ -128,18 +129,18 @@ bool FolderSink::close(bool complete) {
     m_mtime = 0;
     std::error_code ec;
     if (!complete || !closed) {
-        if (!m_resume || !closed) fs::remove(m_temp, ec);
+        if (!m_resume || !closed) fs::remove(fsPath(m_temp), ec);
         return false;
     }
     if (mtime > 0)
-        fs::last_write_time(m_temp,
+        fs::last_write_time(fsPath(m_temp),
                             std::chrono::file_clock::from_sys(
                                 std::chrono::sys_seconds(std::chrono::seconds(mtime))),
                             ec);
-    fs::rename(m_temp, m_final, ec);
+    fs::rename(fsPath(m_temp), fsPath(m_final), ec);
     if (ec) {
         m_error = m_final + ": " + ec.message();
-        fs::remove(m_temp, ec);
+        fs::remove(fsPath(m_temp), ec);
         return false;
     }
     m_lastStored = m_final;

@@ -92,7 +92,8 @@ public:
 // A received file name reduced to a plain name inside the receive folder:
 // no folder part (either slash), no drive, never "." or "..", no control
 // characters, no leading dot. Never empty. A name in capitals only is
-// lower-cased (it comes from a system without case).
+// lower-cased (it comes from a system without case). The result is also a
+// name Windows can store (portableName).
 std::string confineName(const std::string& name);
 
 }  // namespace nvx::platform::transfer

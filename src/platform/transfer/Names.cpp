@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/transfer/Engine.h"
+#include "platform/transfer/PortableNames.h"
 
 namespace nvx::platform::transfer {
 
@@ -23,7 +24,7 @@ std::string confineName(const std::string& name) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         }
     }
-    return base;
+    return portableName(base);
 }
 
 }  // namespace nvx::platform::transfer

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "platform/HostPath.h"
 #include "platform/transfer/ascii/Engine.h"
 #include "platform/transfer/kermit/Engine.h"
 #include "platform/transfer/xmodem/Engine.h"
@@ -143,8 +144,8 @@ PreparedTransfer prepareReceive(Protocol p, const std::string& folder,
                                 const TransferOptions& options) {
     PreparedTransfer t;
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (!std::filesystem::is_directory(folder, ec)) {
+    std::filesystem::create_directories(fsPath(folder), ec);
+    if (!std::filesystem::is_directory(fsPath(folder), ec)) {
         t.error = "Cannot use the folder " + folder;
         return t;
     }

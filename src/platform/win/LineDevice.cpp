@@ -9,25 +9,16 @@
 #include <cctype>
 
 #include "platform/NetPort.h"
+#include "platform/win/PortNames.h"
 #include "platform/win/Wide.h"
 
 namespace nvx::platform {
 
 namespace {
 
-std::string systemName(const std::string& device) {
-    if (device.size() > 3 && std::toupper(static_cast<unsigned char>(device[0])) == 'C' &&
-        std::toupper(static_cast<unsigned char>(device[1])) == 'O' &&
-        std::toupper(static_cast<unsigned char>(device[2])) == 'M' &&
-        std::all_of(device.begin() + 3, device.end(),
-                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-        return "\\\\.\\COM" + device.substr(3);
-    return device;
-}
-
 class ComLine final : public LineDevice {
 public:
-    ComLine(HANDLE h, bool stays) : m_handle(h), m_stays(stays) {
+    ComLine(HANDLE h, HANDLE guard, bool stays) : m_handle(h), m_guard(guard), m_stays(stays) {
         m_readDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         m_writeDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     }
@@ -36,6 +27,7 @@ public:
         for (int i = 0; i < 20 && outputQueued() > 0; ++i) Sleep(25);
         PurgeComm(m_handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
         CloseHandle(m_handle);
+        if (m_guard) CloseHandle(m_guard);
         CloseHandle(m_readDone);
         CloseHandle(m_writeDone);
     }
@@ -121,6 +113,7 @@ private:
     }
 
     HANDLE m_handle;
+    HANDLE m_guard;
     bool m_stays;
     HANDLE m_readDone = nullptr;
     HANDLE m_writeDone = nullptr;
@@ -142,10 +135,20 @@ std::unique_ptr<LineDevice> LineDevice::open(const std::string& path, int speed,
         }
         return openNetLine(*address, speed, error);
     }
-    HANDLE h = CreateFileW(win::widen(systemName(path)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    // The guard of the port first: another of our programs (the updater, a
+    // scan) holding it is told as the system tells it.
+    bool heldElsewhere = false;
+    HANDLE guard = win::takePortGuard(path, &heldElsewhere);
+    if (heldElsewhere) {
+        if (error) *error = "cannot open " + path + ": it is in use by another program";
+        return nullptr;
+    }
+    HANDLE h =
+        CreateFileW(win::widen(win::systemPortName(path)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
+        if (guard) CloseHandle(guard);
         if (error)
             *error = "cannot open " + path + ": " +
                      (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND
@@ -177,6 +180,7 @@ std::unique_ptr<LineDevice> LineDevice::open(const std::string& path, int speed,
     }
     if (!ok) {
         CloseHandle(h);
+        if (guard) CloseHandle(guard);
         if (error) *error = path + " refuses the speed " + std::to_string(speed);
         return nullptr;
     }
@@ -185,7 +189,7 @@ std::unique_ptr<LineDevice> LineDevice::open(const std::string& path, int speed,
     COMMTIMEOUTS t{};
     t.ReadIntervalTimeout = MAXDWORD;
     SetCommTimeouts(h, &t);
-    return std::make_unique<ComLine>(h, outlivesHangUps);
+    return std::make_unique<ComLine>(h, guard, outlivesHangUps);
 }
 
 std::unique_ptr<LineDevice> LineDevice::openPseudoTerminal(std::string*, std::string* error) {

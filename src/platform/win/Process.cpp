@@ -6,12 +6,54 @@
 #include <shellapi.h>
 
 #include <filesystem>
+#include <vector>
 
+#include "platform/HostPath.h"
 #include "platform/win/Wide.h"
 
 namespace nvx::platform {
 
 using win::widen;
+
+namespace {
+
+BOOL CALLBACK disableWindow(HWND window, LPARAM list) {
+    if (IsWindowVisible(window) && IsWindowEnabled(window)) {
+        EnableWindow(window, FALSE);
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+    }
+    return TRUE;
+}
+
+// Waits until `process` ends while this thread's windows keep answering the
+// system (painting, moving, the system's "is it hung?" probes), as under a
+// modal dialog: they take no input meanwhile, so nothing of the program
+// runs again before the wait is over. A thread without windows just waits.
+void waitAnswering(HANDLE process) {
+    std::vector<HWND> disabled;
+    EnumThreadWindows(GetCurrentThreadId(), disableWindow, reinterpret_cast<LPARAM>(&disabled));
+    bool quit = false;
+    WPARAM quitCode = 0;
+    while (!quit && MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT) ==
+                        WAIT_OBJECT_0 + 1) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quit = true;
+                quitCode = msg.wParam;
+                break;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    if (quit) WaitForSingleObject(process, INFINITE);
+    for (HWND w : disabled) EnableWindow(w, TRUE);
+    // A request to end that came meanwhile is the program's own loop's.
+    if (quit) PostQuitMessage(static_cast<int>(quitCode));
+}
+
+}  // namespace
 
 ProcessResult SystemProcessServices::runAndWait(const std::string& hostPath) {
     ProcessResult r;
@@ -32,7 +74,7 @@ ProcessResult SystemProcessServices::runAndWait(const std::string& hostPath) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     // Its own folder is its working folder, as when started from Explorer.
-    const std::wstring folder = std::filesystem::path(path).parent_path().wstring();
+    const std::wstring folder = fsPath(hostPath).parent_path().wstring();
     if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
         const DWORD e = GetLastError();
@@ -43,7 +85,7 @@ ProcessResult SystemProcessServices::runAndWait(const std::string& hostPath) {
     }
     r.started = true;
     CloseHandle(pi.hThread);
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    waitAnswering(pi.hProcess);
     DWORD code = 0;
     r.exitCode = GetExitCodeProcess(pi.hProcess, &code) ? static_cast<int>(code) : -1;
     CloseHandle(pi.hProcess);
@@ -76,7 +118,7 @@ int shellCodeOf(HINSTANCE result) {
 
 int SystemProcessServices::openDocument(const std::string& hostPath) {
     std::error_code ec;
-    const std::filesystem::path p(widen(hostPath));
+    const std::filesystem::path p = fsPath(hostPath);
     if (!std::filesystem::exists(p.parent_path(), ec)) return ShellCode::PathNotFound;
     if (!std::filesystem::exists(p, ec)) return ShellCode::FileNotFound;
     return shellCodeOf(ShellExecuteW(nullptr, L"open", p.c_str(), nullptr, nullptr, SW_SHOWNORMAL));

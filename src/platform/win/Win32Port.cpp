@@ -20,6 +20,7 @@
 
 #include "platform/NetPort.h"
 #include "platform/SystemPorts.h"
+#include "platform/win/PortNames.h"
 #include "platform/win/Wide.h"
 
 namespace nvx::platform {
@@ -28,25 +29,6 @@ namespace {
 
 // "COM5" and "com5" become "\\.\COM5" (needed from COM10 on, harmless
 // below); any other name is used as it is.
-std::string systemName(const std::string& device) {
-    if (device.size() > 3 && (device[0] == 'C' || device[0] == 'c') &&
-        (device[1] == 'O' || device[1] == 'o') && (device[2] == 'M' || device[2] == 'm') &&
-        std::all_of(device.begin() + 3, device.end(),
-                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-        return "\\\\.\\COM" + device.substr(3);
-    return device;
-}
-
-// A name for the port's mutex: the device without its prefix, upper case.
-std::wstring holderName(const std::string& device) {
-    std::string name = systemName(device);
-    if (name.rfind("\\\\.\\", 0) == 0) name = name.substr(4);
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (char& c : name)
-        if (c == '\\' || c == '/' || c == ':') c = '_';
-    return L"Local\\nvx-serial-" + win::widen(name);
-}
-
 class Win32Device final : public PortDevice {
 public:
     Win32Device(HANDLE h, HANDLE holder, RxBuffer& rx, int bytesPerSecond)
@@ -133,6 +115,7 @@ public:
         if (m_reader.joinable()) m_reader.join();
         std::lock_guard<std::mutex> lock(m_writeMutex);
         if (m_handle != INVALID_HANDLE_VALUE) {
+            drainOutput();
             // Dropping DTR tells a modem to hang up, as closing does on POSIX.
             EscapeCommFunction(m_handle, CLRDTR);
             PurgeComm(m_handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
@@ -143,6 +126,25 @@ public:
         m_holder = nullptr;
         CloseHandle(m_stop);
         CloseHandle(m_writeDone);
+    }
+
+    // What was written and not yet sent goes out before the port closes
+    // (as closing a POSIX terminal waits for it), for as long as the queued
+    // bytes take at the port's rate and a second more: a port held up by its
+    // flow control, or an adapter that has gone, does not hold the program;
+    // what is left then is dropped.
+    void drainOutput() {
+        DWORD errors = 0;
+        COMSTAT st{};
+        if (!ClearCommError(m_handle, &errors, &st) || st.cbOutQue == 0) return;
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        const DWORD rate = GetCommState(m_handle, &dcb) && dcb.BaudRate > 0 ? dcb.BaudRate : 300;
+        const ULONGLONG limit =
+            GetTickCount64() + 1000 + static_cast<ULONGLONG>(st.cbOutQue) * 10 * 1000 / rate;
+        while (GetTickCount64() < limit && ClearCommError(m_handle, &errors, &st) &&
+               st.cbOutQue > 0)
+            Sleep(5);
     }
 
     static void applyFlow(DCB& dcb, int flowCode) {
@@ -251,13 +253,12 @@ public:
                 PortError::Busy,
                 device + " is in use by another program. Close it there and try again.");
         };
-        HANDLE holder = CreateMutexW(nullptr, FALSE, holderName(device).c_str());
-        if (holder && GetLastError() == ERROR_ALREADY_EXISTS) {
-            CloseHandle(holder);
-            return busy();
-        }
-        HANDLE h = CreateFileW(win::widen(systemName(device)).c_str(), GENERIC_READ | GENERIC_WRITE,
-                               0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        bool heldElsewhere = false;
+        HANDLE holder = win::takePortGuard(device, &heldElsewhere);
+        if (heldElsewhere) return busy();
+        HANDLE h = CreateFileW(win::widen(win::systemPortName(device)).c_str(),
+                               GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OVERLAPPED, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD e = GetLastError();
             if (holder) CloseHandle(holder);
