@@ -23,11 +23,17 @@ enum class ReadResult { Ok, CannotOpen, TooMany };
 constexpr int64_t kWaitsPerImageMs = 1000 + 2000 + 3000;
 constexpr int64_t kMsPerRecord = 100;
 
-ReadResult readImage(const std::string& hostPath, std::vector<std::string>& records) {
+ReadResult readImage(const std::string& hostPath, std::vector<std::string>& records,
+                     std::string* why = nullptr) {
     records.clear();
-    const platform::FileRead image = platform::readRegularFile(hostPath);
-    if (!image.ok()) return ReadResult::CannotOpen;
-    return SplitImageRecords(image.bytes, records) ? ReadResult::Ok : ReadResult::TooMany;
+    const platform::FileRead image = platform::readRegularFile(hostPath, kImageSizeLimit);
+    if (!image.ok()) {
+        if (why) *why = image.why(hostPath);
+        return ReadResult::CannotOpen;
+    }
+    if (SplitImageRecords(image.bytes, records)) return ReadResult::Ok;
+    if (why) *why = hostPath + " holds more than " + std::to_string(kRecordTable) + " records";
+    return ReadResult::TooMany;
 }
 
 }  // namespace
@@ -57,9 +63,10 @@ const std::vector<ImageSpec>& imageSequence(Model model) { return link::modelInf
 
 const char* imageFolder(Model model) { return link::modelInfo(model).imageFolder; }
 
-std::optional<int> imageRecordCount(const std::string& hostPath) {
+platform::Result<int> imageRecordCount(const std::string& hostPath) {
     std::vector<std::string> records;
-    if (readImage(hostPath, records) != ReadResult::Ok) return std::nullopt;
+    std::string why;
+    if (readImage(hostPath, records, &why) != ReadResult::Ok) return platform::failure(why);
     return static_cast<int>(records.size());
 }
 
@@ -159,6 +166,13 @@ std::optional<std::vector<int64_t>> Flasher::imageSetRecords() const {
     std::vector<std::string> records;
     std::vector<int64_t> counts;
     for (const ImageSpec& image : imageSequence(model)) {
+        if (!m_images.empty()) {
+            const auto it = m_images.find(image.file);
+            if (it == m_images.end() || !SplitImageRecords(it->second, records))
+                return std::nullopt;
+            counts.push_back(static_cast<int64_t>(records.size()));
+            continue;
+        }
         const std::string host =
             m_line.svc.paths.toHost(std::string(imageFolder(model)) + image.file);
         if (readImage(host, records) != ReadResult::Ok) return std::nullopt;
@@ -317,8 +331,13 @@ bool Flasher::LoadImage(const std::string& fileName) {
     auto& records = m_line.link.ImageRecords;
     for (auto& r : records) r.clear();
     std::vector<std::string> read;
-    const ReadResult result =
-        readImage(m_line.svc.paths.toHost(m_line.link.ImageFolder + fileName), read);
+    ReadResult result = ReadResult::CannotOpen;
+    if (!m_images.empty()) {
+        if (const auto it = m_images.find(fileName); it != m_images.end())
+            result = SplitImageRecords(it->second, read) ? ReadResult::Ok : ReadResult::TooMany;
+    } else {
+        result = readImage(m_line.svc.paths.toHost(m_line.link.ImageFolder + fileName), read);
+    }
     for (size_t i = 0; i < read.size(); ++i) records[i] = read[i];
     if (result != ReadResult::Ok) {
         m_line.host.report({link::Event::ImageUnreadable, kCouldNotOpen});
