@@ -37,8 +37,12 @@ void System::endProgram() {
     if (onEnd) onEnd();
 }
 
-bool System::helionChosen() const { return startScreen.helionChosen(); }
-bool System::quorvaChosen() const { return startScreen.quorvaChosen(); }
+std::optional<link::Model> System::modelChosen() const {
+    if (startScreen.helionChosen()) return link::Model::Helion;
+    if (startScreen.quorvaChosen()) return link::Model::Quorva;
+    if (startScreen.model().optnBivex.checked) return link::Model::Bivex;
+    return std::nullopt;
+}
 void System::showStartScreen() { startScreen.show(); }
 void System::hideServiceScreen() { service.hide(); }
 bool System::startScreenVisible() const { return startScreen.model().screen.visible; }

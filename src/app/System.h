@@ -105,8 +105,7 @@ public:
     std::function<void()> onEnd;
 
     // What the upgrade engine asks of the screens.
-    bool helionChosen() const override;
-    bool quorvaChosen() const override;
+    std::optional<link::Model> modelChosen() const override;
     void showStartScreen() override;
     void hideServiceScreen() override;
     // What the screens ask of each other.

@@ -92,7 +92,7 @@ Flasher::Flasher(const link::Line& line, link::StepProgress& progress, link::Con
 }
 
 Model Flasher::chosenModel() const {
-    return m_line.host.helionChosen() ? Model::Helion : Model::Quorva;
+    return m_line.host.modelChosen() == Model::Helion ? Model::Helion : Model::Quorva;
 }
 
 void Flasher::InitPage() {

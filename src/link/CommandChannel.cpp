@@ -350,6 +350,8 @@ void CommandChannel::CollectReply() {
         // A backspace that begins a piece still erases the box.
         std::string text = AssembleBytes(piece.bytes, box);
         if (piece.leftover || text.empty()) continue;  // the rest of a line no one asked for
+        // A blank line (some cyclers put one between replies) answers nothing.
+        if (piece.ended && piece.bytes.find_first_not_of("\r\n") == std::string::npos) continue;
         if (piece.classable() && !text.empty()) {
             complete = complete || text.front() == 'C';
             error = error || text.front() == 'E';

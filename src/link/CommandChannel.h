@@ -13,7 +13,7 @@
 //                  (just over 8 s).
 //   CollectReply - Timer3, every 150 ms, and called directly by routines
 //                  that wait for an answer: delivers complete lines in
-//                  LinkState::LastReply.
+//                  LinkState::LastReply (blank lines answer nothing).
 // Both take from the same held line, so a line begun by one reader and
 // ended in the other's tick is still one line. Whichever reader runs first
 // gets the bytes, so waiting routines switch the watcher off before they

@@ -123,7 +123,7 @@ void Cycler::CyclerStatus() {
     // The service screen stays open behind the start screen.
     switch (connected->model) {
         case Model::Helion:
-            if (!m_line.host.helionChosen()) {
+            if (m_line.host.modelChosen() != Model::Helion) {
                 m_line.host.report(
                     {Event::WrongModel,
                      "You can not update a AXR-628!  You must have a AXR-605 connected.",
@@ -132,7 +132,7 @@ void Cycler::CyclerStatus() {
             }
             break;
         case Model::Quorva:
-            if (!m_line.host.quorvaChosen()) {
+            if (m_line.host.modelChosen() != Model::Quorva) {
                 m_line.host.report(
                     {Event::WrongModel,
                      "You can not update a AXR-605!  You must have a AXR-628 connected.",

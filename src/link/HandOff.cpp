@@ -14,6 +14,13 @@ std::string quorvaForm(int port) { return std::to_string(port) + ",628\r\n\r\n";
 
 namespace {
 
+// The model whose hand-off code is `text`, written as the file writes it.
+const ModelInfo* modelOfCode(const std::string& text) {
+    for (const ModelInfo& m : knownModels())
+        if (m.handOffCode != 0 && std::to_string(m.handOffCode) == text) return &m;
+    return nullptr;
+}
+
 bool allDigits(const std::string& s) {
     if (s.empty()) return false;
     for (char c : s)
@@ -63,10 +70,8 @@ platform::Result<Request> parse(const std::string& content) {
     }
     Request r;
     r.port = portText[0] - '0';
-    if (modelText == "605") {
-        r.model = ModelCode::Helion;
-    } else if (modelText == "628") {
-        r.model = ModelCode::Quorva;
+    if (const ModelInfo* model = modelOfCode(modelText)) {
+        r.model = model->model;
     } else {
         return platform::failure(
             "the model code \"" + modelText.substr(0, 20) +
@@ -109,7 +114,7 @@ platform::Result<Request> readFile(const std::string& hostPath) {
 
 std::string noteText(const BootLoaderNote& note) {
     return "Port=" + std::to_string(note.port) +
-           "\r\nModel=" + std::to_string(static_cast<int>(note.model)) +
+           "\r\nModel=" + std::to_string(modelInfo(note.model).handOffCode) +
            "\r\nSerial=" + note.serial + "\r\nBackup=" + note.backup + "\r\n";
 }
 
@@ -129,8 +134,8 @@ std::optional<BootLoaderNote> readNote(const std::string& hostPath) {
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         if (key == "Port" && value.size() == 1 && value[0] >= '1' && value[0] <= '9')
             note.port = value[0] - '0';
-        else if (key == "Model" && (value == "605" || value == "628"))
-            note.model = value == "605" ? ModelCode::Helion : ModelCode::Quorva;
+        else if (key == "Model" && modelOfCode(value))
+            note.model = modelOfCode(value)->model;
         else if (key == "Serial")
             note.serial = value;
         else if (key == "Backup")

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "link/Model.h"
 #include "platform/Result.h"
 
 namespace nvx::link {
@@ -19,7 +20,9 @@ inline constexpr const char* kBootLoaderNote = "C:\\Program Files\\Norvane\\NVX\
 
 namespace handoff {
 
-enum class ModelCode { Helion = 605, Quorva = 628 };
+// The model handed over; its code in the file is the model table's
+// hand-off code (605, 628).
+using ModelCode = link::Model;
 
 std::string helionForm(int port);
 std::string quorvaForm(int port);

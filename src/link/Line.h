@@ -14,6 +14,7 @@
 
 #include "link/CommSettings.h"
 #include "link/LinkState.h"
+#include "link/Model.h"
 #include "link/Notice.h"
 #include "link/ProtocolLists.h"
 #include "link/ServiceTerminal.h"
@@ -57,9 +58,9 @@ class Host {
 public:
     virtual ~Host() = default;
     // The model chosen for the upgrade (the start screen's option buttons in
-    // nvx; the hand-off file or the command line in the updater).
-    virtual bool helionChosen() const = 0;
-    virtual bool quorvaChosen() const = 0;
+    // nvx; the hand-off file or the command line in the updater); none when
+    // no model is chosen.
+    virtual std::optional<Model> modelChosen() const = 0;
     // Where a failed or finished run sends the user.
     virtual void showStartScreen() = 0;
     virtual void hideServiceScreen() = 0;

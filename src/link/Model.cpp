@@ -96,12 +96,6 @@ const ModelInfo* modelByDigit(char digit) {
     return nullptr;
 }
 
-const ModelInfo* modelByHandOffCode(int code) {
-    for (const auto& m : table())
-        if (m.handOffCode != 0 && m.handOffCode == code) return &m;
-    return nullptr;
-}
-
 std::vector<const ModelInfo*> modelsInBootAnswer(const std::string& answer) {
     std::string lower = answer;
     std::transform(lower.begin(), lower.end(), lower.begin(),

@@ -52,7 +52,6 @@ const ModelInfo& modelInfo(Model model);
 const std::vector<ModelInfo>& knownModels();
 // The model of an identification's model digit; none for any other digit.
 const ModelInfo* modelByDigit(char digit);
-const ModelInfo* modelByHandOffCode(int code);
 // The models a boot loader's answer names (by product code, in any case).
 std::vector<const ModelInfo*> modelsInBootAnswer(const std::string& answer);
 

@@ -199,8 +199,7 @@ void StartScreen::handOverToUpdater() {
     // note: say so now, so the next Continue is understood.
     const auto note = link::handoff::readNote(m_svc.paths.toHost(link::kBootLoaderNote));
     if (note && note->port == m_settings.Port) {
-        const char* model = note->model == link::handoff::ModelCode::Helion ? "Helion (AXR-605)"
-                                                                            : "Quorva (AXR-628)";
+        const char* model = link::modelInfo(note->model).displayName;
         m_svc.dialogs.message(
             std::string("The update did not finish: the ") + model + " on COM" +
                 std::to_string(note->port) +

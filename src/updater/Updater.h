@@ -190,8 +190,7 @@ public:
     link::LinkState& linkState() { return m_link; }
 
     // link::Host
-    bool helionChosen() const override { return m_options.model == Model::Helion; }
-    bool quorvaChosen() const override { return m_options.model == Model::Quorva; }
+    std::optional<Model> modelChosen() const override { return m_options.model; }
     void showStartScreen() override {}
     void hideServiceScreen() override {}
     link::ServiceTerminal& serviceScreen() override { return m_form1; }

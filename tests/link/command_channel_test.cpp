@@ -492,6 +492,9 @@ TEST_F(CommandChannelTest, CollectorDeliversWholeLines) {
           {"", 400, ""},
           {"", 200, ""},
           {"", 0, "Boot loader ready"}}},
+        {"blank lines are no reply",
+         {{"\r\n", 150, ""},
+          {"\n\r\nNORVANE,AXR-605/M0,H1,3.05\r\n", 150, "NORVANE,AXR-605/M0,H1,3.05\r\n\r\n"}}},
         {"a CR that ends the last reply goes after the hold",
          {{"ok\r", 1000, ""}, {"", 0, "ok\r\n\r"}, {"\n", 0, ""}}},
     };
