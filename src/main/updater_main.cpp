@@ -134,14 +134,9 @@ int runHeadless(updater::Updater& up, const updater::CommandLine& cl,
             return 1;
         }
     }
-    updater::RunChoices choices;
-    choices.saveAndRestore = !cl.noProtocols;
-    if (cl.flashAgain && !up.plan().bootMode) {
-        std::cerr << "nvx-updater: --flash-again writes the firmware without saving the protocols "
-                     "first.\n";
-        choices.saveAndRestore = false;
-    }
-    up.start(choices);
+    const auto run = updater::headlessRun(cl, up.plan());
+    if (!run.note.empty()) std::cerr << "nvx-updater: " << run.note << "\n";
+    up.start(run.choices);
     int lastInterrupts = 0;
     int64_t askedAt = -1;
     loop.runUntil([&] {

@@ -30,6 +30,12 @@ std::optional<json> parseObject(const std::string& text) {
     return j;
 }
 
+std::optional<json> readJson(const fs::path& path) {
+    const auto text = readSmall(path, kRecordFileLimit);
+    if (!text) return std::nullopt;
+    return parseObject(*text);
+}
+
 std::string str(const json& j, const char* key) {
     const auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -251,6 +257,34 @@ std::optional<platform::Result<SavedSet>> newestSavedSet(const std::string& seri
         return set;
     }
     return std::nullopt;
+}
+
+platform::Result<void> writeUnfinished(const std::string& serialFolder, const UnfinishedRun& run) {
+    const json j = {{"run", run.runFolder},
+                    {"restoreFrom", run.restoreFrom},
+                    {"firmwareWritten", run.firmwareWritten}};
+    return writeFileAtomically((fs::path(serialFolder) / "unfinished.json").string(),
+                               j.dump(2) + "\n");
+}
+
+std::optional<UnfinishedRun> readUnfinished(const std::string& serialFolder) {
+    const fs::path file = fs::path(serialFolder) / "unfinished.json";
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::nullopt;
+    UnfinishedRun run;
+    // A note that cannot be read still says that a run did not finish.
+    if (const auto j = readJson(file)) {
+        run.runFolder = str(*j, "run");
+        run.restoreFrom = str(*j, "restoreFrom");
+        const auto it = j->find("firmwareWritten");
+        run.firmwareWritten = it != j->end() && it->is_boolean() && it->get<bool>();
+    }
+    return run;
+}
+
+void clearUnfinished(const std::string& serialFolder) {
+    std::error_code ec;
+    fs::remove(fs::path(serialFolder) / "unfinished.json", ec);
 }
 
 std::string fileSha256(const std::string& path, uint64_t maxBytes) {

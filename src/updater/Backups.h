@@ -82,6 +82,21 @@ platform::Result<SavedSet> parseSavedSet(const std::string& text, const std::str
 // folder and why.
 std::optional<platform::Result<SavedSet>> newestSavedSet(const std::string& serialFolder);
 
+// A run on this serial number changed the cycler and did not finish: its
+// flash was erased, or its protocols were only partly restored. Until a
+// later run completes, what the cycler holds is not its protocols, so the
+// next run does not save it; it writes the firmware again (when it was not
+// confirmed whole) and restores `restoreFrom`.
+//   backup\<serial>\unfinished.json
+struct UnfinishedRun {
+    std::string runFolder;         // the run that did not finish
+    std::string restoreFrom;       // the run folder whose protocols belong on the cycler ("" none)
+    bool firmwareWritten = false;  // every section was confirmed by the cycler
+};
+platform::Result<void> writeUnfinished(const std::string& serialFolder, const UnfinishedRun& run);
+std::optional<UnfinishedRun> readUnfinished(const std::string& serialFolder);
+void clearUnfinished(const std::string& serialFolder);
+
 // SHA-256 of a file as 64 lower-case hex digits; empty when it cannot be
 // read or is larger than `maxBytes`.
 std::string fileSha256(const std::string& path, uint64_t maxBytes);

@@ -100,4 +100,16 @@ platform::Result<CommandLine> parseCommandLine(const std::vector<std::string>& a
     return cl;
 }
 
+HeadlessRun headlessRun(const CommandLine& cl, const Plan& plan) {
+    HeadlessRun run;
+    run.choices.saveAndRestore = !cl.noProtocols;
+    if (cl.flashAgain && !plan.bootMode && !plan.unfinished)
+        run.note = cl.noProtocols
+                       ? "--flash-again with --no-protocols: the firmware is written again and "
+                         "the cycler's protocols are neither saved nor restored."
+                       : "--flash-again: the cycler runs its firmware, so its protocols are saved "
+                         "first and restored afterwards, as in an update.";
+    return run;
+}
+
 }  // namespace nvx::updater

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 std::string toJsonLine(const RunRecord& r) {
     json images = json::array();
-    for (const auto& i : r.images) images.push_back({{"name", i.name}, {"sha256", i.sha256}});
+    for (const auto& i : r.images)
+        images.push_back({{"name", i.name}, {"sha256", i.sha256}, {"confirmed", i.confirmed}});
     json steps = json::array();
     for (const auto& s : r.steps)
         steps.push_back({{"step", s.name}, {"ms", s.ms}, {"outcome", s.outcome}});
@@ -73,8 +74,9 @@ std::optional<RunRecord> fromJsonLine(const std::string& line) {
         r.message = s("message");
         if (j.contains("images"))
             for (const auto& i : j.at("images"))
-                r.images.push_back(
-                    {i.at("name").get<std::string>(), i.at("sha256").get<std::string>()});
+                r.images.push_back({i.at("name").get<std::string>(),
+                                    i.at("sha256").get<std::string>(),
+                                    i.value("confirmed", false)});
         if (j.contains("steps"))
             for (const auto& st : j.at("steps"))
                 r.steps.push_back({st.at("step").get<std::string>(), st.at("ms").get<int64_t>(),
@@ -205,7 +207,8 @@ std::string runReport(const RunRecord& r) {
       << " programs" << (r.restoredFrom.empty() ? std::string() : " from " + r.restoredFrom) << "\n"
       << "Backup folder:      " << r.backupFolder << "\n\n"
       << "Images (SHA-256):\n";
-    for (const auto& i : r.images) o << "  " << pad(i.name, 14) << i.sha256 << "\n";
+    for (const auto& i : r.images)
+        o << "  " << pad(i.name, 14) << i.sha256 << (i.confirmed ? "  confirmed" : "") << "\n";
     o << "\nSteps:\n";
     for (const auto& s : r.steps)
         o << "  " << pad(s.name, 34) << pad(seconds(s.ms), 10) << s.outcome << "\n";

@@ -28,7 +28,8 @@ struct StepRecord {
 
 struct ImageRecord {
     std::string name;
-    std::string sha256;
+    std::string sha256;      // of the bytes sent (or planned, when none were)
+    bool confirmed = false;  // the cycler confirmed its section
 };
 
 struct RunRecord {
@@ -45,8 +46,11 @@ struct RunRecord {
     std::string backupFolder;  // the run's own folder
     std::string restoredFrom;  // the run folder whose protocols were restored
     std::vector<StepRecord> steps;
-    std::string outcome;     // "completed", "failed", "cancelled"
-    std::string cyclerLeft;  // "running", "boot loader", "unchanged"
+    std::string outcome;  // "completed", "failed", "cancelled"
+    // "unchanged", "boot loader", "running", "firmware written, not seen
+    // running", "running, protocols not restored", "running, protocols not
+    // confirmed"
+    std::string cyclerLeft;
     std::string message;
 };
 

@@ -162,12 +162,17 @@ void UpdaterWindow::showPrepared(bool ok) {
                                        : QString::fromStdString(plan.firmware))
             .arg(QString::fromStdString(plan.packageVersion));
     if (plan.bootMode || plan.unfinished) {
-        summary = QString(
-                      "The %1 on %2 is in its boot loader: an update did not finish, and its "
-                      "firmware (package version %3) must be written again with \"Flash again\".")
-                      .arg(updater::modelName(plan.model))
-                      .arg(QString::fromStdString(m_updater.portName()))
-                      .arg(QString::fromStdString(plan.packageVersion));
+        summary =
+            QString(plan.bootMode
+                        ? "The %1 on %2 is in its boot loader: an update did not finish, and "
+                          "its firmware (package version %3) must be written again with "
+                          "\"Flash again\"."
+                        : "An update of the %1 on %2 did not finish: what it holds now is not "
+                          "saved, and its firmware (package version %3) is written again "
+                          "with \"Flash again\".")
+                .arg(updater::modelName(plan.model))
+                .arg(QString::fromStdString(m_updater.portName()))
+                .arg(QString::fromStdString(plan.packageVersion));
         if (!m_updater.restoreSource().empty())
             summary += QString(" Then the protocols saved in %1 are restored.")
                            .arg(QString::fromStdString(m_updater.restoreSource()));
