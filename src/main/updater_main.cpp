@@ -304,6 +304,21 @@ int main(int argc, char** argv) {
     // --yes: start at once and close when done (for unattended stations).
     window.setUnattended(cl->yes);
     QTimer::singleShot(0, [&] { window.showPrepared(up.prepare()); });
+    // A session that ends (logout, shutdown, SIGTERM) or Ctrl+C: a run under
+    // way is cancelled, which writes its record, and the updater leaves.
+    platform::onInterrupt(onInterrupt);
+    QTimer interruptWatch;
+    bool cancelAsked = false;
+    interruptWatch.callOnTimeout([&] {
+        if (g_interrupts.load() == 0) return;
+        if (up.phase() == updater::Phase::Running) {
+            if (!cancelAsked) up.cancel();
+            cancelAsked = true;
+            if (up.phase() == updater::Phase::Running) return;
+        }
+        QApplication::quit();
+    });
+    interruptWatch.start(100);
     QApplication::exec();
     return up.phase() == updater::Phase::Completed ? 0 : 1;
 #else

@@ -30,12 +30,6 @@ std::optional<json> parseObject(const std::string& text) {
     return j;
 }
 
-std::optional<json> readJson(const fs::path& path) {
-    const auto text = readSmall(path, kRecordFileLimit);
-    if (!text) return std::nullopt;
-    return parseObject(*text);
-}
-
 std::string str(const json& j, const char* key) {
     const auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -273,7 +267,8 @@ std::optional<UnfinishedRun> readUnfinished(const std::string& serialFolder) {
     if (!fs::exists(file, ec)) return std::nullopt;
     UnfinishedRun run;
     // A note that cannot be read still says that a run did not finish.
-    if (const auto j = readJson(file)) {
+    const auto text = readSmall(file, kRecordFileLimit);
+    if (const auto j = text ? parseObject(*text) : std::nullopt) {
         run.runFolder = str(*j, "run");
         run.restoreFrom = str(*j, "restoreFrom");
         const auto it = j->find("firmwareWritten");

@@ -42,7 +42,6 @@ constexpr int64_t kFlashInitMs = 15000;
 constexpr int64_t kPerImageMs = 1000 + 2000 + 3000;
 constexpr int64_t kRecordMs = 100;
 constexpr int64_t kReentryMs = 1000;
-// No image of a package comes near this: the record table holds 2001 lines.
 
 std::string trimmed(std::string s) {
     while (!s.empty() &&
@@ -1026,8 +1025,10 @@ void Updater::fail(const std::string& why) {
         m_outcome += " The connection to the cycler was lost (" + portName() + ": " + lost + ").";
     m_outcome += boardState();
     m_stepText = "The update failed.";
-    addLog(m_outcome);
+    // The record is on disk before anyone hears of the end, so a question
+    // that follows (or a signal while it is up) cannot lose it.
     finishRecord("failed");
+    addLog(m_outcome);
 }
 
 void Updater::finishCancelled() {
@@ -1036,8 +1037,8 @@ void Updater::finishCancelled() {
     m_flashAgainOffered = m_erased;
     m_outcome = "The update was cancelled." + boardState();
     m_stepText = "Cancelled.";
-    addLog(m_outcome);
     finishRecord("cancelled");
+    addLog(m_outcome);
 }
 
 // The accepted reading of the protocols: noted in the run folder, so that
@@ -1394,8 +1395,8 @@ void Updater::tick() {
                         " The protocols were left out of this update; no protocols restored.";
                 m_stepText = "Update complete.";
             }
-            addLog(m_outcome);
             finishRecord("completed");
+            addLog(m_outcome);
             return;
         }
         case Step::None:

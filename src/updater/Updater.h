@@ -267,13 +267,13 @@ private:
     void findSerialOfBootLoader();
     void chooseRestoreSource();
     std::string restoreStepText() const;
-    // Why no saved set is restored: none saved, or the newest cannot be read.
-    std::string noRestoreReason() const;
     // False (after failing the run) when the reading cannot be the
     // cycler's protocols.
     bool acceptReading(const std::string& folder);
     std::string cyclerLeft(const std::string& outcome) const;
     void noteUnfinished(const std::string& outcome);
+    // Why no saved set is restored: none saved, or the newest cannot be read.
+    std::string noRestoreReason() const;
     platform::Result<void> loadSavedSet(const SavedSet& set);
     bool beginRun(RunKind kind);
     // Reads every image once, checks it against the plan's digest and the

@@ -137,6 +137,11 @@ TEST_F(UpdaterTest, AWholeUpdateWritesEveryImageAndPutsTheProtocolsBack) {
         ASSERT_TRUE(runToEnd());
         EXPECT_EQ(u.phase(), Phase::Completed) << u.outcome();
         EXPECT_EQ(u.outcome().rfind("Update complete.", 0), 0u) << u.outcome();
+        // The cycler runs, and reports, the version of the package.
+        const std::string version = u.plan().packageVersion;
+        EXPECT_NE(u.outcome().find("Firmware 3.05 -> " + version + "."), std::string::npos)
+            << u.outcome();
+        EXPECT_EQ(c.runningVersion(), version);
         expectFlashEqualsImages(c, run.simModel, run.folder);
         EXPECT_EQ(c.folders(), protocols);
         EXPECT_FALSE(c.bootMode());
@@ -349,7 +354,7 @@ TEST_F(UpdaterTest, AfterAConfirmedFlashNoiseIsAskedAgainAndFailuresSayWhatIsKno
          {"could not be read back",
           "The new firmware was written and every section confirmed by the cycler, and the cycler "
           "runs it "
-          "(firmware 3.05).",
+          "(firmware 3.10).",
           "The protocols were sent back to it, but the restore could not be confirmed."}},
     };
     for (const auto& c : cases) {
@@ -680,6 +685,16 @@ TEST_F(UpdaterTest, EveryRunLeavesOneRecordInTheHistory) {
         // erased does not apply.
         std::filesystem::remove(dir.file("drive_c/Program Files/Norvane/NVX/bootloader.txt"));
         auto& u = makeUpdater(updater::Model::Helion, opt);
+        // The record is on disk before the end is announced: whatever the
+        // window then asks, or a signal while it asks, loses nothing.
+        size_t recordsWhenToldOfTheEnd = 0;
+        bool reportWhenToldOfTheEnd = false;
+        u.onChange = [&, before = u.onChange] {
+            before();
+            if (!u.finished() || recordsWhenToldOfTheEnd) return;
+            recordsWhenToldOfTheEnd = updater::readHistory(u.historyFile()).records.size();
+            reportWhenToldOfTheEnd = std::filesystem::exists(u.backupFolder() + ".txt");
+        };
         ASSERT_TRUE(u.prepare()) << u.outcome();
         u.start();
         if (c.cancelWhileStreaming) {
@@ -689,6 +704,8 @@ TEST_F(UpdaterTest, EveryRunLeavesOneRecordInTheHistory) {
             u.cancel();
         }
         ASSERT_TRUE(runToEnd());
+        EXPECT_EQ(recordsWhenToldOfTheEnd, static_cast<size_t>(&c - cases + 1));
+        EXPECT_EQ(reportWhenToldOfTheEnd, !u.backupFolder().empty());
         up.reset();
     }
     const auto history =
