@@ -5,6 +5,7 @@
 #include "flash/GuardPair.h"
 #include "flash/Sequencer.h"
 #include "platform/FileAccess.h"
+#include "platform/Text.h"
 
 namespace nvx::flash {
 
@@ -16,6 +17,11 @@ const char* const kInitFlash = "INIT FLASH";
 constexpr int kRecordTable = link::LinkState::kImageRecordCount;
 
 enum class ReadResult { Ok, CannotOpen, TooMany };
+
+// The message for an image that cannot be used, with the file and why.
+std::string couldNotOpen(const std::string& why) {
+    return std::string(kCouldNotOpen) + "\r\n\r\n" + platform::utf8ToCp1252(why);
+}
 
 // The waits before an image's first record: the dispatcher's pause, the
 // pause before the flash command and the cycler's time to prepare the
@@ -161,21 +167,27 @@ void Flasher::FlashInitTick() {
 
 bool Flasher::ImageSetComplete() const { return imageSetRecords().has_value(); }
 
-std::optional<std::vector<int64_t>> Flasher::imageSetRecords() const {
+std::optional<std::vector<int64_t>> Flasher::imageSetRecords(std::string* why) const {
     const Model model = chosenModel();
     std::vector<std::string> records;
     std::vector<int64_t> counts;
     for (const ImageSpec& image : imageSequence(model)) {
         if (!m_images.empty()) {
             const auto it = m_images.find(image.file);
-            if (it == m_images.end() || !SplitImageRecords(it->second, records))
+            if (it == m_images.end() || !SplitImageRecords(it->second, records)) {
+                if (why)
+                    *why = std::string(image.file) +
+                           (it == m_images.end()
+                                ? " is not among the images read at the start"
+                                : " holds more than " + std::to_string(kRecordTable) + " records");
                 return std::nullopt;
+            }
             counts.push_back(static_cast<int64_t>(records.size()));
             continue;
         }
         const std::string host =
             m_line.svc.paths.toHost(std::string(imageFolder(model)) + image.file);
-        if (readImage(host, records) != ReadResult::Ok) return std::nullopt;
+        if (readImage(host, records, why) != ReadResult::Ok) return std::nullopt;
         counts.push_back(static_cast<int64_t>(records.size()));
     }
     return counts;
@@ -188,9 +200,10 @@ void Flasher::InitSend() {
         m_confirmedSections = 0;
         // The erase comes 10 s from now and cannot be taken back: without
         // every image to write afterwards, nothing starts.
-        const auto records = imageSetRecords();
+        std::string why;
+        const auto records = imageSetRecords(&why);
         if (!records) {
-            m_line.host.report({link::Event::ImageUnreadable, kCouldNotOpen});
+            m_line.host.report({link::Event::ImageUnreadable, couldNotOpen(why)});
             CancelUpgrade();
             return;
         }
@@ -331,16 +344,20 @@ bool Flasher::LoadImage(const std::string& fileName) {
     auto& records = m_line.link.ImageRecords;
     for (auto& r : records) r.clear();
     std::vector<std::string> read;
+    std::string why;
     ReadResult result = ReadResult::CannotOpen;
     if (!m_images.empty()) {
         if (const auto it = m_images.find(fileName); it != m_images.end())
             result = SplitImageRecords(it->second, read) ? ReadResult::Ok : ReadResult::TooMany;
+        why = fileName + (result == ReadResult::TooMany
+                              ? " holds more than " + std::to_string(kRecordTable) + " records"
+                              : " is not among the images read at the start");
     } else {
-        result = readImage(m_line.svc.paths.toHost(m_line.link.ImageFolder + fileName), read);
+        result = readImage(m_line.svc.paths.toHost(m_line.link.ImageFolder + fileName), read, &why);
     }
     for (size_t i = 0; i < read.size(); ++i) records[i] = read[i];
     if (result != ReadResult::Ok) {
-        m_line.host.report({link::Event::ImageUnreadable, kCouldNotOpen});
+        m_line.host.report({link::Event::ImageUnreadable, couldNotOpen(why)});
         return false;
     }
     return true;

@@ -82,9 +82,9 @@ public:
     // Whether every image of the chosen model's sequence can be read and
     // fits the record table.
     bool ImageSetComplete() const;
-    // The record count of each image of the sequence; none when one cannot
-    // be read or does not fit.
-    std::optional<std::vector<int64_t>> imageSetRecords() const;
+    // The record count of each image of the sequence; none (with the file
+    // and why in `why`) when one cannot be read or does not fit.
+    std::optional<std::vector<int64_t>> imageSetRecords(std::string* why = nullptr) const;
     // Stops the whole run: sequencer, flash initialisation, re-entry and
     // streaming; the next run starts afresh.
     void CancelUpgrade();

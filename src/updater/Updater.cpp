@@ -587,9 +587,14 @@ void Updater::chooseRestoreSource() {
     if (m_plan.serial.empty()) return;
     // The set an unfinished run was to put back belongs on the cycler.
     if (const auto unfinished = readUnfinished(serialFolder());
-        unfinished && !unfinished->restoreFrom.empty() && readSavedSet(unfinished->restoreFrom)) {
-        m_restoreSource = unfinished->restoreFrom;
-        return;
+        unfinished && !unfinished->restoreFrom.empty()) {
+        const auto set = readSavedSet(unfinished->restoreFrom);
+        if (set) {
+            m_restoreSource = unfinished->restoreFrom;
+            return;
+        }
+        m_unreadableSet = "the protocol set saved in " + unfinished->restoreFrom +
+                          " cannot be read: " + set.error();
     }
     if (const auto found = newestSavedSet(serialFolder())) {
         if (*found)
@@ -697,8 +702,9 @@ bool Updater::loadImages() {
     const fs::path sums = platform::fsPath(paths.toHost(folder)) / "SHA256SUMS";
     std::error_code ec;
     const bool listed = fs::exists(sums, ec);
-    const auto sumsRead = listed ? platform::readRegularFile(platform::utf8Path(sums), 1024 * 1024)
-                                 : platform::FileRead{};
+    const auto sumsRead =
+        listed ? platform::readRegularFile(platform::utf8Path(sums), kChecksumFileLimit)
+               : platform::FileRead{};
     const auto sumsListed = parseSha256Sums(sumsRead.bytes);
     std::map<std::string, std::string> bytes;
     std::vector<ImageRecord> sent;
@@ -1055,7 +1061,14 @@ bool Updater::acceptReading(const std::string& folder) {
     // empty list is not its protocols, and the update would put it back.
     if (programs == 0) {
         const auto found = newestSavedSet(serialFolder());
-        const SavedSet* kept = found && *found ? &found->value() : nullptr;
+        if (found && !*found) {
+            fail("The cycler lists no protocols, and " + found->error() +
+                 ". The update has been stopped before the erase. Make that set readable again, "
+                 "or restore another one (\"Restore protocols from a backup...\"); if the "
+                 "protocols were removed on purpose, update without them (advanced mode).");
+            return false;
+        }
+        const SavedSet* kept = found ? &found->value() : nullptr;
         if (kept && kept->runFolder != m_backupFolder && kept->lists.programCount() > 0) {
             fail("The cycler lists no protocols, but " +
                  std::to_string(kept->lists.programCount()) + " protocols in " +

@@ -1,5 +1,6 @@
 // The pieces of a flash run on their own: the command set, the timed flash
 // initialisation, loading an image and streaming its records.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,9 @@ TEST_F(FlashTest, LoadImageTakesEveryNonEmptyLineUpToTheTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(imagePath(dir, "TEST.0"), c.content);
-        if (!c.ok) t.dialogs.expect("Could not open file...");
+        if (!c.ok)
+            t.dialogs.expect("Could not open file...\r\n\r\n" + imagePath(dir, "TEST.0") +
+                             " holds more than 2001 records");
         EXPECT_EQ(sys().flasher.LoadImage("TEST.0"), c.ok);
         const auto& table = link().ImageRecords;
         if (c.records < 2001) {
@@ -124,8 +127,16 @@ TEST_F(FlashTest, LoadImageTakesEveryNonEmptyLineUpToTheTable) {
         EXPECT_NE(table[c.records - 1], "");
     }
     EXPECT_EQ(link().ImageRecords[0], "S10");
-    t.dialogs.expect("Could not open file...");
+    t.dialogs.expectPrefix("Could not open file...\r\n\r\n" + imagePath(dir, "MISSING.0") + ": ");
     EXPECT_FALSE(sys().flasher.LoadImage("MISSING.0"));
+    EXPECT_EQ(link().ImageRecords[0], "");
+
+    // A file far larger than any image is not read at all.
+    writeFile(imagePath(dir, "HUGE.0"), records(3));
+    std::filesystem::resize_file(imagePath(dir, "HUGE.0"), flash::kImageSizeLimit + 1);
+    t.dialogs.expect("Could not open file...\r\n\r\n" + imagePath(dir, "HUGE.0") +
+                     " is larger than 4 MiB");
+    EXPECT_FALSE(sys().flasher.LoadImage("HUGE.0"));
     EXPECT_EQ(link().ImageRecords[0], "");
 }
 

@@ -286,7 +286,7 @@ TEST_F(UpgradeTest, AMissingImageErasesNothing) {
     std::filesystem::remove(imagePath("nv-quorva", "QRVPORT.0"));
     expectInfo(kFinished);
     expectInfo(kReady);
-    t.dialogs.expect(kCouldNotOpen);
+    t.dialogs.expectPrefix(kCouldNotOpen);
     expectNotCompleted("writing the new firmware");
     sys().sequencer.StartSequencer();
     ASSERT_TRUE(t.loop.advanceUntil([&] { return t.dialogs.allAnswered(); }, 60000));
@@ -306,7 +306,7 @@ TEST_F(UpgradeTest, AnImageThatVanishesDuringTheRunCancelsIt) {
     // Once the erase is out, the third image goes.
     ASSERT_TRUE(t.loop.advanceUntil([&] { return !sentStarting("nuke").empty(); }, 60000));
     std::filesystem::remove(imagePath("nv-helion", "AXREXEC.0"));
-    t.dialogs.expect(kCouldNotOpen);
+    t.dialogs.expectPrefix(kCouldNotOpen);
     expectNotCompleted("writing the new firmware");
     ASSERT_TRUE(t.loop.advanceUntil([&] { return t.dialogs.allAnswered(); }, 5 * 60 * 1000));
     expectStaysStopped();

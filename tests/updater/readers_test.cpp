@@ -69,6 +69,23 @@ protected:
         return *up;
     }
     std::string programFolder() const { return dir.file("drive_c/Program Files/Norvane/NVX"); }
+    // A checked set of two programs of folder MAIN saved in run-1 of
+    // `serial`; gives the run folder.
+    std::string savedSet(const std::string& serial) {
+        const std::string run = programFolder() + "/backup/" + serial + "/run-1";
+        updater::SavedSet set;
+        set.runFolder = run;
+        set.readingFolder = run + "/first";
+        set.serial = serial;
+        set.lists.folders = {"MAIN"};
+        set.lists.programs = {{"PCR1", "PCR2"}};
+        set.lists.files = {{"PCR1", "PCR2"}};
+        fs::create_directories(run);
+        EXPECT_TRUE(updater::writeSavedSet(set));
+        writeFile(run + "/first/MAIN/PCR1", "STEP 1\r\n\r\n");
+        writeFile(run + "/first/MAIN/PCR2", "STEP 2\r\n\r\n");
+        return run;
+    }
 
     TempDir dir;
     platform::VirtualEventLoop loop;
@@ -119,19 +136,8 @@ TEST_F(UpdaterReaders, ASavedSetThatCannotBeReadIsNamedInThePlan) {
     sim::SimOptions o;
     o.bootMode = true;
     auto& sim = cycler(o);
-    const std::string run = programFolder() + "/backup/" + sim.serial() + "/run-1";
-    updater::SavedSet set;
-    set.runFolder = run;
-    set.readingFolder = run + "/first";
-    set.serial = sim.serial();
-    set.lists.folders = {"MAIN"};
-    set.lists.programs = {{"PCR1", "PCR2"}};
-    set.lists.files = {{"PCR1", "PCR2"}};
-    fs::create_directories(run);
-    ASSERT_TRUE(updater::writeSavedSet(set));
-    writeFile(run + "/first/MAIN/PCR1", "STEP 1\r\n\r\n");
+    const std::string run = savedSet(sim.serial());
     const std::string program = run + "/first/MAIN/PCR2";
-    writeFile(program, "STEP 2\r\n\r\n");
 
     auto plan = [&] {
         auto& u = makeUpdater();
@@ -157,6 +163,25 @@ TEST_F(UpdaterReaders, ASavedSetThatCannotBeReadIsNamedInThePlan) {
                                  " cannot be read"),
               std::string::npos)
         << up->outcome();
+}
+
+// A running cycler that lists no programs, while the newest set saved from
+// it cannot be read: whether it lost programs cannot be told, so nothing is
+// erased and the message names the set.
+TEST_F(UpdaterReaders, AnEmptyCyclerBesideAnUnreadableSetIsNotErased) {
+    auto& sim = cycler({.samplePrograms = false});
+    const std::string run = savedSet(sim.serial());
+    plantHostile(run + "/first/MAIN/PCR2", Hostile::Fifo, protocols::kSavedProgramLimit);
+    auto& u = makeUpdater();
+    ASSERT_TRUE(u.prepare()) << u.outcome();
+    u.start();
+    ASSERT_TRUE(loop.advanceUntil([this] { return up->finished(); }, 30 * 60 * 1000, 50));
+    EXPECT_EQ(u.phase(), updater::Phase::Failed);
+    EXPECT_NE(u.outcome().find("The cycler lists no protocols, and the protocol set saved in " +
+                               run + " cannot be read"),
+              std::string::npos)
+        << u.outcome();
+    EXPECT_EQ(sim.firmware(), sim::Firmware::Factory);
 }
 
 }  // namespace
