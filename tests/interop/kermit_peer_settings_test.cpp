@@ -27,8 +27,8 @@ struct CheckCase {
 };
 
 const CheckCase kCheckCases[] = {
-    {false, 1, 3}, {false, 2, 3}, {false, 3, 1}, {false, 3, 2}, {false, 2, 2},
-    {true, 0, 1},  {true, 0, 2},  {true, 0, 3},
+    {false, 1, 3}, {false, 2, 3}, {false, 3, 1}, {false, 3, 2},
+    {false, 2, 2}, {true, 0, 1},  {true, 0, 2},  {true, 0, 3},
 };
 
 std::string describe(const CheckCase& c) {
@@ -125,7 +125,8 @@ TEST(KermitPeerSettings, ParityLinesOfSevenDataBitsCarryEveryByteExactly) {
         for (const bool gkermit : {false, true}) {
             for (const Role ours : {Role::Send, Role::Receive}) {
                 const std::string what = std::string(gkermit ? "G-Kermit" : "C-Kermit") + ", " +
-                                         p.word + (ours == Role::Send ? ", we send" : ", we receive");
+                                         p.word +
+                                         (ours == Role::Send ? ", we send" : ", we receive");
                 Scratch dir;
                 RelayOptions seven;
                 seven.parity = p.letter;

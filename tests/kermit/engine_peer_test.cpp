@@ -32,7 +32,8 @@ TEST(KermitEnginePeers, TheSendInitAnswerNamesTheBlockCheckBothWillUse) {
     struct Case {
         int ours, theirs, used;
     };
-    for (const Case c : {Case{3, 1, 1}, Case{3, 2, 1}, Case{3, 3, 3}, Case{1, 3, 1}, Case{2, 2, 2}}) {
+    for (const Case c :
+         {Case{3, 1, 1}, Case{3, 2, 1}, Case{3, 3, 3}, Case{1, 3, 1}, Case{2, 2, 2}}) {
         Settings s;
         s.blockCheck = c.ours;
         MemorySink sink;

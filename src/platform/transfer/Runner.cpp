@@ -32,8 +32,8 @@ bool LineChannel::write(const std::string& bytes) {
 
 namespace {
 
-constexpr int64_t kAheadMs = 200;     // most line time written ahead of the line
-constexpr int64_t kQuietMs = 250;     // after an abort: the peer has stopped talking
+constexpr int64_t kAheadMs = 200;  // most line time written ahead of the line
+constexpr int64_t kQuietMs = 250;  // after an abort: the peer has stopped talking
 // After an abort: the longest wait for the peer. Half a second leaves a
 // loaded machine the other half to end the program within a second.
 constexpr int64_t kAbortMaxMs = 500;
