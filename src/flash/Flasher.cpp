@@ -15,21 +15,6 @@ const char* const kInitFlash = "INIT FLASH";
 
 constexpr int kRecordTable = link::LinkState::kImageRecordCount;
 
-const std::vector<ImageSpec> kHelionImages = {
-    {"AXRJUMP.0", "JUMP", 0},  {"AXRCTRL.0", "CTRL", 16}, {"AXREXEC.0", "EXEC", 24},
-    {"AXREDIT.0", "EDIT", 32}, {"AXRCOMM.0", "COMM", 40}, {"AXRFILE.0", "FILE", 48},
-    {"AXRERRS.0", "ERRS", 56}, {"AXRPORT.0", "PORT", 64}, {"AXRMAIN.0", "MAIN", 120},
-};
-
-const std::vector<ImageSpec> kQuorvaImages = {
-    {"QDRJUMP.0", "QJMP", 0},  {"QDRCTRL.0", "QCTL", 16}, {"QDREXEC.0", "QEXC", 24},
-    {"QDREDIT.0", "QEDT", 32}, {"QDRCOMM.0", "QCMM", 40}, {"QDRFILE.0", "QFIL", 48},
-    {"QDRERRS.0", "QERR", 56}, {"QDRPORT.0", "QPRT", 64}, {"QDRMAIN.0", "QMAI", 120},
-    {"QRVJUMP.0", "TJMP", 0},  {"QRVCTRL.0", "TCTL", 16}, {"QRVEXEC.0", "TEXC", 24},
-    {"QRVEDIT.0", "TEDT", 32}, {"QRVCOMM.0", "TCMM", 40}, {"QRVFILE.0", "TFIL", 48},
-    {"QRVERRS.0", "TERR", 56}, {"QRVPORT.0", "TPRT", 64}, {"QRVMAIN.0", "TMAI", 120},
-};
-
 enum class ReadResult { Ok, CannotOpen, TooMany };
 
 // The waits before an image's first record: the dispatcher's pause, the
@@ -38,11 +23,17 @@ enum class ReadResult { Ok, CannotOpen, TooMany };
 constexpr int64_t kWaitsPerImageMs = 1000 + 2000 + 3000;
 constexpr int64_t kMsPerRecord = 100;
 
-ReadResult readImage(const std::string& hostPath, std::vector<std::string>& records) {
+ReadResult readImage(const std::string& hostPath, std::vector<std::string>& records,
+                     std::string* why = nullptr) {
     records.clear();
-    const platform::FileRead image = platform::readRegularFile(hostPath);
-    if (!image.ok()) return ReadResult::CannotOpen;
-    return SplitImageRecords(image.bytes, records) ? ReadResult::Ok : ReadResult::TooMany;
+    const platform::FileRead image = platform::readRegularFile(hostPath, kImageSizeLimit);
+    if (!image.ok()) {
+        if (why) *why = image.why(hostPath);
+        return ReadResult::CannotOpen;
+    }
+    if (SplitImageRecords(image.bytes, records)) return ReadResult::Ok;
+    if (why) *why = hostPath + " holds more than " + std::to_string(kRecordTable) + " records";
+    return ReadResult::TooMany;
 }
 
 }  // namespace
@@ -68,19 +59,14 @@ bool SplitImageRecords(const std::string& content, std::vector<std::string>& rec
     return take();
 }
 
-const std::vector<ImageSpec>& imageSequence(Model model) {
-    return model == Model::Helion ? kHelionImages : kQuorvaImages;
-}
+const std::vector<ImageSpec>& imageSequence(Model model) { return link::modelInfo(model).images; }
 
-const char* imageFolder(Model model) {
-    return model == Model::Helion
-               ? "C:\\Program Files\\Norvane\\NVX\\dload\\nvupgrade\\nv-helion\\"
-               : "C:\\Program Files\\Norvane\\NVX\\dload\\nvupgrade\\nv-quorva\\";
-}
+const char* imageFolder(Model model) { return link::modelInfo(model).imageFolder; }
 
-std::optional<int> imageRecordCount(const std::string& hostPath) {
+platform::Result<int> imageRecordCount(const std::string& hostPath) {
     std::vector<std::string> records;
-    if (readImage(hostPath, records) != ReadResult::Ok) return std::nullopt;
+    std::string why;
+    if (readImage(hostPath, records, &why) != ReadResult::Ok) return platform::failure(why);
     return static_cast<int>(records.size());
 }
 
@@ -113,14 +99,10 @@ void Flasher::InitPage() {
     auto& link = m_line.link;
     const Model model = chosenModel();
     link.FlashInitState = 1;
-    link.ImageFolder = imageFolder(model);
-    if (model == Model::Helion) {
-        link.FlashMaskCommand = "flashmask 33277;";
-        link.FlashZeroCommand = "flash 0;";
-    } else {
-        link.FlashMaskCommand = "flashmask 33277,33277;";
-        link.FlashZeroCommand = "flash 0,0;";
-    }
+    const link::ModelInfo& info = link::modelInfo(model);
+    link.ImageFolder = info.imageFolder;
+    link.FlashMaskCommand = info.flashMaskCommand;
+    link.FlashZeroCommand = info.flashZeroCommand;
     link.EraseCommand = "nuke " + std::to_string(kGuard1) + "," + std::to_string(kGuard2) + ";";
     // A Helion leaves entries 10 to 18 as they were; its sequence never
     // reaches them.
@@ -184,6 +166,13 @@ std::optional<std::vector<int64_t>> Flasher::imageSetRecords() const {
     std::vector<std::string> records;
     std::vector<int64_t> counts;
     for (const ImageSpec& image : imageSequence(model)) {
+        if (!m_images.empty()) {
+            const auto it = m_images.find(image.file);
+            if (it == m_images.end() || !SplitImageRecords(it->second, records))
+                return std::nullopt;
+            counts.push_back(static_cast<int64_t>(records.size()));
+            continue;
+        }
         const std::string host =
             m_line.svc.paths.toHost(std::string(imageFolder(model)) + image.file);
         if (readImage(host, records) != ReadResult::Ok) return std::nullopt;
@@ -342,8 +331,13 @@ bool Flasher::LoadImage(const std::string& fileName) {
     auto& records = m_line.link.ImageRecords;
     for (auto& r : records) r.clear();
     std::vector<std::string> read;
-    const ReadResult result =
-        readImage(m_line.svc.paths.toHost(m_line.link.ImageFolder + fileName), read);
+    ReadResult result = ReadResult::CannotOpen;
+    if (!m_images.empty()) {
+        if (const auto it = m_images.find(fileName); it != m_images.end())
+            result = SplitImageRecords(it->second, read) ? ReadResult::Ok : ReadResult::TooMany;
+    } else {
+        result = readImage(m_line.svc.paths.toHost(m_line.link.ImageFolder + fileName), read);
+    }
     for (size_t i = 0; i < read.size(); ++i) records[i] = read[i];
     if (result != ReadResult::Ok) {
         m_line.host.report({link::Event::ImageUnreadable, kCouldNotOpen});
@@ -359,12 +353,13 @@ bool Flasher::confirmPreviousSection() {
         return true;
     }
     // The watcher stops with the stream, so a "C" that came later waits in
-    // the port: collect it, for a few seconds at most.
+    // the port: collect it, for a few seconds at most. A line the watcher
+    // had begun to take in is the start of that reply: it is finished here,
+    // never dropped.
     bool confirmed = false;
     bool failed = false;
     m_line.timers.Timer3.start();
     link.LastReply.clear();
-    m_channel.DropPartialReply();
     for (int polls = 0; polls < 8 && !confirmed && !failed; ++polls) {
         m_line.svc.loop.sleep(500);
         m_channel.CollectReply();

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,20 +28,17 @@
 #include "link/Connection.h"
 #include "link/Cycler.h"
 #include "link/Line.h"
+#include "link/Model.h"
 #include "link/StepProgress.h"
+#include "platform/Result.h"
 
 namespace nvx::flash {
 
 class Sequencer;
 
-enum class Model { Helion, Quorva };
+using link::ImageSpec;
+using link::Model;
 
-// One image of a model's firmware: its file and the section it goes to.
-struct ImageSpec {
-    const char* file;
-    const char* section;
-    int offset;
-};
 const std::vector<ImageSpec>& imageSequence(Model model);
 // The Windows folder holding the model's images, with a trailing backslash.
 const char* imageFolder(Model model);
@@ -50,9 +48,13 @@ const char* imageFolder(Model model);
 // takes (the records that fit are kept).
 bool SplitImageRecords(const std::string& content, std::vector<std::string>& records);
 int endStepIndex(Model model);
-// The records of an image file at `hostPath` (its non-empty lines); none
-// when it cannot be read or holds more than the record table takes.
-std::optional<int> imageRecordCount(const std::string& hostPath);
+// The largest image file read: the record table's 2001 records of the
+// longest S-record line are about 1 MiB.
+inline constexpr uint64_t kImageSizeLimit = 4 * 1024 * 1024;
+// The records of an image file at `hostPath` (its non-empty lines); a
+// failure naming the file and why when it cannot be read, is larger than
+// kImageSizeLimit or holds more than the record table takes.
+platform::Result<int> imageRecordCount(const std::string& hostPath);
 // `flash "JUMP",G1,G2,0;` for one image.
 std::string imageFlashCommand(const ImageSpec& image);
 
@@ -98,6 +100,12 @@ public:
     // Sections of this run that the cycler has confirmed so far (with
     // confirmation on): the count goes up only when its reply has arrived.
     int confirmedSections() const { return m_confirmedSections; }
+    // The bytes of every image, read once and checked by the caller (file
+    // name -> content): when given, these are what the run checks and sends,
+    // and no image file is read again. Empty: the files are read.
+    void setImages(std::map<std::string, std::string> bytesByFile) {
+        m_images = std::move(bytesByFile);
+    }
 
     // The service screen's hidden step buttons.
     void Command8_Click();   // "InitSend"
@@ -122,6 +130,7 @@ private:
     bool m_runBySequencer = false;
     bool m_confirmSections = false;
     int m_confirmedSections = 0;
+    std::map<std::string, std::string> m_images;
 };
 
 }  // namespace nvx::flash

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QStringList>
+#include <filesystem>
 
 #include "platform/AppConfig.h"
 #include "platform/EventLoop.h"
@@ -15,20 +16,49 @@ namespace nvx::gui {
 std::optional<link::ScanResult> findMyCycler(QWidget* parent, platform::EventLoop& loop,
                                              platform::AppConfig& config,
                                              platform::ProfileFiles& profile,
-                                             const QString& question) {
+                                             const QString& question, const OwnPort& own) {
     const QString title = "Find my cycler";
-    const auto candidates =
-        link::scanCandidates([&config](int n) { return config.deviceForPort(n); });
+    auto candidates = link::scanCandidates([&config](int n) { return config.deviceForPort(n); });
     if (candidates.empty()) {
         QMessageBox::information(parent, title, "No serial device was found on this computer.");
         return std::nullopt;
+    }
+    // The port this program holds would be reported busy: it is offered
+    // for closing, else left out and named as ours.
+    std::vector<link::ScanResult> heldHere;
+    for (auto it = candidates.begin(); !own.device.empty() && it != candidates.end();) {
+        std::error_code ec;
+        if (it->device != own.device && !std::filesystem::equivalent(it->device, own.device, ec)) {
+            ++it;
+            continue;
+        }
+        const QString where = QString::fromStdString(
+            it->device + (it->port.empty() ? std::string() : " (" + it->port + ")"));
+        const auto answer = QMessageBox::question(
+            parent, title,
+            QString("nvx itself has %1 open as %2, so it cannot be asked while it stays open.\n\n"
+                    "Close it for the scan? (Choosing the port again opens it.)")
+                .arg(where, QString::fromStdString(own.port)),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer == QMessageBox::Yes && own.close) {
+            own.close();
+            ++it;
+            continue;
+        }
+        link::ScanResult held;
+        held.device = it->device;
+        held.port = it->port;
+        held.status = link::ScanResult::Status::Busy;
+        held.note = "held open by nvx itself as " + own.port + "; not asked";
+        heldHere.push_back(held);
+        it = candidates.erase(it);
     }
     QProgressDialog progress("Asking the serial devices who they are...", QString(), 0,
                              static_cast<int>(candidates.size()), parent);
     progress.setWindowTitle(title);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(0);
-    const auto results = link::scanAll(
+    const auto scanned = link::scanAll(
         loop, candidates, link::readScanLineSettings(profile),
         [&](size_t i, size_t n, const std::string& device) {
             progress.setValue(static_cast<int>(i));
@@ -40,6 +70,8 @@ std::optional<link::ScanResult> findMyCycler(QWidget* parent, platform::EventLoo
             QApplication::processEvents();
         });
     progress.setValue(static_cast<int>(candidates.size()));
+    std::vector<link::ScanResult> results = scanned;
+    results.insert(results.end(), heldHere.begin(), heldHere.end());
     QStringList lines;
     int firstCycler = -1;
     for (const auto& r : results) {

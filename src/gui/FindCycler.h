@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "link/Scan.h"
 
@@ -18,6 +20,14 @@ class ProfileFiles;
 
 namespace nvx::gui {
 
+// A port the program itself holds open: scanning it needs it closed, which
+// is offered first.
+struct OwnPort {
+    std::string device;  // empty: none open
+    std::string port;    // "COM1"
+    std::function<void()> close;
+};
+
 // Scans the devices (COM1..COM9 as mapped, then every serial device the
 // system lists) at CCOMM.INI's line settings and lists what answered under
 // `question`. The cycler chosen, or nothing (none answered, the list was
@@ -25,6 +35,6 @@ namespace nvx::gui {
 std::optional<link::ScanResult> findMyCycler(QWidget* parent, platform::EventLoop& loop,
                                              platform::AppConfig& config,
                                              platform::ProfileFiles& profile,
-                                             const QString& question);
+                                             const QString& question, const OwnPort& own = {});
 
 }  // namespace nvx::gui

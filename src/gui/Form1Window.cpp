@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "gui/FindCycler.h"
@@ -298,7 +299,15 @@ SettingsWindow::SettingsWindow(GuiHost& host, Parts parts) : m_host(host), m_par
     m_rescan.setInterval(2000);
     connect(&m_rescan, &QTimer::timeout, this, [this] { rescanPorts(); });
     setWindowFlag(Qt::Dialog);
-    auto* layout = new QVBoxLayout(this);
+    // Three pages with OK and Cancel below them, so the window fits a
+    // laptop's screen (1366x768) with every setting readable.
+    auto* outer = new QVBoxLayout(this);
+    auto* pages = new QTabWidget(this);
+    pages->setObjectName("settingsPages");
+    outer->addWidget(pages);
+    auto* connectionPage = new QWidget(pages);
+    auto* layout = new QVBoxLayout(connectionPage);
+    pages->addTab(connectionPage, "Connection");
     auto* kind = new QGroupBox("Link", this);
     auto* kindLayout = new QVBoxLayout(kind);
     auto* mode = new QGroupBox("Connection mode", this);
@@ -324,6 +333,7 @@ SettingsWindow::SettingsWindow(GuiHost& host, Parts parts) : m_host(host), m_par
     connect(phone, &QLineEdit::textEdited, this,
             [this](const QString& t) { m_parts.service.settingsWindow.Text1.text = fromQt(t); });
     layout->addWidget(phone);
+    layout->addStretch();
     // Ports: each of COM1..COM9 mapped to a device by name (kept in nvx.ini).
     auto* ports = new QGroupBox("Ports", this);
     ports->setObjectName("Ports");
@@ -381,14 +391,19 @@ SettingsWindow::SettingsWindow(GuiHost& host, Parts parts) : m_host(host), m_par
     connect(find, &QPushButton::clicked, this, [this] {
         const auto found = findMyCycler(
             this, m_parts.loop, m_parts.config, m_parts.profile,
-            QString("nvx uses COM%1. Choose the cycler it is to reach there:").arg(portInUse()));
+            QString("nvx uses COM%1. Choose the cycler it is to reach there:").arg(portInUse()),
+            m_parts.ownPort ? m_parts.ownPort() : OwnPort{});
         if (found) useFoundCycler(*found);
     });
     auto* foundNote = new QLabel(ports);
     foundNote->setObjectName("lblFoundCycler");
     portGrid->addWidget(find, ++row, 0);
     portGrid->addWidget(foundNote, row, 1, 1, 2);
-    layout->addWidget(ports);
+    auto* portsPage = new QWidget(pages);
+    auto* portsLayout = new QVBoxLayout(portsPage);
+    portsLayout->addWidget(ports);
+    portsLayout->addStretch();
+    pages->addTab(portsPage, "Ports");
 
     // Transfers and the terminal: the CCOMM.INI options without a control
     // elsewhere.
@@ -430,7 +445,11 @@ SettingsWindow::SettingsWindow(GuiHost& host, Parts parts) : m_host(host), m_par
     auto* where = new QLabel(transfers);
     where->setObjectName("lblProtocolFolderHost");
     transfersLayout->addWidget(where);
-    layout->addWidget(transfers);
+    auto* transfersPage = new QWidget(pages);
+    auto* transfersPageLayout = new QVBoxLayout(transfersPage);
+    transfersPageLayout->addWidget(transfers);
+    transfersPageLayout->addStretch();
+    pages->addTab(transfersPage, "Transfers and terminal");
     auto* ok = new QPushButton("OK", this);
     auto* cancel = new QPushButton("Cancel", this);
     connect(ok, &QPushButton::clicked, this, [this] {
@@ -443,8 +462,11 @@ SettingsWindow::SettingsWindow(GuiHost& host, Parts parts) : m_host(host), m_par
         m_parts.service.settingsCancel_Click();
         m_host.syncAll();
     });
-    layout->addWidget(ok);
-    layout->addWidget(cancel);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    outer->addLayout(buttons);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "gui/FindCycler.h"
 #include "gui/GuiHost.h"
 #include "link/CommSettings.h"
 #include "link/Scan.h"
@@ -84,6 +85,8 @@ public:
         platform::EventLoop& loop;
         platform::AppConfig& config;
         platform::ProfileFiles& profile;
+        // The port the program holds open now, for "Find my cycler".
+        std::function<OwnPort()> ownPort;
     };
     SettingsWindow(GuiHost& host, Parts parts);
     void sync() override;

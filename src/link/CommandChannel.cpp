@@ -135,7 +135,7 @@ std::vector<ReplyLines::Piece> ReplyLines::take(int64_t nowMs) {
     if (!m_held.empty() && (quiet || m_held.size() >= kMaxLineBytes)) {
         // A reply without a line end: it counts as it stands, and whatever
         // follows up to the next line end is the rest of it.
-        out.push_back({std::move(m_held), m_lineStart, false, m_leftover});
+        out.push_back({std::move(m_held), m_lineStart, false, m_leftover, quiet});
         m_held.clear();
         m_lineStart = false;
     }

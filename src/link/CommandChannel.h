@@ -59,9 +59,9 @@ std::string AssembleBytes(std::string_view bytes, std::string& box);
 // that is the last byte so far is held a moment too, since its LF may be on
 // the way. Some replies have no line end at all (a prompt, a boot loader's
 // greeting): a held line that has been quiet for kPartialHoldMs is given out
-// as it stands, marked as not ended. Only a line that begins at a line start
-// and has ended may be read for its first character; the rest of a partial
-// line given out earlier never is.
+// as it stands, marked as not ended but whole. Only a line that begins at a
+// line start and has ended, or stands whole, may be read for its first
+// character; the rest of a partial line given out earlier never is.
 class ReplyLines {
 public:
     // Long enough for any gap inside one line on a paced, buffered or
@@ -80,8 +80,11 @@ public:
         // The rest of a line that was dropped unfinished, or the LF of a
         // CR LF whose CR was given out alone: no reply of its own.
         bool leftover = false;
+        // A line without a line end given out after a quiet while: a whole
+        // reply as it stands (not a piece cut off by the length limit).
+        bool quiet = false;
         // Whether the line's first character says what it is ("C", "E").
-        bool classable() const { return lineStart && ended && !leftover; }
+        bool classable() const { return lineStart && (ended || quiet) && !leftover; }
     };
 
     void feed(std::string_view bytes, int64_t nowMs);

@@ -1,10 +1,7 @@
 // Identification, status check and reset of the cycler.
 #include "link/Cycler.h"
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
-#include <vector>
 
 namespace nvx::link {
 
@@ -17,50 +14,11 @@ constexpr int kPolls = 6;
 // Polls after the sixth for a reply begun but not ended: past the line
 // reader's hold of a quiet line.
 constexpr int kLatePolls = 3;
-// The model digit of an identification: its 18th character.
-constexpr size_t kModelDigitIndex = 17;
 
 const char* const kCannotCommunicate = "Cannot communicate with Helion: InitCommCycler()";
 const char* const kCyclerInformation = "Cycler information is : ";
 
-std::vector<std::string> fieldsOf(const std::string& text) {
-    std::string line = text;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    std::vector<std::string> fields(1);
-    for (char c : line) {
-        if (c == ',')
-            fields.emplace_back();
-        else
-            fields.back().push_back(c);
-    }
-    return fields;
-}
-
-bool printable(const std::string& s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
-}
-
 }  // namespace
-
-char ModelDigitOf(const std::string& identification) {
-    const auto fields = fieldsOf(identification);
-    if (fields.size() < 2) return 0;
-    std::string model = fields[1];
-    for (char& c : model) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (model == "AXR-605/M0") return '0';
-    if (model == "AXR-621/M1") return '1';
-    if (model == "AXR-628/M2") return '2';
-    return 0;
-}
-
-bool IdentificationReadable(const std::string& identification) {
-    const auto fields = fieldsOf(identification);
-    if (fields.size() < 4 || ModelDigitOf(identification) == 0) return false;
-    return std::all_of(fields.begin(), fields.end(),
-                       [](const std::string& f) { return f.empty() || printable(f); }) &&
-           printable(fields[2]) && printable(fields[3]);
-}
 
 bool Cycler::writeWithRetries(const std::string& line) {
     auto& serial = m_line.svc.serial;
@@ -101,30 +59,55 @@ void Cycler::InitCommCycler() {
 
     if (!writeWithRetries("*IDN?\r\n")) return;
     if (awaitReply()) {
-        const std::string reply = link.LastReply;
-        host.report({Event::CyclerInformation, kCyclerInformation + reply});
-        const int result = m_line.svc.serial.ComPuts(m_line.settings.Port, "TESTMODE 6381;\r\n");
-        m_line.svc.loop.sleep(kWriteWaitMs);
-        if (result == -1) {
-            host.report({Event::TestModeNotSet, "TM could not be set.."});
-            return;
-        }
-        link.BootMode = false;
-        link.Identification = reply;
-        m_line.timers.Timer3.stop();
+        takeIdentification();
         return;
     }
 
     host.report({Event::NotIdentified, "Initialization was unsuccessful, checking for Boot mode."});
     if (!writeWithRetries("FLASH?\r\n")) return;
     if (awaitReply()) {
-        // Only the boot loader answers this question, whatever it says.
-        host.report({Event::CyclerInformation, std::string(kCyclerInformation) + "**BOOT Mode**"});
-        link.BootMode = true;
-        m_line.timers.Timer3.stop();
-        return;
+        // A running cycler answers this question too, so the answer alone
+        // does not tell boot mode: an error reply is none, and a cycler
+        // that identifies itself when asked again is running (its first
+        // answer was lost on the line). The boot loader does not answer
+        // "*IDN?".
+        const std::string answer = link.LastReply;
+        const bool error = m_channel.collectedError();
+        link.LastReply.clear();
+        m_channel.DropPartialReply();
+        m_line.timers.Timer3.start();
+        if (!writeWithRetries("*IDN?\r\n")) return;
+        if (awaitReply()) {
+            takeIdentification();
+            return;
+        }
+        if (!error) {
+            host.report(
+                {Event::CyclerInformation, std::string(kCyclerInformation) + "**BOOT Mode**"});
+            link.BootMode = true;
+            // The boot loader's answer, for whoever wants to read the model in it.
+            link.LastReply = answer;
+            m_line.timers.Timer3.stop();
+            return;
+        }
     }
     host.report({Event::NoCommunications, "Initialization was unsuccessful, No communications!"});
+}
+
+void Cycler::takeIdentification() {
+    auto& link = m_line.link;
+    auto& host = m_line.host;
+    const std::string reply = link.LastReply;
+    host.report({Event::CyclerInformation, kCyclerInformation + reply});
+    const int result = m_line.svc.serial.ComPuts(m_line.settings.Port, "TESTMODE 6381;\r\n");
+    m_line.svc.loop.sleep(kWriteWaitMs);
+    if (result == -1) {
+        host.report({Event::TestModeNotSet, "TM could not be set.."});
+        return;
+    }
+    link.BootMode = false;
+    link.Identification = reply;
+    m_line.timers.Timer3.stop();
 }
 
 void Cycler::CyclerStatus() {
@@ -135,10 +118,11 @@ void Cycler::CyclerStatus() {
     m_connection.Command1_Click();
     SplitIdentification(link.Identification, ',');
     if (link.BootMode) return;
-    if (link.Identification.size() <= kModelDigitIndex) return;
+    const ModelInfo* connected = classifyIdentification(link.Identification).model;
+    if (!connected) return;
     // The service screen stays open behind the start screen.
-    switch (link.Identification[kModelDigitIndex]) {
-        case '0':
+    switch (connected->model) {
+        case Model::Helion:
             if (!m_line.host.helionChosen()) {
                 m_line.host.report(
                     {Event::WrongModel,
@@ -147,7 +131,7 @@ void Cycler::CyclerStatus() {
                 m_line.host.showStartScreen();
             }
             break;
-        case '2':
+        case Model::Quorva:
             if (!m_line.host.quorvaChosen()) {
                 m_line.host.report(
                     {Event::WrongModel,
@@ -156,7 +140,7 @@ void Cycler::CyclerStatus() {
                 m_line.host.showStartScreen();
             }
             break;
-        default:
+        case Model::Bivex:
             break;
     }
 }

@@ -13,20 +13,9 @@
 #include "link/CommandChannel.h"
 #include "link/Connection.h"
 #include "link/Line.h"
+#include "link/Model.h"
 
 namespace nvx::link {
-
-// The model digit an identification names in its model field (the second
-// field): '0' for "AXR-605/M0", '2' for "AXR-628/M2", '1' for "AXR-621/M1",
-// compared without regard to case; 0 when the field is none of these.
-char ModelDigitOf(const std::string& identification);
-
-// Whether an identification reads as one whole: at least four fields, a
-// model field that names a model we know (ModelDigitOf), and a serial
-// number and firmware version of printable characters. An answer damaged on
-// the line (a byte lost or changed, the line cut short) seldom passes; one
-// that does is caught by asking twice and comparing.
-bool IdentificationReadable(const std::string& identification);
 
 class Cycler {
 public:
@@ -34,7 +23,9 @@ public:
         : m_line(line), m_connection(connection), m_channel(channel) {}
 
     // Ask for the identification and put the cycler in test mode, or, when
-    // it does not answer, ask whether it is in boot mode. The outcome is
+    // it does not answer, ask whether it is in boot mode: a cycler that
+    // answers that question with anything but an error and then still does
+    // not identify itself is in its boot loader. The outcome is
     // left in LinkState::Identification and LinkState::BootMode. Expects
     // LastReply to be empty on entry.
     void InitCommCycler();
@@ -55,6 +46,9 @@ private:
     bool writeWithRetries(const std::string& line);
     // Poll the collector up to six times, 500 ms apart; true once a reply is in.
     bool awaitReply();
+    // The reply in LastReply identifies the cycler: show it, put the cycler
+    // in test mode and keep it as the identification.
+    void takeIdentification();
 
     Line m_line;
     Connection& m_connection;

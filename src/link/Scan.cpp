@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "link/Connection.h"
+#include "link/Model.h"
 #include "platform/FileAccess.h"
 #include "platform/SerialDevices.h"
 #include "platform/SystemPorts.h"
@@ -91,31 +92,11 @@ std::vector<ScanCandidate> scanCandidates(const std::function<std::string(int)>&
 }
 
 bool parseIdentification(const std::string& reply, ScanResult& out) {
-    const std::string line = trimmedLine(reply);
-    if (std::count(line.begin(), line.end(), ',') < 3 || line.size() < 18) return false;
-    switch (line[17]) {
-        case '0':
-            out.model = "Helion (AXR-605)";
-            break;
-        case '1':
-            out.model = "Bivex (AXR-621)";
-            break;
-        case '2':
-            out.model = "Quorva (AXR-628)";
-            break;
-        default:
-            return false;
-    }
-    std::vector<std::string> fields(1);
-    for (char c : line) {
-        if (c == '"') continue;
-        if (c == ',' && fields.size() < 4)
-            fields.emplace_back();
-        else
-            fields.back().push_back(c);
-    }
-    out.serial = trimmedLine(fields[2]);
-    out.firmware = trimmedLine(fields[3]);
+    const Identification id = classifyIdentification(reply);
+    if (!id.readable) return false;
+    out.model = id.model->displayName;
+    out.serial = id.serial;
+    out.firmware = id.firmware;
     return true;
 }
 

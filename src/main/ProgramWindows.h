@@ -10,7 +10,13 @@ namespace nvx::program {
 inline gui::ProgramWindows windowsOf(app::System& sys) {
     return gui::ProgramWindows{
         {sys.form1, sys.engine.progress, sys.svc.loop, sys.form1Commands},
-        {sys.service, sys.settings, sys.svc.loop, sys.svc.config, sys.svc.profile},
+        {sys.service, sys.settings, sys.svc.loop, sys.svc.config, sys.svc.profile,
+         [&sys] {
+             const int port = sys.settings.Port;
+             if (!sys.svc.serial.isOpen(port)) return gui::OwnPort{};
+             return gui::OwnPort{sys.svc.config.deviceForPort(port), "COM" + std::to_string(port),
+                                 [&sys] { sys.connection.Command11_Click(); }};
+         }},
         {sys.start_model, sys.startScreen, sys.svc.config},
         {sys.startScreen.about(), sys.startScreen},
         sys.startScreen.readme(),

@@ -3,10 +3,13 @@
 // System on them and every window, then loads the service screen, whose
 // start-up shows the start screen.
 #include <QApplication>
+#include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
+#include "app/ProgramFolder.h"
 #include "app/System.h"
 #include "gui/BrowserLibrary.h"
 #include "gui/DeferredIcons.h"
@@ -18,6 +21,7 @@
 #include "main/ProgramWindows.h"
 #include "platform/AppConfig.h"
 #include "platform/SystemPorts.h"
+#include "platform/Text.h"
 #include "platform/ThreadKermitLibrary.h"
 #include "platform/Version.h"
 
@@ -33,6 +37,39 @@ bool wantsHelp(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
     return false;
+}
+
+// An installed nvx sets up its program folder on drive C from the files
+// installed with it (the help text, the updater), so a start from the
+// desktop's menu needs no nvx-install first; what it cannot set up is said
+// once, with what to run.
+void setUpProgramFolder(const nvx::platform::AppConfig& config, const nvx::platform::PathMap& paths,
+                        nvx::gui::QtDialogs& dialogs) {
+    namespace fs = std::filesystem;
+    const fs::path here = QCoreApplication::applicationDirPath().toStdString();
+    const auto report = nvx::app::setUpProgramFolder(
+        paths, nvx::app::findInstalledFiles(here, {here / ".." / "data"}),
+        config.profilePath("modems.ini"));
+    if (report.ok()) return;
+    std::string text =
+        "nvx could not set up its program folder " + report.programFolder.string() + ":";
+    for (const std::string& problem : report.problems) {
+        std::fprintf(stderr, "nvx: %s\n", problem.c_str());
+        text += "\r\n\r\n" + problem;
+    }
+    dialogs.message(nvx::platform::utf8ToCp1252(text), nvx::platform::Buttons::OK,
+                    nvx::platform::Icon::Exclamation);
+}
+
+// The browser library lies beside the program in a build folder and in the
+// private library folder once installed.
+QString browserFolder() {
+    const QString here = QCoreApplication::applicationDirPath();
+#ifdef NVX_INSTALL_LIBDIR
+    if (!QFileInfo::exists(here + "/" + nvx::gui::BrowserLibrary::kFileName))
+        return here + "/../" NVX_INSTALL_LIBDIR "/nvx";
+#endif
+    return here;
 }
 
 }  // namespace
@@ -79,7 +116,7 @@ int main(int argc, char** argv) {
     app::System sys(app::Services{loop, dialogs, serial, kermit, profile, paths, process, config});
     gui::GuiHost host(sys.svc.loop);
     program::createWindows(host, sys);
-    gui::BrowserLibrary browser(host, sys.download, QCoreApplication::applicationDirPath());
+    gui::BrowserLibrary browser(host, sys.download, browserFolder());
     dialogs.beforeShow = [&host] {
         host.syncAll();
         host.pause();
@@ -89,6 +126,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     QTimer::singleShot(0, [&] {
+        setUpProgramFolder(config, paths, dialogs);
         sys.lifecycle.Form1_Load();
         host.syncAll();
     });

@@ -66,6 +66,10 @@ bool advancedMarkerPresent(platform::PathMap& paths) {
 int printHistory(const updater::CommandLine& cl, platform::PathMap& paths) {
     const std::string file = paths.toHost(updater::kHistoryFile);
     const auto read = updater::readHistory(file);
+    if (!read.error.empty()) {
+        std::cerr << "nvx-updater: the history cannot be read: " << read.error << "\n";
+        return 1;
+    }
     for (int line : read.damagedLines)
         std::cerr << "nvx-updater: line " << line << " of " << file
                   << " cannot be read; it is left out.\n";
@@ -130,14 +134,9 @@ int runHeadless(updater::Updater& up, const updater::CommandLine& cl,
             return 1;
         }
     }
-    updater::RunChoices choices;
-    choices.saveAndRestore = !cl.noProtocols;
-    if (cl.flashAgain && !up.plan().bootMode) {
-        std::cerr << "nvx-updater: --flash-again writes the firmware without saving the protocols "
-                     "first.\n";
-        choices.saveAndRestore = false;
-    }
-    up.start(choices);
+    const auto run = updater::headlessRun(cl, up.plan());
+    if (!run.note.empty()) std::cerr << "nvx-updater: " << run.note << "\n";
+    up.start(run.choices);
     int lastInterrupts = 0;
     int64_t askedAt = -1;
     loop.runUntil([&] {
@@ -305,6 +304,21 @@ int main(int argc, char** argv) {
     // --yes: start at once and close when done (for unattended stations).
     window.setUnattended(cl->yes);
     QTimer::singleShot(0, [&] { window.showPrepared(up.prepare()); });
+    // A session that ends (logout, shutdown, SIGTERM) or Ctrl+C: a run under
+    // way is cancelled, which writes its record, and the updater leaves.
+    platform::onInterrupt(onInterrupt);
+    QTimer interruptWatch;
+    bool cancelAsked = false;
+    interruptWatch.callOnTimeout([&] {
+        if (g_interrupts.load() == 0) return;
+        if (up.phase() == updater::Phase::Running) {
+            if (!cancelAsked) up.cancel();
+            cancelAsked = true;
+            if (up.phase() == updater::Phase::Running) return;
+        }
+        QApplication::quit();
+    });
+    interruptWatch.start(100);
     QApplication::exec();
     return up.phase() == updater::Phase::Completed ? 0 : 1;
 #else

@@ -58,6 +58,10 @@ void MemoryPortBackend::deliver(int port, const std::string& bytes) {
 }
 
 bool MemoryPortBackend::onWrite(int port, const std::string& bytes) {
+    // A device that went away takes no more bytes, as a real one fails its
+    // writes.
+    if (auto open = m_open.find(port); open != m_open.end() && !open->second->lost().empty())
+        return false;
     auto f = m_failWrites.find(port);
     if (f != m_failWrites.end() && f->second > 0) {
         --f->second;

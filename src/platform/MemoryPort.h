@@ -36,7 +36,8 @@ public:
     void failOpen(int port, int code) { m_failOpen[port] = code; }
     void clearFailOpen(int port) { m_failOpen.erase(port); }
     void failWrites(int port, int count) { m_failWrites[port] = count; }
-    // The device of an open port goes away, as an unplugged adapter does.
+    // The device of an open port goes away, as an unplugged adapter does:
+    // its writes fail from then on.
     void loseDevice(int port, const std::string& why);
 
     // What the program wrote to a port, in order (for assertions).

@@ -30,7 +30,8 @@ public:
     // Start the program at hostPath with no arguments and no shell, and wait
     // until it ends. The caller's event loop does not run meanwhile.
     virtual ProcessResult runAndWait(const std::string& hostPath) = 0;
-    // Open a document with the desktop's handler; a ShellCode.
+    // Open a document with the desktop's handler without waiting for it; a
+    // ShellCode (success once the handler could be started).
     virtual int openDocument(const std::string& hostPath) = 0;
     // Open a web address in the desktop's browser without waiting for it; a
     // ShellCode (success once the browser could be started).

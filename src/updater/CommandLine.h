@@ -30,7 +30,7 @@ struct CommandLine {
     std::string device;     // from --device PATH (served as port 1)
     std::optional<Model> model;
     bool yes = false;          // start without asking
-    bool flashAgain = false;   // only the flash initialisation and the images
+    bool flashAgain = false;   // write the firmware again (a running cycler is saved first)
     bool noProtocols = false;  // leave out the protocol save and restore (advanced mode)
     std::string serial;        // for a cycler found in its boot loader
     bool history = false;      // print the service record (--history [--serial S] [--json])
@@ -40,6 +40,16 @@ struct CommandLine {
 
 // Reads argv[1..]; a failure says what is wrong.
 platform::Result<CommandLine> parseCommandLine(const std::vector<std::string>& args);
+
+// What a run from the command line does with the protocols on the cycler
+// of `plan`, and the line that says so ("" when nothing needs saying).
+// --flash-again never leaves out the save of a running cycler: only
+// --no-protocols (the advanced mode's choice) does.
+struct HeadlessRun {
+    RunChoices choices;
+    std::string note;
+};
+HeadlessRun headlessRun(const CommandLine& cl, const Plan& plan);
 
 extern const char* const kUsage;
 

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -16,7 +15,8 @@ namespace fs = std::filesystem;
 
 std::string toJsonLine(const RunRecord& r) {
     json images = json::array();
-    for (const auto& i : r.images) images.push_back({{"name", i.name}, {"sha256", i.sha256}});
+    for (const auto& i : r.images)
+        images.push_back({{"name", i.name}, {"sha256", i.sha256}, {"confirmed", i.confirmed}});
     json steps = json::array();
     for (const auto& s : r.steps)
         steps.push_back({{"step", s.name}, {"ms", s.ms}, {"outcome", s.outcome}});
@@ -74,8 +74,9 @@ std::optional<RunRecord> fromJsonLine(const std::string& line) {
         r.message = s("message");
         if (j.contains("images"))
             for (const auto& i : j.at("images"))
-                r.images.push_back(
-                    {i.at("name").get<std::string>(), i.at("sha256").get<std::string>()});
+                r.images.push_back({i.at("name").get<std::string>(),
+                                    i.at("sha256").get<std::string>(),
+                                    i.value("confirmed", false)});
         if (j.contains("steps"))
             for (const auto& st : j.at("steps"))
                 r.steps.push_back({st.at("step").get<std::string>(), st.at("ms").get<int64_t>(),
@@ -115,16 +116,29 @@ platform::Result<void> appendHistory(const std::string& hostPath, const RunRecor
     return {};
 }
 
-HistoryRead readHistory(const std::string& hostPath) {
-    HistoryRead out;
-    std::ifstream in(hostPath, std::ios::binary);
-    if (!in) {
+HistoryRead readHistory(const std::string& hostPath, uint64_t maxBytes) {
+    const platform::FileRead file = platform::readRegularFile(hostPath, maxBytes);
+    if (file.status == platform::FileRead::Status::Missing) {
+        HistoryRead out;
         out.missing = true;
         return out;
     }
-    std::string line;
+    if (!file.ok()) {
+        HistoryRead out;
+        out.error = file.why(hostPath);
+        return out;
+    }
+    return parseHistory(file.bytes);
+}
+
+HistoryRead parseHistory(const std::string& text) {
+    HistoryRead out;
     int number = 0;
-    while (std::getline(in, line)) {
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
@@ -193,7 +207,8 @@ std::string runReport(const RunRecord& r) {
       << " programs" << (r.restoredFrom.empty() ? std::string() : " from " + r.restoredFrom) << "\n"
       << "Backup folder:      " << r.backupFolder << "\n\n"
       << "Images (SHA-256):\n";
-    for (const auto& i : r.images) o << "  " << pad(i.name, 14) << i.sha256 << "\n";
+    for (const auto& i : r.images)
+        o << "  " << pad(i.name, 14) << i.sha256 << (i.confirmed ? "  confirmed" : "") << "\n";
     o << "\nSteps:\n";
     for (const auto& s : r.steps)
         o << "  " << pad(s.name, 34) << pad(seconds(s.ms), 10) << s.outcome << "\n";

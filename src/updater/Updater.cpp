@@ -8,6 +8,7 @@
 
 #include "link/HandOff.h"
 #include "platform/FileAccess.h"
+#include "platform/Sha256.h"
 #include "platform/Text.h"
 #include "protocols/Backup.h"
 #include "protocols/ProtocolFiles.h"
@@ -42,10 +43,6 @@ constexpr int64_t kPerImageMs = 1000 + 2000 + 3000;
 constexpr int64_t kRecordMs = 100;
 constexpr int64_t kReentryMs = 1000;
 
-flash::Model engineModel(Model m) {
-    return m == Model::Helion ? flash::Model::Helion : flash::Model::Quorva;
-}
-
 std::string trimmed(std::string s) {
     while (!s.empty() &&
            (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
@@ -55,27 +52,27 @@ std::string trimmed(std::string s) {
     return s.substr(i);
 }
 
-// Our own files are read only when they are regular files: a FIFO in their
-// place is refused instead of waited on.
-std::string readWhole(const std::string& path) { return platform::readRegularFile(path).bytes; }
+// The files read are regular files of a bounded size: a FIFO in their
+// place is refused instead of waited on, a link to an endless device or an
+// oversized file is refused before it fills the memory.
+constexpr uint64_t kVersionFileLimit = 64 * 1024;
+constexpr uint64_t kChecksumFileLimit = 1024 * 1024;
 
 // The VERSION line of a package's version file (the value as it stands).
-std::optional<std::string> packageVersion(const std::string& hostPath) {
-    const platform::FileRead file = platform::readRegularFile(hostPath);
-    if (!file.ok()) return std::nullopt;
-    std::istringstream in(file.bytes);
+platform::Result<std::string> packageVersion(const std::string& hostPath) {
+    const auto file = platform::readFileBytes(hostPath, kVersionFileLimit);
+    if (!file) return platform::failure(file.error());
+    std::istringstream in(*file);
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("VERSION", 0) == 0) return trimmed(line.substr(7));
     }
-    return std::nullopt;
+    return platform::failure(hostPath + " has no VERSION line");
 }
 
 }  // namespace
 
-const char* modelName(Model m) {
-    return m == Model::Helion ? "Helion (AXR-605)" : "Quorva (AXR-628)";
-}
+const char* modelName(Model m) { return link::modelInfo(m).displayName; }
 
 int64_t flashScheduleMs(const std::vector<int>& recordsPerImage) {
     int64_t ms = kFlashInitMs;
@@ -149,7 +146,7 @@ void Updater::changed() {
 
 void Updater::runCancelled() {
     m_engineCancelled = true;
-    if (m_link.FlashInitState >= 4 || m_link.ImageIndex > 1) m_erased = true;
+    if (m_link.FlashInitState >= 4 || m_link.ImageIndex > 1) m_erased = m_changedCycler = true;
 }
 
 platform::Result<void> Updater::identifyOnce() {
@@ -168,18 +165,14 @@ platform::Result<void> Updater::identifyOnce() {
 }
 
 platform::Result<void> Updater::judgeBootLoader() {
-    // The boot loader tells its model in lower case ("... axr-605/m0").
-    std::string reply = m_link.LastReply;
-    std::transform(reply.begin(), reply.end(), reply.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    const bool helion = reply.find("axr-605") != std::string::npos;
-    const bool quorva = reply.find("axr-628") != std::string::npos;
-    if ((helion && m_options.model != Model::Helion) ||
-        (quorva && m_options.model != Model::Quorva)) {
-        return platform::failure(std::string("The cycler on this port is a ") +
-                                 (helion ? "Helion (AXR-605)" : "Quorva (AXR-628)") +
-                                 " in its boot loader, but the update is for a " +
-                                 modelName(m_options.model) + ".");
+    // The boot loader may name its model in its answer ("... axr-605/m0").
+    const link::ModelInfo& wanted = link::modelInfo(m_options.model);
+    for (const link::ModelInfo* named : link::modelsInBootAnswer(m_link.LastReply)) {
+        if (named != &wanted) {
+            return platform::failure(
+                std::string("The cycler on this port is a ") + named->displayName +
+                " in its boot loader, but the update is for a " + modelName(m_options.model) + ".");
+        }
     }
     return {};
 }
@@ -187,16 +180,17 @@ platform::Result<void> Updater::judgeBootLoader() {
 platform::Result<void> Updater::judgeIdentification() {
     const std::string& id = m_link.Identification;
     m_engine->cycler.SplitIdentification(id, ',');
-    const char digit = link::ModelDigitOf(id);
-    const char wanted = m_options.model == Model::Helion ? '0' : '2';
-    if (digit != wanted) {
-        std::string found = "an unknown device (it answered \"" + trimmed(id).substr(0, 60) + "\")";
-        if (digit == '0') found = "a Helion (AXR-605)";
-        if (digit == '1') found = "a Bivex (AXR-621)";
-        if (digit == '2') found = "a Quorva (AXR-628)";
+    const link::Identification read = link::classifyIdentification(id);
+    if (!read.model || read.model->model != m_options.model) {
+        const std::string found =
+            read.model ? std::string("a ") + read.model->displayName
+                       : "an unknown device (it answered \"" + trimmed(id).substr(0, 60) + "\")";
         return platform::failure("The cycler on this port is " + found +
                                  ", but the update is for a " + modelName(m_options.model) + ".");
     }
+    // The serial number is the third field, whatever follows it; the reset
+    // carries it as the cycler gave it, without spaces around it.
+    m_link.IdentificationFields[2] = read.readable ? read.serial : std::string();
     if (m_link.IdentificationFields[2].empty()) {
         return platform::failure(
             "The cycler did not tell its serial number; it cannot be reset safely after the "
@@ -211,29 +205,41 @@ platform::Result<void> Updater::identify(int silentAsks) {
     std::vector<std::string> answers;  // every answer so far
     bool anyReadable = false;
     int silentInARow = 0;
+    int bootInARow = 0;
     for (int asked = 1;; ++asked) {
         if (auto opened = identifyOnce(); !opened) return opened;
-        if (m_link.BootMode) return judgeBootLoader();
+        if (const std::string lost = lineLost(); !lost.empty())
+            return platform::failure("The connection to the cycler was lost (" + portName() + ": " +
+                                     lost + ").");
         const std::string id = m_link.Identification;
         std::string again;
-        if (id.empty()) {
+        if (m_link.BootMode) {
+            // Identification answers lost on the line make a running cycler
+            // look like one in its boot loader, which is flashed without a
+            // save: the finding is believed only when made twice in a row.
+            if (++bootInARow >= 2) return judgeBootLoader();
+            again = "The cycler answered only the boot-mode question";
+        } else if (id.empty()) {
+            bootInARow = 0;
             if (++silentInARow >= silentAsks) break;
             again = "The cycler did not answer";
         } else {
             silentInARow = 0;
+            bootInARow = 0;
             // Damage on the line is random: the same answer twice is what
             // the other end says (readable or not: an echo, another device).
             if (std::find(answers.begin(), answers.end(), id) != answers.end())
                 return judgeIdentification();
             answers.push_back(id);
-            if (!link::IdentificationReadable(id)) {
+            const bool readable = link::classifyIdentification(id).readable;
+            if (!readable) {
                 again = "The identification \"" +
                         trimmed(platform::cp1252ToUtf8(id)).substr(0, 60) +
                         "\" could not be read (a noisy line?)";
             } else if (anyReadable) {
                 again = "Two identifications differ (a noisy line?)";
             }
-            anyReadable = anyReadable || link::IdentificationReadable(id);
+            anyReadable = anyReadable || readable;
         }
         if (asked >= kIdentifyAsks || loop.nowMs() >= until) break;
         if (!again.empty())
@@ -263,22 +269,22 @@ bool Updater::prepare() {
     const auto version = packageVersion(paths.toHost(versionFile));
     if (!version) {
         m_outcome = "No " + std::string(modelName(m_options.model)) +
-                    " upgrade package was found: " + paths.toHost(versionFile) +
-                    " is missing or has no VERSION line. Download the package and unpack it there.";
+                    " upgrade package was found: " + version.error() +
+                    ". Download the package and unpack it there.";
         addLog(m_outcome);
         return false;
     }
     m_plan.packageVersion = *version;
 
     // Every image must be there and readable before anything is erased.
-    const flash::Model model = engineModel(m_options.model);
+    const flash::Model model = m_options.model;
     m_imageRecords.clear();
     for (const auto& image : flash::imageSequence(model)) {
         const std::string host = paths.toHost(std::string(flash::imageFolder(model)) + image.file);
         const auto records = flash::imageRecordCount(host);
         if (!records) {
-            m_outcome = "The upgrade package is incomplete: the image " + host +
-                        " is missing, unreadable or too long. Nothing has been changed.";
+            m_outcome = "The upgrade package is incomplete: " + records.error() +
+                        ". Nothing has been changed.";
             addLog(m_outcome);
             return false;
         }
@@ -294,11 +300,19 @@ bool Updater::prepare() {
     for (const auto& image : flash::imageSequence(model))
         m_plan.imageDigests.push_back(
             {image.file,
-             fileSha256(paths.toHost(std::string(flash::imageFolder(model)) + image.file))});
+             fileSha256(paths.toHost(std::string(flash::imageFolder(model)) + image.file),
+                        flash::kImageSizeLimit)});
     const fs::path sums = fs::path(packageFolder) / "SHA256SUMS";
     std::error_code sumsEc;
     if (fs::exists(sums, sumsEc)) {
-        const auto listed = parseSha256Sums(readWhole(sums.string()));
+        const auto sumsFile = platform::readFileBytes(sums.string(), kChecksumFileLimit);
+        if (!sumsFile) {
+            m_outcome = "The upgrade package's checksum file cannot be read: " + sumsFile.error() +
+                        ". Nothing has been changed.";
+            addLog(m_outcome);
+            return false;
+        }
+        const auto listed = parseSha256Sums(*sumsFile);
         std::string differ;
         for (const auto& image : m_plan.imageDigests) {
             std::string want;
@@ -350,6 +364,14 @@ bool Updater::prepare() {
             m_plan.unfinished = note && note->port == m_settings.Port && note->model == code &&
                                 note->serial == m_plan.serial;
         }
+        // A run on this serial number that changed the cycler and did not
+        // finish, on whatever port: the programs it holds now are not its own.
+        m_unfinishedFirmwareWritten = false;
+        if (const auto unfinished = readUnfinished(serialFolder())) {
+            m_plan.unfinished = true;
+            m_plan.unfinishedRun = unfinished->runFolder;
+            m_unfinishedFirmwareWritten = unfinished->firmwareWritten;
+        }
     } else {
         findSerialOfBootLoader();
     }
@@ -384,11 +406,20 @@ bool Updater::prepare() {
     m_totalMs = m_plan.expectedMs;
     m_phase = Phase::Ready;
     if (m_plan.unfinished)
-        addLog("The last update of this cycler on " + portName() +
-               " erased its flash and did not finish: its firmware must be written again (\"Flash "
-               "again\").");
-    m_stepText = again ? "The cycler is in its boot loader: its firmware must be written again."
-                       : "Ready. Nothing has been written to the cycler yet.";
+        addLog("The last update of this cycler" +
+               (m_plan.unfinishedRun.empty() ? " on " + portName()
+                                             : " (" + m_plan.unfinishedRun + ")") +
+               " changed it and did not finish: what it holds now is not saved; its firmware is "
+               "written again (\"Flash again\") and " +
+               (m_restoreSource.empty()
+                    ? std::string("no protocols are restored (none saved).")
+                    : "the protocols saved in " + m_restoreSource + " are restored."));
+    m_stepText = m_plan.bootMode
+                     ? "The cycler is in its boot loader: its firmware must be written again."
+                 : m_plan.unfinished
+                     ? "An earlier update of this cycler did not finish: its firmware is written "
+                       "again and its protocols restored."
+                     : "Ready. Nothing has been written to the cycler yet.";
     addLog(m_plan.bootMode
                ? "Found a " + std::string(modelName(m_options.model)) + " in its boot loader" +
                      (m_plan.serial.empty()
@@ -503,6 +534,10 @@ platform::Result<void> Updater::switchTo(int port, const std::string& device) {
     return {};
 }
 
+std::string Updater::lineLost() const {
+    return m_engine->line.svc.serial.deviceLost(m_settings.Port);
+}
+
 std::string Updater::portName() const {
     return m_options.device.empty() ? "COM" + std::to_string(m_settings.Port) : m_options.device;
 }
@@ -547,15 +582,32 @@ void Updater::chooseRestoreSource() {
         m_restoreSource = m_savedRun;
         return;
     }
+    m_unreadableSet.clear();
     if (m_plan.serial.empty()) return;
-    if (const auto set = newestSavedSet(serialFolder())) m_restoreSource = set->runFolder;
+    // The set an unfinished run was to put back belongs on the cycler.
+    if (const auto unfinished = readUnfinished(serialFolder());
+        unfinished && !unfinished->restoreFrom.empty() && readSavedSet(unfinished->restoreFrom)) {
+        m_restoreSource = unfinished->restoreFrom;
+        return;
+    }
+    if (const auto found = newestSavedSet(serialFolder())) {
+        if (*found)
+            m_restoreSource = (*found)->runFolder;
+        else
+            m_unreadableSet = found->error();
+    }
+}
+
+std::string Updater::noRestoreReason() const {
+    if (!m_unreadableSet.empty()) return m_unreadableSet;
+    return "none are saved for serial number " +
+           (m_plan.serial.empty() ? std::string("(not given yet)") : m_plan.serial);
 }
 
 std::string Updater::restoreStepText() const {
     if (!m_restoreSource.empty())
         return "Restore the protocols saved in " + m_restoreSource + " and read them back";
-    return "No protocols will be restored: none are saved for serial number " +
-           (m_plan.serial.empty() ? std::string("(not given yet)") : m_plan.serial);
+    return "No protocols will be restored: " + noRestoreReason();
 }
 
 bool Updater::setSerial(const std::string& serial) {
@@ -581,7 +633,8 @@ bool Updater::setSerial(const std::string& serial) {
 bool Updater::restoreOffered() const {
     const bool idle = m_phase == Phase::Ready || finished();
     return idle && !m_erased && !m_plan.serial.empty() &&
-           (m_phase == Phase::Completed || (!m_plan.bootMode && !m_plan.unfinished));
+           (m_phase == Phase::Completed ||
+            (!m_plan.bootMode && (!m_plan.unfinished || m_unfinishedFirmwareWritten)));
 }
 
 bool Updater::openRunFolder() {
@@ -626,7 +679,53 @@ bool Updater::beginRun(RunKind kind) {
     m_stepStartedMs = m_engine->line.svc.loop.nowMs();
     m_sectionsLogged = 0;
     m_newFirmware.clear();
+    m_changedCycler = false;
     return openRunFolder();
+}
+
+bool Updater::loadImages() {
+    auto& paths = m_engine->line.svc.paths;
+    const flash::Model model = m_options.model;
+    const std::string folder = std::string(flash::imageFolder(model));
+    const fs::path sums = fs::path(paths.toHost(folder)) / "SHA256SUMS";
+    std::error_code ec;
+    const bool listed = fs::exists(sums, ec);
+    const auto sumsRead =
+        listed ? platform::readRegularFile(sums.string(), 1024 * 1024) : platform::FileRead{};
+    const auto sumsListed = parseSha256Sums(sumsRead.bytes);
+    std::map<std::string, std::string> bytes;
+    std::vector<ImageRecord> sent;
+    std::string differ;
+    const auto& images = flash::imageSequence(model);
+    for (size_t i = 0; i < images.size(); ++i) {
+        const std::string name = images[i].file;
+        auto file = platform::readRegularFile(paths.toHost(folder + name), flash::kImageSizeLimit);
+        platform::Sha256 h;
+        h.update(file.bytes);
+        const std::string digest = file.ok() ? h.hexDigest() : std::string();
+        std::string want;
+        for (const auto& [n, d] : sumsListed)
+            if (n == name) want = d;
+        const bool planned =
+            i < m_plan.imageDigests.size() && m_plan.imageDigests[i].sha256 == digest;
+        if (digest.empty() || !planned || (listed && want != digest)) {
+            differ += (differ.empty() ? "" : ", ") + name;
+            continue;
+        }
+        bytes.emplace(name, std::move(file.bytes));
+        sent.push_back({name, digest});
+    }
+    if (!differ.empty()) {
+        fail("The upgrade package changed after the plan was made: " + differ +
+             (listed ? " no longer match the plan or the package's checksum file."
+                     : " no longer match the plan.") +
+             " Nothing has been written to the cycler; make the plan again.");
+        return false;
+    }
+    m_engine->flasher.setImages(std::move(bytes));
+    // The record names the digests of the bytes that go out.
+    m_record.images = std::move(sent);
+    return true;
 }
 
 void Updater::stepRecord(const std::string& name) {
@@ -653,10 +752,9 @@ void Updater::finishRecord(const std::string& outcome) {
     m_record.outcome = outcome;
     m_record.message = m_outcome;
     m_record.firmwareAfter = m_newFirmware;
-    m_record.cyclerLeft =
-        m_erased ? "boot loader" : (m_newFirmware.empty() ? "unchanged" : "running");
-    if (m_kind == RunKind::Restore) m_record.cyclerLeft = "running";
+    m_record.cyclerLeft = cyclerLeft(outcome);
     m_record.backupFolder = m_backupFolder;
+    noteUnfinished(outcome);
     if (const auto appended = appendHistory(historyFile(), m_record); !appended)
         addLog("The run could not be added to the history: " + appended.error());
     if (!m_backupFolder.empty()) {
@@ -692,10 +790,9 @@ platform::Result<void> Updater::loadSavedSet(const SavedSet& set) {
         std::vector<std::string> defs;
         for (const auto& file : r.files[i]) {
             const fs::path path = fs::path(set.readingFolder) / r.folders[i] / file;
-            auto saved = platform::readRegularFile(path.string());
-            if (!saved.ok())
-                return platform::failure("the saved file " + path.string() + " cannot be read");
-            defs.push_back(std::move(saved.bytes));
+            auto saved = platform::readFileBytes(path.string(), protocols::kSavedProgramLimit);
+            if (!saved) return platform::failure(saved.error());
+            defs.push_back(std::move(*saved));
         }
         r.definitions.push_back(std::move(defs));
     }
@@ -726,6 +823,7 @@ void Updater::start(RunChoices choices) {
     m_progress = 0;
     m_doneBeforeFlashMs = 0;
     if (!beginRun(RunKind::Update)) return;
+    if (!loadImages()) return;
     if (m_choices.saveAndRestore) {
         setStep(Step::SaveFirst, "Saving the cycler's protocols...");
     } else {
@@ -755,6 +853,7 @@ void Updater::flashAgain() {
     m_progress = 0;
     m_doneBeforeFlashMs = 0;
     if (!beginRun(RunKind::FlashAgain)) return;
+    if (!loadImages()) return;
     // The protocols of this run, else the newest complete set saved for this
     // serial number in an earlier run.
     if (!m_saved) {
@@ -764,6 +863,8 @@ void Updater::flashAgain() {
             const platform::Result<void> loaded =
                 set ? loadSavedSet(*set) : platform::Result<void>(platform::failure(set.error()));
             if (!loaded) {
+                m_unreadableSet = "the protocol set saved in " + m_restoreSource +
+                                  " cannot be read: " + loaded.error();
                 addLog("The protocols saved in " + m_restoreSource +
                        " cannot be restored: " + loaded.error());
                 m_restoreSource.clear();
@@ -774,10 +875,8 @@ void Updater::flashAgain() {
     m_totalMs = m_saved ? runMs(1, m_saveMs > 0 ? m_saveMs : estimatedReadingMs(), true)
                         : runMs(0, 0, false);
     addLog("Flashing again: the flash initialisation and every image, without a protocol save; " +
-           (m_saved
-                ? "then the protocols saved in " + m_savedRun + " are restored."
-                : std::string("no protocols will be restored (none are saved for serial number ") +
-                      m_plan.serial + ")."));
+           (m_saved ? "then the protocols saved in " + m_savedRun + " are restored."
+                    : "no protocols will be restored (" + noRestoreReason() + ")."));
     setStep(Step::FlashStart, "Erasing the flash...");
     m_stepTimer.start();
 }
@@ -873,9 +972,9 @@ std::string Updater::boardState() const {
     std::string where;
     if (!m_savedRun.empty()) where = " The cycler's protocols are saved in " + m_savedRun + ".";
     if (m_erased)
-        return " The cycler's flash has been erased: it is left in its boot loader until its "
-               "firmware is written "
-               "again. Use \"Flash again\"" +
+        return " The erase command has been sent to the cycler, so its flash is erased (or may "
+               "be, if the command did not arrive): it is left in its boot loader until its "
+               "firmware is written again. Use \"Flash again\" (or start the update again)" +
                (m_savedRun.empty() ? std::string(".")
                                    : std::string(": it restores them afterwards.")) +
                where;
@@ -892,9 +991,20 @@ std::string Updater::boardState() const {
                 m_restoreSent
                     ? " The protocols were sent back to it, but the restore could not be confirmed."
                     : " The protocols have not been restored.";
+            known +=
+                " Start the update again: it writes the firmware again and restores the "
+                "protocols saved in " +
+                m_savedRun +
+                " (once the cycler runs, \"Restore protocols from a backup...\" with that "
+                "folder does the same).";
+            return known;
         }
         return known + where;
     }
+    if (m_kind == RunKind::Restore && m_restoreSent)
+        return " The cycler's firmware has not been changed; the protocols were sent back only in "
+               "part, or could not be confirmed. Restore them again from " +
+               m_savedRun + " (\"Restore protocols from a backup...\", or start the update again).";
     return " The cycler's firmware has not been changed." + where;
 }
 
@@ -904,10 +1014,16 @@ void Updater::fail(const std::string& why) {
     m_engine->connection.Command11_Click();
     m_phase = Phase::Failed;
     m_flashAgainOffered = m_erased;
-    m_outcome = why + boardState();
+    const std::string lost = lineLost();
+    m_outcome = why;
+    if (!lost.empty() && why.find("connection to the cycler was lost") == std::string::npos)
+        m_outcome += " The connection to the cycler was lost (" + portName() + ": " + lost + ").";
+    m_outcome += boardState();
     m_stepText = "The update failed.";
-    addLog(m_outcome);
+    // The record is on disk before anyone hears of the end, so a question
+    // that follows (or a signal while it is up) cannot lose it.
     finishRecord("failed");
+    addLog(m_outcome);
 }
 
 void Updater::finishCancelled() {
@@ -916,14 +1032,36 @@ void Updater::finishCancelled() {
     m_flashAgainOffered = m_erased;
     m_outcome = "The update was cancelled." + boardState();
     m_stepText = "Cancelled.";
-    addLog(m_outcome);
     finishRecord("cancelled");
+    addLog(m_outcome);
 }
 
 // The accepted reading of the protocols: noted in the run folder, so that
 // a later "Flash again" or a restore finds a complete, checked set.
-void Updater::acceptReading(const std::string& folder) {
-    m_saved = folder == "second" ? m_secondReading : m_firstReading;
+bool Updater::acceptReading(const std::string& folder) {
+    const Reading& reading = folder == "second" ? *m_secondReading : *m_firstReading;
+    size_t programs = 0;
+    for (const auto& p : reading.programs) programs += p.size();
+    // A cycler that held programs when it was last saved and lists none now
+    // has lost them (an erase, a restore cut short by another program): its
+    // empty list is not its protocols, and the update would put it back.
+    if (programs == 0) {
+        const auto found = newestSavedSet(serialFolder());
+        const SavedSet* kept = found && *found ? &found->value() : nullptr;
+        if (kept && kept->runFolder != m_backupFolder && kept->lists.programCount() > 0) {
+            fail("The cycler lists no protocols, but " +
+                 std::to_string(kept->lists.programCount()) + " protocols in " +
+                 std::to_string(kept->lists.folders.size()) + " folders were saved from it in " +
+                 kept->runFolder +
+                 ". The update has been stopped before the erase. If they belong on the cycler, "
+                 "put them back first (\"Restore protocols from a backup...\", " +
+                 kept->runFolder +
+                 "); if they were removed on purpose, update without the protocols (advanced "
+                 "mode).");
+            return false;
+        }
+    }
+    m_saved = reading;
     m_savedFolder = m_backupFolder + "/" + folder;
     m_savedRun = m_backupFolder;
     m_restoreSource = m_savedRun;
@@ -939,6 +1077,38 @@ void Updater::acceptReading(const std::string& folder) {
         addLog("The list of the saved protocols could not be written: " + written.error());
     m_record.foldersSaved = static_cast<int>(m_saved->folders.size());
     m_record.programsSaved = static_cast<int>(set.lists.programCount());
+    return true;
+}
+
+std::string Updater::cyclerLeft(const std::string& outcome) const {
+    if (!m_changedCycler) return "unchanged";
+    if (m_erased) return "boot loader";
+    if (m_kind != RunKind::Restore && !m_running) return "firmware written, not seen running";
+    if (outcome != "completed" && m_restoreSent) return "running, protocols not confirmed";
+    if (outcome != "completed" && m_saved) return "running, protocols not restored";
+    return "running";
+}
+
+// A run that changed the cycler and did not finish leaves a note under its
+// serial number: the next run must not take what the cycler holds for its
+// protocols. A completed run removes it.
+void Updater::noteUnfinished(const std::string& outcome) {
+    if (m_plan.serial.empty()) return;
+    const std::string folder = serialFolder();
+    if (outcome == "completed") {
+        clearUnfinished(folder);
+        return;
+    }
+    if (!m_changedCycler) return;
+    UnfinishedRun run;
+    run.runFolder = m_backupFolder;
+    run.restoreFrom = m_savedRun;
+    if (run.restoreFrom.empty())
+        if (const auto earlier = readUnfinished(folder)) run.restoreFrom = earlier->restoreFrom;
+    run.firmwareWritten = !m_erased && (m_flashConfirmed || m_kind == RunKind::Restore ||
+                                        m_unfinishedFirmwareWritten);
+    if (const auto written = writeUnfinished(folder, run); !written)
+        addLog("The note that this run did not finish could not be written: " + written.error());
 }
 
 platform::Result<Updater::Reading> Updater::saveInto(const std::string& folder) {
@@ -966,12 +1136,15 @@ platform::Result<Updater::Reading> Updater::saveInto(const std::string& folder) 
             const std::string& file =
                 j < m_lists.ProgramFileNames[i].size() ? m_lists.ProgramFileNames[i][j] : "";
             const fs::path path = fs::path(folder) / m_lists.FolderNames[i] / file;
-            if (file.empty() || !fs::is_regular_file(path, ec)) {
+            auto saved = file.empty() ? platform::Result<std::string>(platform::failure(""))
+                                      : platform::readFileBytes(path.string(),
+                                                                protocols::kSavedProgramLimit);
+            if (!saved) {
                 return platform::failure("The protocol \"" + m_lists.ProgramNames[i][j] +
                                          "\" of folder \"" + m_lists.FolderNames[i] +
                                          "\" could not be stored on disk.");
             }
-            defs.push_back(readWhole(path.string()));
+            defs.push_back(std::move(*saved));
         }
         r.definitions.push_back(std::move(defs));
     }
@@ -985,6 +1158,11 @@ void Updater::tick() {
         m_stepTimer.stop();
         return;
     }
+    // A port whose device went away (a cable or adapter pulled) ends the
+    // run at once; nothing that follows could reach the cycler.
+    if (const std::string lost = lineLost(); !lost.empty())
+        return fail("The connection to the cycler was lost (" + portName() + ": " + lost +
+                    "). Check the cable and that the cycler is switched on.");
     if (m_cancelRequested && m_step != Step::FlashWait) {
         e.flasher.CancelUpgrade();
         e.connection.Command11_Click();
@@ -1009,7 +1187,7 @@ void Updater::tick() {
             m_secondReading = *reading;
             m_doneBeforeFlashMs += m_saveMs;
             if (*m_firstReading == *m_secondReading) {
-                acceptReading("first");
+                if (!acceptReading("first")) return;
             } else {
                 setStep(Step::SaveThird,
                         "The two readings differ; reading the protocols a third time...");
@@ -1024,9 +1202,9 @@ void Updater::tick() {
             if (!reading) return fail(reading.error());
             m_doneBeforeFlashMs += m_saveMs;
             if (*reading == *m_firstReading) {
-                acceptReading("first");
+                if (!acceptReading("first")) return;
             } else if (*reading == *m_secondReading) {
-                acceptReading("second");
+                if (!acceptReading("second")) return;
             } else {
                 return fail(
                     "The cycler's protocols read differently each of three times (a noisy line?), "
@@ -1056,19 +1234,22 @@ void Updater::tick() {
             break;
         }
         case Step::FlashWait: {
-            if (m_link.FlashInitState >= 4) m_erased = true;
+            if (m_link.FlashInitState >= 4) m_erased = m_changedCycler = true;
             if (m_engineCancelled) {
                 return fail("Writing the firmware failed: " + platform::cp1252ToUtf8(m_cause));
             }
-            const auto& images = flash::imageSequence(engineModel(m_options.model));
+            const auto& images = flash::imageSequence(m_options.model);
             // A section is confirmed only when the cycler's reply to its
             // last record has arrived.
             const int confirmed =
                 std::min<int>(e.flasher.confirmedSections(), static_cast<int>(images.size()));
-            for (; m_sectionsLogged < confirmed; ++m_sectionsLogged)
+            for (; m_sectionsLogged < confirmed; ++m_sectionsLogged) {
+                if (static_cast<size_t>(m_sectionsLogged) < m_record.images.size())
+                    m_record.images[static_cast<size_t>(m_sectionsLogged)].confirmed = true;
                 addLog(std::string("Section ") +
                        images[static_cast<size_t>(m_sectionsLogged)].section +
                        " confirmed by the cycler.");
+            }
             // While image n streams, the dispatcher already points at n + 1.
             const int k = m_link.ImageIndex - 1;
             if (m_link.FlashInitState == 5 && k >= 1 && k <= static_cast<int>(images.size()) &&
@@ -1142,7 +1323,7 @@ void Updater::tick() {
             m_lists.ProgramFileNames = m_saved->files;
             m_link.ProtocolsSaved = true;
             m_lastNotice.reset();
-            m_restoreSent = true;
+            m_restoreSent = m_changedCycler = true;
             e.restore.Command2_Click();
             if (!lastNoticeWas(link::Event::ProtocolsRestored))
                 return fail("Restoring the protocols failed: " +
@@ -1190,22 +1371,20 @@ void Updater::tick() {
                 m_outcome += " Package version " + m_plan.packageVersion + ".";
                 if (m_saved && m_record.foldersRestored + m_record.programsRestored > 0)
                     m_outcome += " Protocols restored from " + m_savedRun +
-                                 " and verified: " + savedSummary() + ".";
+                                 " and verified: " + savedSummary() + " read back alike.";
                 else if (m_saved)
-                    m_outcome += " The cycler had no protocols to restore (" + m_savedRun + ").";
+                    m_outcome += " The cycler had no protocols to restore (" + m_savedRun +
+                                 " holds none; 0 folders and 0 protocols read back).";
                 else if (m_kind == RunKind::FlashAgain || m_plan.bootMode)
-                    m_outcome +=
-                        " The firmware was written again; no protocols restored (none are saved "
-                        "for serial "
-                        "number " +
-                        m_plan.serial + ").";
+                    m_outcome += " The firmware was written again; no protocols restored (" +
+                                 noRestoreReason() + ").";
                 else
                     m_outcome +=
                         " The protocols were left out of this update; no protocols restored.";
                 m_stepText = "Update complete.";
             }
-            addLog(m_outcome);
             finishRecord("completed");
+            addLog(m_outcome);
             return;
         }
         case Step::None:

@@ -36,13 +36,14 @@
 
 #include "flash/UpgradeEngine.h"
 #include "link/Line.h"
+#include "link/Model.h"
 #include "platform/Result.h"
 #include "updater/Backups.h"
 #include "updater/History.h"
 
 namespace nvx::updater {
 
-enum class Model { Helion, Quorva };
+using link::Model;
 const char* modelName(Model m);  // "Helion (AXR-605)"
 
 struct Options {
@@ -87,9 +88,12 @@ struct Plan {
     std::string firmware;        // the cycler's firmware version, empty when unknown
     std::string packageVersion;  // from the package's version file
     bool bootMode = false;       // found in its boot loader: only "Flash again" is offered
-    // It answers, but an earlier run on this port erased its flash and did
-    // not finish: "Flash again" is offered as for the boot loader.
+    // It answers, but an earlier run erased its flash or left its protocols
+    // partly restored and did not finish: "Flash again" is offered as for
+    // the boot loader, and what the cycler holds now is not saved.
     bool unfinished = false;
+    // The run that did not finish (its folder), when one is noted.
+    std::string unfinishedRun;
     int images = 0;
     int records = 0;         // records of all images
     int64_t flashMs = 0;     // the flash part of the fixed schedule
@@ -148,6 +152,8 @@ public:
     std::string historyFile() const;
     // "COM3", or the device given.
     std::string portName() const;
+    // Why the port's device went away ("" while it is there).
+    std::string lineLost() const;
     int port() const { return m_settings.Port; }
     // The device given instead of a port ("" when the port's mapping is used).
     const std::string& device() const { return m_options.device; }
@@ -261,9 +267,20 @@ private:
     void findSerialOfBootLoader();
     void chooseRestoreSource();
     std::string restoreStepText() const;
-    void acceptReading(const std::string& folder);
+    // False (after failing the run) when the reading cannot be the
+    // cycler's protocols.
+    bool acceptReading(const std::string& folder);
+    std::string cyclerLeft(const std::string& outcome) const;
+    void noteUnfinished(const std::string& outcome);
+    // Why no saved set is restored: none saved, or the newest cannot be read.
+    std::string noRestoreReason() const;
     platform::Result<void> loadSavedSet(const SavedSet& set);
     bool beginRun(RunKind kind);
+    // Reads every image once, checks it against the plan's digest and the
+    // package's checksum file, and hands the bytes to the flasher: what is
+    // written is what was planned. False (after failing the run) when an
+    // image changed since the plan.
+    bool loadImages();
     void stepRecord(const std::string& name);
     void finishRecord(const std::string& outcome);
     std::string now() const;
@@ -301,6 +318,7 @@ private:
     std::string m_savedFolder;       // where it is on disk
     std::string m_savedRun;          // the run folder it belongs to (named in messages)
     std::string m_restoreSource;     // the run folder "Flash again" restores from
+    std::string m_unreadableSet;     // why the newest saved set cannot be restored
     RunKind m_kind = RunKind::Update;
     RunRecord m_record;
     int64_t m_stepStartedMs = 0;
@@ -319,6 +337,12 @@ private:
     bool m_restoreSent = false;
     bool m_flashAgainOffered = false;
     bool m_flashStarted = false;
+    // This run sent the erase or began to restore protocols: what the
+    // cycler holds is no longer what it held before.
+    bool m_changedCycler = false;
+    // An unfinished earlier run had its firmware confirmed: a restore alone
+    // brings the cycler back.
+    bool m_unfinishedFirmwareWritten = false;
     int m_lastImageLogged = 0;
     int64_t m_waitUntil = 0;
     int64_t m_flashStartMs = 0;

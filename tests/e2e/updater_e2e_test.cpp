@@ -4,6 +4,7 @@
 // two ports at once. The simulators' state files, written when they end,
 // must hold exactly the images and the protocols they started with.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include "support/ScriptedDialogs.h"
 #include "support/SimProcess.h"
 #include "support/TestSystem.h"
+#include "updater/History.h"
 
 extern char** environ;
 
@@ -133,6 +135,39 @@ TEST_F(UpdaterEndToEnd, TheCommandLineUpdatesTwoCyclersOnTwoPortsAtOnce) {
     b.stop();
     expectUpdated(stateA, sim::Model::Helion, programFolder() + "/dload/nvupgrade/nv-helion");
     expectUpdated(stateB, sim::Model::Helion, programFolder() + "/dload/nvupgrade/nv-helion");
+}
+
+// A session that ends while the updater's window runs an update (logout,
+// shutdown: SIGTERM) cancels the run, which leaves its record, and ends
+// the updater.
+TEST_F(UpdaterEndToEnd, ASignalToTheWindowLeavesTheRunInTheHistory) {
+    SimProcess cycler({"--model", "helion"});
+    ASSERT_FALSE(cycler.device().empty());
+    setenv("NVX_COM1", cycler.device().c_str(), 1);
+    writeFile(programFolder() + "/comchk.txt", "1,605\r\nAdvancedMode=0\r\n\r\n");
+    const std::string runFolder = programFolder() + "/backup/H10042/run-1";
+
+    std::vector<std::string> args = {kUpdater, "--yes"};  // the window, started at once
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    RealTimeLoop loop;
+    const bool started =
+        loop.runUntil([&] { return std::filesystem::exists(runFolder + "/first"); }, 120000);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    unsetenv("NVX_COM1");
+
+    const auto history = updater::readHistory(programFolder() + "/history/updates.jsonl");
+    ASSERT_EQ(history.records.size(), 1u);
+    EXPECT_EQ(history.records[0].outcome, "cancelled");
+    EXPECT_FALSE(history.records[0].ended.empty());
+    EXPECT_TRUE(std::filesystem::exists(runFolder + ".txt"));
 }
 
 }  // namespace

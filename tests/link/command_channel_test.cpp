@@ -371,9 +371,17 @@ TEST_F(CommandChannelTest, WatcherClassesWholeLinesOnlyInTheirOrder) {
          "old|writing EXEC...\r\n\r\n",
          true,
          false},
-        {"a partial E held past the hold is never an error",
-         {{5, "E"}, {1500, "rror text\r\n"}},
-         "old|Error text\r\n\r\n",
+        // A reply left without its line end is whole once the line has
+        // been quiet for the hold; a pause shorter than that is inside a line.
+        {"an unended error reply cancels after the hold", {{5, "E12 guard"}}, "old|", true, false},
+        {"an unended Complete confirms after the hold",
+         {{5, "Complete EXEC: 20 records"}},
+         "Complete EXEC: 20 records",
+         false,
+         true},
+        {"a pause inside a line shorter than the hold",
+         {{5, "writing "}, {800, "EXEC...\r\n"}},
+         "old|writing EXEC...\r\n\r\n",
          false,
          false},
     };

@@ -12,6 +12,7 @@
 
 #include "sim/CyclerSim.h"
 #include "sim/MemoryAttach.h"
+#include "support/CyclerVariant.h"
 #include "support/TestSystem.h"
 
 namespace nvx::test {
@@ -77,7 +78,8 @@ TEST_F(CyclerTest, ACyclerThatAnswersOnlyTheBootQueryIsInBootMode) {
     t.dialogs.expect(kCheckingBoot).expect("Cycler information is : **BOOT Mode**");
     sys().cycler.InitCommCycler();
 
-    EXPECT_EQ(t.ports.written(port()), "*IDN?\r\nFLASH?\r\n");
+    // The identification is asked once more after the boot loader's answer.
+    EXPECT_EQ(t.ports.written(port()), "*IDN?\r\nFLASH?\r\n*IDN?\r\n");
     EXPECT_TRUE(link().BootMode);
     EXPECT_EQ(link().Identification, "earlier");
     EXPECT_FALSE(sys().timers.Timer3.enabled());
@@ -94,6 +96,46 @@ TEST_F(CyclerTest, AnUnendedBootGreetingBegunAtTheSixthPollIsBootMode) {
     sys().cycler.InitCommCycler();
     EXPECT_TRUE(link().BootMode);
     EXPECT_EQ(link().LastReply.rfind("Boot loader ready", 0), 0u) << link().LastReply;
+}
+
+// A running cycler answers the boot-mode query too. Only a cycler that
+// then still does not identify itself, and did not answer with an error,
+// is in its boot loader.
+TEST_F(CyclerTest, ARunningCyclerThatAnswersTheBootQueryIsNotInBootMode) {
+    struct Case {
+        const char* name;
+        const char* flashAnswer;
+        int lost;  // identification answers lost on the line
+        bool identified, bootMode;
+    };
+    const Case cases[] = {
+        {"error reply, identifies when asked again", "E05 unknown command\r\n", 1, true, false},
+        {"other reply, identifies when asked again", "FLASH 0\r\n", 1, true, false},
+        {"unended reply, identifies when asked again", "?", 1, true, false},
+        {"error reply, never identifies", "E05 unknown command\r\n", 2, false, false},
+        {"other reply, never identifies", "FLASH 0\r\n", 2, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSystem ts;
+        sim::CyclerSim cy({}, sim::virtualClock(ts.loop));
+        CyclerVariant variant;
+        variant.runningFlashAnswer = c.flashAnswer;
+        variant.lostIdentifications = c.lost;
+        attachVariant(cy, variant, ts.ports, 2, ts.loop);
+        ts.dialogs.expect(kCheckingBoot);
+        if (c.identified)
+            ts.dialogs.expect("Cycler information is : " + cy.identification() + "\r\n\r\n");
+        else if (c.bootMode)
+            ts.dialogs.expect("Cycler information is : **BOOT Mode**");
+        else
+            ts.dialogs.expect(kNoCommunications);
+        ts.sys->cycler.InitCommCycler();
+        EXPECT_EQ(ts.sys->link.BootMode, c.bootMode);
+        EXPECT_EQ(ts.sys->link.Identification.empty(), !c.identified);
+        EXPECT_EQ(cy.testMode(), c.identified);
+        EXPECT_EQ(ts.dialogs.shown().size(), 2u);
+    }
 }
 
 TEST_F(CyclerTest, SilenceEndsInNoCommunications) {
@@ -311,36 +353,6 @@ TEST_F(CyclerTest, ResetThatCannotBeWrittenIsReported) {
     sys().cycler.ResetCycler();
     EXPECT_EQ(t.ports.written(port()), "");
     EXPECT_EQ(t.loop.sleptMs(), 6 * 100);
-}
-
-// An identification damaged on the line must not be believed: it reads as
-// one whole only with all four fields and a model field we know.
-TEST(IdentificationTest, OnlyAWholeAnswerIsReadable) {
-    struct Case {
-        const char* reply;
-        char digit;
-        bool readable;
-    };
-    const Case cases[] = {
-        {"Norvane,AXR-605/M0,H10042,3.05\r\n\r\n", '0', true},
-        {"NORVANE INC,AXR-628/M2,Q20317,2.04\r\n", '2', true},
-        {"Norvane,axr-621/m1,B30007,1.05\r\n", '1', true},
-        // A lost byte in the model, one changed, the firmware cut off, a
-        // byte that became a line end, no serial number.
-        {"Norvane,AXR-05/M0,H10042,3.05\r\n", 0, false},
-        {"Norvane,AXR-605/M2,H10042,3.05\r\n", 0, false},
-        {"Norvane,AXR-605/M0,H10042\r\n", '0', false},
-        {"Norvane,AXR-605/M0,H10\r\n\r042,3.05\r\n", '0', false},
-        {"Norvane,AXR-605/M0,,3.05\r\n", '0', false},
-        {"Norvane,AXR-605/M0,H1\x9a"
-         "042,3.05\r\n",
-         '0', false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.reply);
-        EXPECT_EQ(link::ModelDigitOf(c.reply), c.digit);
-        EXPECT_EQ(link::IdentificationReadable(c.reply), c.readable);
-    }
 }
 
 }  // namespace

@@ -18,10 +18,13 @@
 #include "sim/MemoryAttach.h"
 #include "sim/Packages.h"
 #include "sim/SRecord.h"
+#include "support/CyclerVariant.h"
 #include "support/Fakes.h"
+#include "support/IdentificationForms.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSystem.h"
 #include "updater/Backups.h"
+#include "updater/CommandLine.h"
 #include "updater/History.h"
 
 namespace nvx::test {
@@ -39,6 +42,14 @@ public:
 
     sim::CyclerSim& cycler(sim::Model model, sim::SimOptions o = {}, int records = 5) {
         o.model = model;
+        // A new cycler: the note that a run left the last one unfinished
+        // is not about it.
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator
+                 it(dir.file("drive_c/Program Files/Norvane/NVX/backup"), ec),
+             end;
+             !ec && it != end; it.increment(ec))
+            if (it->path().filename() == "unfinished.json") std::filesystem::remove(it->path(), ec);
         m_sim = std::make_unique<sim::CyclerSim>(o, sim::virtualClock(loop));
         sim::attachToMemoryPort(*m_sim, ports, 1, loop);
         packages.records = records;
@@ -126,6 +137,11 @@ TEST_F(UpdaterTest, AWholeUpdateWritesEveryImageAndPutsTheProtocolsBack) {
         ASSERT_TRUE(runToEnd());
         EXPECT_EQ(u.phase(), Phase::Completed) << u.outcome();
         EXPECT_EQ(u.outcome().rfind("Update complete.", 0), 0u) << u.outcome();
+        // The cycler runs, and reports, the version of the package.
+        const std::string version = u.plan().packageVersion;
+        EXPECT_NE(u.outcome().find("Firmware 3.05 -> " + version + "."), std::string::npos)
+            << u.outcome();
+        EXPECT_EQ(c.runningVersion(), version);
         expectFlashEqualsImages(c, run.simModel, run.folder);
         EXPECT_EQ(c.folders(), protocols);
         EXPECT_FALSE(c.bootMode());
@@ -157,6 +173,8 @@ TEST_F(UpdaterTest, TheEstimateBeforeStartIsTimedByTheProtocolsListed) {
                           Case{"no protocols", std::vector<sim::Folder>{}, 20},
                           Case{"48 programs in 8 folders", many, 5}}) {
         SCOPED_TRACE(k.name);
+        // Another cycler each time (the sets saved from the last are not its).
+        std::filesystem::remove_all(dir.file("drive_c/Program Files/Norvane/NVX/backup"));
         auto& c = cycler(sim::Model::Helion, {}, k.records);
         if (k.folders) c.setFolders(*k.folders);
         int programs = 0;
@@ -336,7 +354,7 @@ TEST_F(UpdaterTest, AfterAConfirmedFlashNoiseIsAskedAgainAndFailuresSayWhatIsKno
          {"could not be read back",
           "The new firmware was written and every section confirmed by the cycler, and the cycler "
           "runs it "
-          "(firmware 3.05).",
+          "(firmware 3.10).",
           "The protocols were sent back to it, but the restore could not be confirmed."}},
     };
     for (const auto& c : cases) {
@@ -373,6 +391,100 @@ TEST_F(UpdaterTest, AfterAConfirmedFlashNoiseIsAskedAgainAndFailuresSayWhatIsKno
             EXPECT_FALSE(u.flashAgainOffered());
         }
         up.reset();
+    }
+}
+
+// The updater reads each form of identification as the scan and the
+// service screen do: the model by its digit, the serial number third.
+TEST_F(UpdaterTest, EachIdentificationFormIsReadByTheRule) {
+    for (const auto& form : identificationForms()) {
+        SCOPED_TRACE(form.name);
+        const bool quorva = form.model == link::Model::Quorva;
+        sim::SimOptions o;
+        o.serial = form.serial;
+        auto& sim = cycler(quorva ? sim::Model::Quorva : sim::Model::Helion, o);
+        attachVariant(sim, {form.line}, ports, 1, loop);
+        auto& u = makeUpdater(quorva ? updater::Model::Quorva : updater::Model::Helion);
+        const bool updatable = form.readable && form.model != link::Model::Bivex;
+        ASSERT_EQ(u.prepare(), updatable) << u.outcome();
+        if (updatable) {
+            EXPECT_EQ(u.plan().serial, form.serial);
+            EXPECT_FALSE(u.plan().bootMode);
+        } else {
+            EXPECT_NE(u.outcome().find("Nothing has been changed"), std::string::npos)
+                << u.outcome();
+        }
+        EXPECT_EQ(sim.firmware(), sim::Firmware::Factory);
+        up.reset();
+    }
+}
+
+// A cycler written from its documents alone, on a slow line that hands its
+// replies over in pieces of 1 to 4 bytes: a section's "Complete" that the
+// reply watcher had begun to take in when the section's stream ended is
+// still its confirmation. A failed run is then flashed again to the end.
+TEST_F(UpdaterTest, RepliesSplitAnywhereOnASlowLineAreNeverLost) {
+    struct Case {
+        int baud;
+        uint64_t seed;
+        bool failFirst;  // an error reply in the first run, then "Flash again"
+    };
+    for (const Case c : {Case{2400, 1, false}, Case{2400, 2, false}, Case{2400, 3, true},
+                         Case{9600, 1, false}, Case{9600, 2, false}, Case{9600, 3, true}}) {
+        SCOPED_TRACE("baud " + std::to_string(c.baud) + " seed " + std::to_string(c.seed));
+        sim::SimOptions o;
+        o.serial = "H20001";
+        o.firmwareVersion = "1.07";
+        if (c.failFirst) o.faults.errorAtRecord = 23;
+        auto& sim = cycler(sim::Model::Helion, o);
+        attachVariant(sim, {"NORVANE INC,AXR-605,H20001,1.07"}, ports, 1, loop,
+                      sim::Pacing{c.baud, 1, 4, c.seed});
+        const auto protocols = sim.folders();
+        auto& u = makeUpdater(updater::Model::Helion);
+        ASSERT_TRUE(u.prepare()) << u.outcome();
+        u.start();
+        ASSERT_TRUE(runToEnd());
+        if (c.failFirst) {
+            ASSERT_EQ(u.phase(), Phase::Failed) << u.outcome();
+            ASSERT_TRUE(u.flashAgainOffered());
+            sim.clearFaults();
+            lastProgress = 0;
+            u.flashAgain();
+            ASSERT_TRUE(runToEnd());
+        }
+        EXPECT_EQ(u.phase(), Phase::Completed) << u.outcome();
+        expectFlashEqualsImages(sim, sim::Model::Helion, "nv-helion");
+        EXPECT_EQ(sim.folders(), protocols);
+        up.reset();
+    }
+}
+
+// A running cycler answers the boot-mode query too. Whose identification
+// answers are lost on the line is still found running and saved before the
+// erase, even when the serial number is given as for a boot loader.
+TEST_F(UpdaterTest, ARunningCyclerThatAnswersTheBootQueryIsNeverFlashedWithoutASave) {
+    for (const char* flashAnswer : {"E05 unknown command\r\n", "FLASH 0\r\n"}) {
+        for (int lost = 1; lost <= 3; ++lost) {
+            SCOPED_TRACE(std::string(flashAnswer) + " lost " + std::to_string(lost));
+            auto& sim = cycler(sim::Model::Helion);
+            CyclerVariant variant;
+            variant.runningFlashAnswer = flashAnswer;
+            variant.lostIdentifications = lost;
+            attachVariant(sim, variant, ports, 1, loop);
+            const auto protocols = sim.folders();
+            updater::Options opt;
+            opt.serial = sim.serial();
+            auto& u = makeUpdater(updater::Model::Helion, opt);
+            ASSERT_TRUE(u.prepare()) << u.outcome();
+            EXPECT_FALSE(u.plan().bootMode);
+            EXPECT_EQ(u.plan().serial, sim.serial());
+            u.start();
+            ASSERT_TRUE(runToEnd());
+            EXPECT_EQ(u.phase(), Phase::Completed) << u.outcome();
+            EXPECT_TRUE(std::filesystem::exists(u.backupFolder()));
+            EXPECT_EQ(sim.folders(), protocols);
+            up.reset();
+        }
     }
 }
 
@@ -573,6 +685,16 @@ TEST_F(UpdaterTest, EveryRunLeavesOneRecordInTheHistory) {
         // erased does not apply.
         std::filesystem::remove(dir.file("drive_c/Program Files/Norvane/NVX/bootloader.txt"));
         auto& u = makeUpdater(updater::Model::Helion, opt);
+        // The record is on disk before the end is announced: whatever the
+        // window then asks, or a signal while it asks, loses nothing.
+        size_t recordsWhenToldOfTheEnd = 0;
+        bool reportWhenToldOfTheEnd = false;
+        u.onChange = [&, before = u.onChange] {
+            before();
+            if (!u.finished() || recordsWhenToldOfTheEnd) return;
+            recordsWhenToldOfTheEnd = updater::readHistory(u.historyFile()).records.size();
+            reportWhenToldOfTheEnd = std::filesystem::exists(u.backupFolder() + ".txt");
+        };
         ASSERT_TRUE(u.prepare()) << u.outcome();
         u.start();
         if (c.cancelWhileStreaming) {
@@ -582,6 +704,8 @@ TEST_F(UpdaterTest, EveryRunLeavesOneRecordInTheHistory) {
             u.cancel();
         }
         ASSERT_TRUE(runToEnd());
+        EXPECT_EQ(recordsWhenToldOfTheEnd, static_cast<size_t>(&c - cases + 1));
+        EXPECT_EQ(reportWhenToldOfTheEnd, !u.backupFolder().empty());
         up.reset();
     }
     const auto history =
@@ -604,7 +728,8 @@ TEST_F(UpdaterTest, EveryRunLeavesOneRecordInTheHistory) {
         EXPECT_EQ(r.programsRestored > 0, std::string(cases[i].outcome) == "completed");
         ASSERT_EQ(r.images.size(), sim::imageSequence(sim::Model::Helion).size());
         for (const auto& image : r.images)
-            EXPECT_EQ(image.sha256, updater::fileSha256(images + image.name));
+            EXPECT_EQ(image.sha256,
+                      updater::fileSha256(images + image.name, flash::kImageSizeLimit));
         ASSERT_FALSE(r.steps.empty());
         EXPECT_EQ(r.steps.back().outcome,
                   std::string(cases[i].outcome) == "completed" ? "ok" : cases[i].outcome);
@@ -709,6 +834,109 @@ TEST_F(UpdaterTest, AnImageThatDoesNotMatchThePackagesChecksumsStopsBeforeTheEra
     EXPECT_NE(u.outcome().find("AXRCTRL.0"), std::string::npos) << u.outcome();
     EXPECT_EQ(u.outcome().find("AXREXEC.0"), std::string::npos) << u.outcome();
     EXPECT_EQ(sim.firmware(), sim::Firmware::Factory);
+}
+
+// --flash-again on a cycler that runs its firmware saves its protocols
+// first, as an update does: they are back afterwards and the record says
+// they were saved.
+TEST_F(UpdaterTest, FlashAgainOnARunningCyclerSavesItsProtocolsFirst) {
+    auto& sim = cycler(sim::Model::Helion);
+    const auto protocols = sim.folders();
+    auto& u = makeUpdater(updater::Model::Helion);
+    ASSERT_TRUE(u.prepare()) << u.outcome();
+    updater::CommandLine cl;
+    cl.flashAgain = true;
+    const auto run = updater::headlessRun(cl, u.plan());
+    EXPECT_TRUE(run.choices.saveAndRestore);
+    EXPECT_NE(run.note.find("saved first"), std::string::npos) << run.note;
+    u.start(run.choices);
+    ASSERT_TRUE(runToEnd());
+    ASSERT_EQ(u.phase(), Phase::Completed) << u.outcome();
+    EXPECT_EQ(sim.folders(), protocols);
+    EXPECT_NE(u.outcome().find("Protocols restored from " + u.backupFolder()), std::string::npos)
+        << u.outcome();
+    const auto history = updater::readHistory(u.historyFile());
+    ASSERT_EQ(history.records.size(), 1u);
+    EXPECT_GT(history.records[0].programsSaved, 0);
+    // Only the advanced mode's --no-protocols leaves them out.
+    cl.noProtocols = true;
+    EXPECT_FALSE(updater::headlessRun(cl, u.plan()).choices.saveAndRestore);
+}
+
+// The bytes written are the bytes planned: an image changed on disk after
+// the plan stops the run before the erase, and the record of a run holds
+// the digests of what was sent, each section marked as confirmed.
+TEST_F(UpdaterTest, AnImageChangedAfterThePlanIsNotWritten) {
+    const std::string folder =
+        dir.file("drive_c/Program Files/Norvane/NVX/dload/nvupgrade/nv-helion/");
+    for (const bool withSums : {true, false}) {
+        SCOPED_TRACE(withSums ? "with SHA256SUMS" : "without SHA256SUMS");
+        auto& sim = cycler(sim::Model::Helion);
+        if (!withSums) std::filesystem::remove(folder + "SHA256SUMS");
+        auto& u = makeUpdater(updater::Model::Helion);
+        ASSERT_TRUE(u.prepare()) << u.outcome();
+        // A line of records added between the plan and Start.
+        const std::string image = readFile(folder + "AXRMAIN.0");
+        writeFile(folder + "AXRMAIN.0", image + image.substr(0, image.find('\n') + 1));
+        u.start();
+        ASSERT_TRUE(runToEnd());
+        EXPECT_EQ(u.phase(), Phase::Failed);
+        EXPECT_NE(u.outcome().find("AXRMAIN.0"), std::string::npos) << u.outcome();
+        EXPECT_NE(u.outcome().find("has not been changed"), std::string::npos) << u.outcome();
+        EXPECT_EQ(sim.firmware(), sim::Firmware::Factory);
+        EXPECT_EQ(sim.recordsTaken(), 0);
+        up.reset();
+    }
+
+    auto& sim = cycler(sim::Model::Helion);
+    auto& u = makeUpdater(updater::Model::Helion);
+    ASSERT_TRUE(u.prepare()) << u.outcome();
+    u.start();
+    ASSERT_TRUE(runToEnd());
+    ASSERT_EQ(u.phase(), Phase::Completed) << u.outcome();
+    expectFlashEqualsImages(sim, sim::Model::Helion, "nv-helion");
+    const auto history = updater::readHistory(u.historyFile());
+    const auto& r = history.records.back();
+    ASSERT_EQ(r.images.size(), sim::imageSequence(sim::Model::Helion).size());
+    for (const auto& image : r.images) {
+        EXPECT_EQ(image.sha256, updater::fileSha256(folder + image.name, flash::kImageSizeLimit))
+            << image.name;
+        EXPECT_TRUE(image.confirmed) << image.name;
+    }
+}
+
+// A cycler that lists no protocols although a complete set was saved from
+// it is not taken at its word: the update stops before the erase and says
+// where the set is.
+TEST_F(UpdaterTest, AnEmptyCyclerThatHadProtocolsIsNotSavedAsComplete) {
+    auto& sim = cycler(sim::Model::Helion);
+    const auto protocols = sim.folders();
+    {
+        auto& u = makeUpdater(updater::Model::Helion);
+        ASSERT_TRUE(u.prepare()) << u.outcome();
+        u.start();
+        ASSERT_TRUE(runToEnd());
+        ASSERT_EQ(u.phase(), Phase::Completed) << u.outcome();
+        up.reset();
+    }
+    const std::string kept = dir.file("drive_c/Program Files/Norvane/NVX/backup/H10042/run-1");
+    sim.setFolders({});
+    auto& u = makeUpdater(updater::Model::Helion);
+    ASSERT_TRUE(u.prepare()) << u.outcome();
+    u.start();
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(u.phase(), Phase::Failed);
+    EXPECT_NE(u.outcome().find("lists no protocols"), std::string::npos) << u.outcome();
+    EXPECT_NE(u.outcome().find(kept), std::string::npos) << u.outcome();
+    EXPECT_FALSE(std::filesystem::exists(u.backupFolder() + "/protocols.json"));
+    // The way the message names brings them back.
+    up.reset();
+    auto& again = makeUpdater(updater::Model::Helion);
+    ASSERT_TRUE(again.prepare()) << again.outcome();
+    ASSERT_TRUE(again.restoreFrom(kept)) << again.outcome();
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(again.phase(), Phase::Completed) << again.outcome();
+    EXPECT_EQ(sim.folders(), protocols);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ProgramFolder.h"
 #include "platform/AppConfig.h"
 #include "platform/Paths.h"
 #include "platform/Version.h"
@@ -37,8 +38,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* kProgramFolder = "C:\\Program Files\\Norvane\\NVX";
 
 fs::path ownFolder() {
     std::error_code ec;
@@ -49,27 +48,6 @@ fs::path ownFolder() {
 #ifndef NVX_SOURCE_DATA_DIR
 #define NVX_SOURCE_DATA_DIR ""
 #endif
-
-// The folder with the help text (help/readme.txt) and the modem database:
-// share/nvx once installed, else the data folder of the tree this program
-// was built from, wherever it is run from.
-fs::path findData() {
-    const fs::path here = ownFolder();
-    std::vector<fs::path> places = {here / "../share/nvx"};
-    if (*NVX_SOURCE_DATA_DIR) places.emplace_back(NVX_SOURCE_DATA_DIR);
-    places.push_back(here / "../data");
-    places.push_back(fs::current_path() / "data");
-    for (const fs::path& p : places) {
-        std::error_code ec;
-        if (fs::is_regular_file(p / "help/readme.txt", ec)) return fs::weakly_canonical(p, ec);
-    }
-    return {};
-}
-
-fs::path findReadme() {
-    const fs::path data = findData();
-    return data.empty() ? fs::path() : data / "help/readme.txt";
-}
 
 bool hasVersionFile(const fs::path& dload) {
     std::error_code ec;
@@ -144,69 +122,30 @@ int main(int argc, char** argv) {
     }
     nvx::platform::PathMap paths;
     config.applyDrives(paths);
-    const fs::path program = paths.toHost(kProgramFolder);
+    // The help text and the modem database: share/nvx once installed, else
+    // the data folder of the tree this program was built from.
+    const fs::path here = ownFolder();
+    std::vector<fs::path> dataDirs;
+    if (*NVX_SOURCE_DATA_DIR) dataDirs.emplace_back(NVX_SOURCE_DATA_DIR);
+    dataDirs.push_back(here / "../data");
+    dataDirs.push_back(fs::current_path() / "data");
+    nvx::app::FolderSetup how;
+    how.refresh = true;
+    how.readme = readmeArg;
+    how.updater = updaterArg;
+    const nvx::app::SetupReport report = nvx::app::setUpProgramFolder(
+        paths, nvx::app::findInstalledFiles(here, dataDirs), config.profilePath("modems.ini"), how);
+    for (const std::string& done : report.done)
+        if (done.rfind("updater: ", 0) == 0) std::cout << "Updater: " << done.substr(9) << "\n";
+    for (const std::string& problem : report.problems)
+        std::cerr << "nvx-install: " << problem << "\n";
+    if (!report.ok()) return 1;
+    const fs::path program = report.programFolder;
     const fs::path dload = program / "dload";
-    const fs::path help = program / "help";
     std::error_code ec;
-    for (const fs::path& d : {program, dload, help}) {
-        fs::create_directories(d, ec);
-        if (ec) {
-            std::cerr << "nvx-install: cannot create " << d.string() << ": " << ec.message()
-                      << "\n";
-            return 1;
-        }
-    }
-
-    const fs::path readme = readmeArg.empty() ? findReadme() : fs::path(readmeArg);
-    if (readme.empty() || !fs::is_regular_file(readme, ec)) {
-        std::cerr << "nvx-install: the help text data/help/readme.txt was not found; give it with "
-                     "--readme FILE\n";
-        return 1;
-    }
-    fs::copy_file(readme, help / "readme.txt", fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        std::cerr << "nvx-install: cannot write " << (help / "readme.txt").string() << ": "
-                  << ec.message() << "\n";
-        return 1;
-    }
-
-    // The modem database goes beside CCOMM.INI; a user's own is kept.
-    const fs::path modems = fs::path(config.profilePath("modems.ini"));
-    if (!fs::exists(modems, ec)) {
-        const fs::path data = findData();
-        const fs::path shipped = data.empty() ? fs::path() : data / "modems.ini";
-        fs::create_directories(modems.parent_path(), ec);
-        if (fs::is_regular_file(shipped, ec)) fs::copy_file(shipped, modems, ec);
-        if (ec || !fs::exists(modems, ec))
-            std::cerr << "nvx-install: modems.ini not installed (the built-in Generic Hayes "
-                         "commands are used)\n";
-    }
-
-    const fs::path ownUpdater = ownFolder() / "nvx-updater";
-    if (updaterArg.empty() && fs::exists(ownUpdater, ec)) {
-        const fs::path target = program / "NV Thermal Cycler Update Utility.exe";
-        fs::remove(target, ec);
-        fs::create_symlink(fs::absolute(ownUpdater), target, ec);
-        if (ec) {
-            std::cerr << "nvx-install: cannot link the updater at " << target.string() << ": "
-                      << ec.message() << "\n";
-            return 1;
-        }
-        std::cout << "Updater: " << target.string() << " -> " << ownUpdater.string() << "\n";
-    } else if (!updaterArg.empty()) {
-        const fs::path target = program / "NV Thermal Cycler Update Utility.exe";
-        fs::remove(target, ec);
-        fs::copy_file(updaterArg, target, fs::copy_options::overwrite_existing, ec);
-        if (!ec)
-            fs::permissions(target,
-                            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                            fs::perm_options::add, ec);
-        if (ec) {
-            std::cerr << "nvx-install: cannot install the updater at " << target.string() << ": "
-                      << ec.message() << "\n";
-            return 1;
-        }
-    }
+    if (!fs::exists(config.profilePath("modems.ini"), ec))
+        std::cerr << "nvx-install: modems.ini not installed (the built-in Generic Hayes "
+                     "commands are used)\n";
 
     std::cout << "Program folder: " << program.string() << "\n";
     if (samples && !hasVersionFile(dload)) {

@@ -10,7 +10,9 @@
 //
 // P is kermit, xmodem, xmodem-crc, xmodem-1k, ymodem, zmodem or ascii. FILE
 // names the received file for the XMODEM variants, which carry no name, and
-// for an ASCII capture (default capture.txt). An ASCII send ends each line
+// for an ASCII capture (default capture.txt). PATH may be a network port:
+// rfc2217://host:port (a terminal server's telnet port, --speed set through
+// it) or socket://host:port (raw TCP). An ASCII send ends each line
 // with --line-end (default crlf) and pauses --line-delay after each; an
 // ASCII receive captures until SIGINT or SIGTERM, which ends it as a
 // complete transfer; a line that goes away first fails it and keeps what
@@ -51,6 +53,7 @@ int usage(FILE* out = stderr) {
                  "S] [--parity none|even|odd|mark|space] [--dir DIR] [--resume] [--verbose] "
                  "[FILE]\n"
                  "P: kermit, xmodem, xmodem-crc, xmodem-1k, ymodem, zmodem, ascii\n"
+                 "PATH: a serial device, or rfc2217://host:port or socket://host:port\n"
                  "--parity (kermit only): 7 data bits with that parity, the 8th bit prefixed\n"
                  "ascii send: each line ends with --line-end (default crlf), then waits "
                  "--line-delay milliseconds (default 0)\n"

@@ -107,18 +107,6 @@ std::string listReply(const std::vector<std::string>& names) {
     return out;
 }
 
-const char* defaultSerial(Model m) {
-    switch (m) {
-        case Model::Helion:
-            return "H10042";
-        case Model::Quorva:
-            return "Q20317";
-        case Model::Bivex:
-            return "B30007";
-    }
-    return "";
-}
-
 // The model code in the identification: its digit is the 18th character.
 const char* modelField(Model m) {
     switch (m) {
@@ -131,6 +119,35 @@ const char* modelField(Model m) {
     }
     return "";
 }
+
+}  // namespace
+
+std::string serialOf(std::string_view identification) {
+    size_t start = 0;
+    for (int field = 0; field < 2; ++field) {
+        const size_t comma = identification.find(',', start);
+        if (comma == std::string_view::npos) return {};
+        start = comma + 1;
+    }
+    const size_t end = identification.find(',', start);
+    return trim(identification.substr(start, end == std::string_view::npos ? end : end - start));
+}
+
+const char* modelCode(Model m) { return modelField(m); }
+
+const char* defaultSerial(Model m) {
+    switch (m) {
+        case Model::Helion:
+            return "H10042";
+        case Model::Quorva:
+            return "Q20317";
+        case Model::Bivex:
+            return "B30007";
+    }
+    return "";
+}
+
+namespace {
 
 std::vector<ImageSpec> buildSequence(const char* filePrefix, const char* const sections[9]) {
     static const char* const parts[9] = {"JUMP", "CTRL", "EXEC", "EDIT", "COMM",
@@ -215,6 +232,7 @@ std::vector<Folder> CyclerSim::samplePrograms() {
 CyclerSim::CyclerSim(SimOptions options, SimClock clock)
     : m_opt(std::move(options)), m_clock(std::move(clock)) {
     m_serial = m_opt.serial.empty() ? defaultSerial(m_opt.model) : m_opt.serial;
+    if (!m_opt.identification.empty()) m_serial = serialOf(m_opt.identification);
     m_bootMode = m_opt.bootMode && m_opt.model != Model::Bivex;
     m_receiveMode = m_opt.model == Model::Bivex && m_opt.receiveMode;
     if (m_opt.samplePrograms && m_opt.model != Model::Bivex) m_folders = samplePrograms();
@@ -249,8 +267,26 @@ void CyclerSim::setFileReceiver(const FileReceiverFactory& factory) {
 }
 
 std::string CyclerSim::identification() const {
+    if (!m_opt.identification.empty()) return m_opt.identification;
     return std::string("NORVANE,") + modelField(m_opt.model) + "," + m_serial + "," +
-           m_opt.firmwareVersion;
+           runningVersion();
+}
+
+// After a complete flash the cycler runs what it was given: the version that
+// every image names after its file name in its header ("AXRMAIN.0 3.10").
+// Images that name none, or different ones, leave the version it had.
+std::string CyclerSim::runningVersion() const {
+    if (m_firmware != Firmware::Complete) return m_opt.firmwareVersion;
+    std::string version;
+    for (const auto& entry : imageSequence(m_opt.model)) {
+        const Section* s = section(entry.section);
+        const size_t space = s ? s->header.rfind(' ') : std::string::npos;
+        if (space == std::string::npos) return m_opt.firmwareVersion;
+        const std::string named = s->header.substr(space + 1);
+        if (named.empty() || (!version.empty() && named != version)) return m_opt.firmwareVersion;
+        version = named;
+    }
+    return version.empty() ? m_opt.firmwareVersion : version;
 }
 
 const Section* CyclerSim::section(std::string_view name) const {
@@ -441,7 +477,7 @@ void CyclerSim::dispatch(const std::string& line) {
     } else if (keyword == "ZSEND" && !m_opt.zmodemFile.empty()) {
         startZmodemSend();
     } else {
-        sendLine("?Unknown command");
+        sendLine("?Unknown command", End::UnlessLast);
     }
 }
 
@@ -459,7 +495,7 @@ void CyclerSim::onFlashMask(const std::string& args) {
     m_zeroSet = false;
     m_erased = false;
     m_openSection = -1;
-    sendLine("Flash mask " + *a + " OK");
+    sendLine("Flash mask " + *a + " OK", End::UnlessLast);
 }
 
 void CyclerSim::onFlash(const std::string& args) {
@@ -476,7 +512,7 @@ void CyclerSim::onFlash(const std::string& args) {
         return;
     }
     m_zeroSet = true;
-    sendLine("Flash " + *a + " OK");
+    sendLine("Flash " + *a + " OK", End::UnlessLast);
 }
 
 void CyclerSim::onNuke(const std::string& args) {
@@ -499,7 +535,7 @@ void CyclerSim::onNuke(const std::string& args) {
     m_sections.clear();
     m_folders.clear();  // the stored programs live in flash too
     m_firmware = Firmware::Partial;
-    sendLine("Flash ERASED, all programs lost");
+    sendLine("Flash ERASED, all programs lost", End::UnlessLast);
     changed();
 }
 
@@ -540,7 +576,7 @@ void CyclerSim::onSectionCommand(const std::string& args) {
     }
     *sec = Section{name, entry->offset, false, 0, "", {}};
     m_openSection = static_cast<int>(sec - m_sections.data());
-    sendLine("writing " + name + "...");
+    sendLine("writing " + name + "...", End::UnlessLast);
 }
 
 void CyclerSim::onRecord(const std::string& line) {
@@ -581,7 +617,8 @@ void CyclerSim::onRecord(const std::string& line) {
                     }
                     if (all) m_firmware = Firmware::Complete;
                     sendLine("Complete " + sec.name + ": " + std::to_string(sec.records) +
-                             " records, " + std::to_string(sec.memory.byteCount()) + " bytes");
+                                 " records, " + std::to_string(sec.memory.byteCount()) + " bytes",
+                             End::UnlessLast);
                     changed();
                     break;
                 }
@@ -638,11 +675,20 @@ void CyclerSim::onBurn(const std::string& args) {
     changed();
 }
 
-void CyclerSim::sendLine(const std::string& text) { emit(text + "\r\n"); }
+void CyclerSim::sendLine(const std::string& text, End end) {
+    const ReplyStyle& style = m_opt.replies;
+    if (end == End::UnlessLast && style.unendedLastReplies) {
+        emit(text);
+        return;
+    }
+    std::string bytes = text + style.lineEnd;
+    if (style.blankLineAfter) bytes += style.lineEnd;
+    emit(std::move(bytes));
+}
 
 void CyclerSim::sendError(int code, const std::string& text) {
     ++m_errorReplies;
-    emit("E" + std::to_string(code) + " " + text + "\r\n");
+    sendLine("E" + std::to_string(code) + " " + text, End::UnlessLast);
 }
 
 void CyclerSim::emit(std::string bytes) {

@@ -51,9 +51,11 @@ void writeFile(const fs::path& path, const std::string& contents) {
 
 }  // namespace
 
-std::string sampleImage(const std::string& fileName, int sectionOffset, const PackageOptions& opt) {
-    return makeImage(fileName, opt.records, static_cast<uint32_t>(sectionOffset) * 0x1000,
-                     nameSeed(fileName, opt.seed), opt.bytesPerRecord, opt.lineEnd);
+std::string sampleImage(const std::string& fileName, int sectionOffset, const PackageOptions& opt,
+                        const std::string& version) {
+    return makeImage(version.empty() ? fileName : fileName + " " + version, opt.records,
+                     static_cast<uint32_t>(sectionOffset) * 0x1000, nameSeed(fileName, opt.seed),
+                     opt.bytesPerRecord, opt.lineEnd);
 }
 
 std::string sampleArchive(const std::string& memberName, size_t bytes, unsigned seed) {
@@ -148,7 +150,11 @@ std::vector<std::string> writePackages(const std::string& root, const PackageOpt
         // copy damaged on its way can be told from the package.
         std::string sums;
         for (const auto& entry : imageSequence(m)) {
-            const std::string image = sampleImage(entry.file, entry.offset, opt);
+            // Each image names the version in its header, which the
+            // simulated cycler reports once it runs them.
+            const std::string image =
+                sampleImage(entry.file, entry.offset, opt,
+                            m == Model::Helion ? opt.helionVersion : opt.quorvaVersion);
             put(fs::path(folder) / entry.file, image);
             platform::Sha256 h;
             h.update(image);

@@ -30,8 +30,10 @@ struct PackageOptions {
 // termination record included.
 constexpr int kMaxImageRecords = 2001 - 2;
 
-// The image file of one section, as written by writePackages.
-std::string sampleImage(const std::string& fileName, int sectionOffset, const PackageOptions& opt);
+// The image file of one section, as written by writePackages: its S0 header
+// is the file name, then the package version when one is given.
+std::string sampleImage(const std::string& fileName, int sectionOffset, const PackageOptions& opt,
+                        const std::string& version = {});
 
 // A small valid zip archive holding one stored member of pseudo-random bytes.
 std::string sampleArchive(const std::string& memberName, size_t bytes, unsigned seed);

@@ -13,6 +13,7 @@
 #include "gui/FindCycler.h"
 #include "platform/AppConfig.h"
 #include "platform/Profile.h"
+#include "updater/Backups.h"
 #include "updater/History.h"
 
 namespace nvx::gui {
@@ -118,7 +119,8 @@ UpdaterWindow::UpdaterWindow(updater::Updater& updater, bool advancedMode)
     buttons->addWidget(m_start);
     buttons->addWidget(m_cancel);
     layout->addLayout(buttons);
-    resize(680, 740);
+    // Fits a laptop's 1366x768 screen with the title bar and a panel.
+    resize(680, 680);
 
     connect(m_start, &QPushButton::clicked, this, &UpdaterWindow::onStart);
     connect(m_flashAgain, &QPushButton::clicked, this, &UpdaterWindow::onFlashAgain);
@@ -162,12 +164,17 @@ void UpdaterWindow::showPrepared(bool ok) {
                                        : QString::fromStdString(plan.firmware))
             .arg(QString::fromStdString(plan.packageVersion));
     if (plan.bootMode || plan.unfinished) {
-        summary = QString(
-                      "The %1 on %2 is in its boot loader: an update did not finish, and its "
-                      "firmware (package version %3) must be written again with \"Flash again\".")
-                      .arg(updater::modelName(plan.model))
-                      .arg(QString::fromStdString(m_updater.portName()))
-                      .arg(QString::fromStdString(plan.packageVersion));
+        summary =
+            QString(plan.bootMode
+                        ? "The %1 on %2 is in its boot loader: an update did not finish, and "
+                          "its firmware (package version %3) must be written again with "
+                          "\"Flash again\"."
+                        : "An update of the %1 on %2 did not finish: what it holds now is not "
+                          "saved, and its firmware (package version %3) is written again "
+                          "with \"Flash again\".")
+                .arg(updater::modelName(plan.model))
+                .arg(QString::fromStdString(m_updater.portName()))
+                .arg(QString::fromStdString(plan.packageVersion));
         if (!m_updater.restoreSource().empty())
             summary += QString(" Then the protocols saved in %1 are restored.")
                            .arg(QString::fromStdString(m_updater.restoreSource()));
@@ -199,9 +206,11 @@ void UpdaterWindow::showHistory() {
     std::vector<updater::RunRecord> runs;
     for (const auto& r : read.records)
         if (r.serial == serial) runs.push_back(r);
-    if (runs.empty()) return;
+    if (runs.empty() && read.error.empty()) return;
     if (runs.size() > 5) runs.erase(runs.begin(), runs.end() - 5);
-    m_history->setPlainText(QString::fromStdString(updater::historyTable(runs)));
+    m_history->setPlainText(
+        QString::fromStdString(read.error.empty() ? updater::historyTable(runs)
+                                                  : "The history cannot be read: " + read.error));
     m_historyTitle->setVisible(true);
     m_history->setVisible(true);
 }
@@ -250,9 +259,16 @@ void UpdaterWindow::finished() {
         close();
         return;
     }
-    QMessageBox box(ok ? QMessageBox::Information : QMessageBox::Critical, windowTitle(),
-                    QString::fromStdString(m_updater.outcome()), QMessageBox::Ok, this);
-    box.exec();
+    // The run and its record are complete by now. The message does not
+    // block: a window closed or a session ended while it is up loses
+    // nothing, and the updater is never held inside its own end step.
+    auto* box =
+        new QMessageBox(ok ? QMessageBox::Information : QMessageBox::Critical, windowTitle(),
+                        QString::fromStdString(m_updater.outcome()), QMessageBox::Ok, this);
+    box->setObjectName("outcomeMessage");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
 }
 
 void UpdaterWindow::onStart() {
@@ -324,12 +340,28 @@ void UpdaterWindow::onRestoreFromBackup() {
             " into the cycler? Protocols of the same name on the cycler are replaced. They are "
             "read back afterwards to check them.");
     if (answer != QMessageBox::Yes) return;
+    const QString other = otherCyclersSet(folder.toStdString(), m_updater.plan().serial);
+    if (!other.isEmpty() &&
+        QMessageBox::warning(this, windowTitle(), other, QMessageBox::Yes | QMessageBox::No,
+                             QMessageBox::No) != QMessageBox::Yes)
+        return;
     m_reported = false;
     if (!m_updater.restoreFrom(folder.toStdString())) {
         m_reported = true;
         QMessageBox::warning(this, windowTitle(), QString::fromStdString(m_updater.outcome()));
     }
     refresh();
+}
+
+QString UpdaterWindow::otherCyclersSet(const std::string& runFolder, const std::string& serial) {
+    const auto set = updater::readSavedSet(runFolder);
+    if (!set || set->serial.empty() || serial.empty() || set->serial == serial) return {};
+    return QString(
+               "The protocols in %1 were saved from the cycler with serial number %2, but this "
+               "cycler is %3. Its protocols of the same names would be replaced by another "
+               "cycler's.\n\nRestore the protocols of %2 into %3?")
+        .arg(QString::fromStdString(runFolder), QString::fromStdString(set->serial),
+             QString::fromStdString(serial));
 }
 
 void UpdaterWindow::onFindCycler() {

@@ -26,6 +26,10 @@ public:
     void refresh();
     // Start as soon as the plan is known, and close at the end.
     void setUnattended(bool on) { m_unattended = on; }
+    // The question asked before protocols saved from another cycler are
+    // restored into the one with `serial`; empty when the set is this
+    // cycler's own (or names no serial number).
+    static QString otherCyclersSet(const std::string& runFolder, const std::string& serial);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

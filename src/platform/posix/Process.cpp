@@ -41,54 +41,42 @@ ProcessResult SystemProcessServices::runAndWait(const std::string& hostPath) {
     return r;
 }
 
-int SystemProcessServices::openDocument(const std::string& hostPath) {
-    std::error_code ec;
-    const std::filesystem::path p(hostPath);
-    if (!std::filesystem::exists(p.parent_path(), ec)) return ShellCode::PathNotFound;
-    if (!std::filesystem::exists(p, ec)) return ShellCode::FileNotFound;
-    if (access(hostPath.c_str(), R_OK) != 0) return ShellCode::AccessDenied;
-    // The handler runs detached; we only learn whether it could be started.
-    pid_t pid = -1;
-    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(hostPath.c_str()), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid, "xdg-open", &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return ShellCode::NoAssociation;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status)) return ShellCode::NoAssociation;
-    switch (WEXITSTATUS(status)) {
-        case 0:
-            return ShellCode::Success;
-        case 2:
-            return ShellCode::FileNotFound;
-        default:
-            return ShellCode::NoAssociation;
-    }
-}
+namespace {
 
-int SystemProcessServices::openAddress(const std::string& url) {
-    std::string opener;
-    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    for (size_t start = 0; opener.empty() && start <= path.size();) {
+// xdg-open on the PATH, or empty.
+std::string findOpener() {
+    const char* env = std::getenv("PATH");
+    const std::string path = env ? env : "/usr/bin:/bin";
+    for (size_t start = 0; start <= path.size();) {
         const size_t end = path.find(':', start);
         const std::string dir =
             path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!dir.empty() && access((dir + "/xdg-open").c_str(), X_OK) == 0)
-            opener = dir + "/xdg-open";
+            return dir + "/xdg-open";
         if (end == std::string::npos) break;
         start = end + 1;
     }
+    return {};
+}
+
+// Starts the desktop's opener on `what` and returns once it has been
+// started, never waiting for it: the viewer or browser it starts may run
+// for as long as the user keeps it open. It runs in a grandchild left to
+// the system (no zombie, no wait); a pipe closed by its exec tells whether
+// it could be started.
+int startOpener(const std::string& what) {
+    const std::string opener = findOpener();
     if (opener.empty()) return ShellCode::NoAssociation;
-    // The browser may run for as long as the user keeps it open, so
-    // xdg-open is started from a short-lived child and left to the system.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return ShellCode::OutOfMemory;
     const pid_t pid = fork();
-    if (pid < 0) return ShellCode::OutOfMemory;
+    if (pid < 0) {
+        close(report[0]);
+        close(report[1]);
+        return ShellCode::OutOfMemory;
+    }
     if (pid == 0) {
+        close(report[0]);
         if (fork() != 0) _exit(0);
         setsid();
         const int null = open("/dev/null", O_RDWR);
@@ -97,13 +85,34 @@ int SystemProcessServices::openAddress(const std::string& url) {
             dup2(null, 1);
             dup2(null, 2);
         }
-        execl(opener.c_str(), "xdg-open", url.c_str(), static_cast<char*>(nullptr));
+        execl(opener.c_str(), "xdg-open", what.c_str(), static_cast<char*>(nullptr));
+        const char failed = 1;
+        (void)!write(report[1], &failed, 1);
         _exit(127);
     }
+    close(report[1]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return ShellCode::Success;
+    char failed = 0;
+    ssize_t n;
+    while ((n = read(report[0], &failed, 1)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    return n == 1 ? ShellCode::NoAssociation : ShellCode::Success;
 }
+
+}  // namespace
+
+int SystemProcessServices::openDocument(const std::string& hostPath) {
+    std::error_code ec;
+    const std::filesystem::path p(hostPath);
+    if (!std::filesystem::exists(p.parent_path(), ec)) return ShellCode::PathNotFound;
+    if (!std::filesystem::exists(p, ec)) return ShellCode::FileNotFound;
+    if (access(hostPath.c_str(), R_OK) != 0) return ShellCode::AccessDenied;
+    return startOpener(hostPath);
+}
+
+int SystemProcessServices::openAddress(const std::string& url) { return startOpener(url); }
 
 }  // namespace nvx::platform
