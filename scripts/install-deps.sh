@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     qt6-webengine-dev libqt6webenginecore6-bin libarchive-dev
     libgtest-dev libgmock-dev nlohmann-json3-dev
-    socat ckermit gkermit lrzsz ppp
+    socat ckermit gkermit lrzsz ppp ser2net
     xvfb xauth xdg-utils
     dpkg-dev lintian
     clang libclang-rt-14-dev ccache

@@ -23,11 +23,17 @@ enum class ReadResult { Ok, CannotOpen, TooMany };
 constexpr int64_t kWaitsPerImageMs = 1000 + 2000 + 3000;
 constexpr int64_t kMsPerRecord = 100;
 
-ReadResult readImage(const std::string& hostPath, std::vector<std::string>& records) {
+ReadResult readImage(const std::string& hostPath, std::vector<std::string>& records,
+                     std::string* why = nullptr) {
     records.clear();
-    const platform::FileRead image = platform::readRegularFile(hostPath);
-    if (!image.ok()) return ReadResult::CannotOpen;
-    return SplitImageRecords(image.bytes, records) ? ReadResult::Ok : ReadResult::TooMany;
+    const platform::FileRead image = platform::readRegularFile(hostPath, kImageSizeLimit);
+    if (!image.ok()) {
+        if (why) *why = image.why(hostPath);
+        return ReadResult::CannotOpen;
+    }
+    if (SplitImageRecords(image.bytes, records)) return ReadResult::Ok;
+    if (why) *why = hostPath + " holds more than " + std::to_string(kRecordTable) + " records";
+    return ReadResult::TooMany;
 }
 
 }  // namespace
@@ -57,9 +63,10 @@ const std::vector<ImageSpec>& imageSequence(Model model) { return link::modelInf
 
 const char* imageFolder(Model model) { return link::modelInfo(model).imageFolder; }
 
-std::optional<int> imageRecordCount(const std::string& hostPath) {
+platform::Result<int> imageRecordCount(const std::string& hostPath) {
     std::vector<std::string> records;
-    if (readImage(hostPath, records) != ReadResult::Ok) return std::nullopt;
+    std::string why;
+    if (readImage(hostPath, records, &why) != ReadResult::Ok) return platform::failure(why);
     return static_cast<int>(records.size());
 }
 

@@ -30,6 +30,7 @@
 #include "link/Line.h"
 #include "link/Model.h"
 #include "link/StepProgress.h"
+#include "platform/Result.h"
 
 namespace nvx::flash {
 
@@ -47,9 +48,13 @@ const char* imageFolder(Model model);
 // takes (the records that fit are kept).
 bool SplitImageRecords(const std::string& content, std::vector<std::string>& records);
 int endStepIndex(Model model);
-// The records of an image file at `hostPath` (its non-empty lines); none
-// when it cannot be read or holds more than the record table takes.
-std::optional<int> imageRecordCount(const std::string& hostPath);
+// The largest image file read: the record table's 2001 records of the
+// longest S-record line are about 1 MiB.
+inline constexpr uint64_t kImageSizeLimit = 4 * 1024 * 1024;
+// The records of an image file at `hostPath` (its non-empty lines); a
+// failure naming the file and why when it cannot be read, is larger than
+// kImageSizeLimit or holds more than the record table takes.
+platform::Result<int> imageRecordCount(const std::string& hostPath);
 // `flash "JUMP",G1,G2,0;` for one image.
 std::string imageFlashCommand(const ImageSpec& image);
 

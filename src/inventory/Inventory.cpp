@@ -8,6 +8,7 @@
 
 #include "inventory/FileSearch.h"
 #include "platform/FileAccess.h"
+#include "platform/Text.h"
 
 namespace fs = std::filesystem;
 
@@ -129,11 +130,12 @@ void Inventory::missingFiles(Model m) {
     setBox(m, "N/A");
 }
 
-void Inventory::couldNotRefresh(const std::string& name) {
+void Inventory::couldNotRefresh(const std::string& name, const std::string& cause) {
     setBox(modelOf(name), "N/A");
     const std::string base = name.size() >= 4 ? name.substr(0, name.size() - 4) : std::string();
-    m_dialogs.message("Could not refresh: " + base + " Refresh incomplete!", ui::Buttons::OK,
-                      ui::Icon::Exclamation);
+    m_dialogs.message("Could not refresh: " + base + " Refresh incomplete!" +
+                          (cause.empty() ? "" : "\r\n\r\n" + platform::utf8ToCp1252(cause)),
+                      ui::Buttons::OK, ui::Icon::Exclamation);
 }
 
 void Inventory::ReadVersionFile(const std::string& folder, const std::string& name) {
@@ -142,9 +144,12 @@ void Inventory::ReadVersionFile(const std::string& folder, const std::string& na
     std::error_code ec;
     std::string text;
     {
-        platform::FileRead r = platform::readRegularFile(host);
+        // A FIFO, a device or an oversized file in the version file's place
+        // is refused without waiting or filling the memory, and named.
+        platform::FileRead r = platform::readRegularFile(host, kVersionFileLimit);
         if (!r.ok()) {
-            couldNotRefresh(name);
+            couldNotRefresh(name,
+                            r.status == platform::FileRead::Status::Missing ? "" : r.why(host));
             return;
         }
         text = std::move(r.bytes);

@@ -10,6 +10,7 @@
 // and the Bivex version, in smaller type.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct VersionLine {
     std::string value;
 };
 std::vector<VersionLine> VersionFileLines(const std::string& text);
+
+// A version file holds a few short lines; anything larger is not one.
+inline constexpr uint64_t kVersionFileLimit = 64 * 1024;
 
 class Inventory {
 public:
@@ -62,7 +66,8 @@ private:
     void composeBivexBox();
     bool readable(const std::string& windowsPath) const;
     void missingFiles(Model m);
-    void couldNotRefresh(const std::string& name);
+    // `cause`, when given, says why a file that is there was not read.
+    void couldNotRefresh(const std::string& name, const std::string& cause = {});
 
     ui::Dialogs& m_dialogs;
     platform::PathMap& m_paths;

@@ -1,6 +1,6 @@
 #include "link/HandOff.h"
 
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "platform/FileAccess.h"
@@ -113,8 +113,11 @@ std::string noteText(const BootLoaderNote& note) {
 }
 
 std::optional<BootLoaderNote> readNote(const std::string& hostPath) {
-    std::ifstream in(hostPath, std::ios::binary);
-    if (!in) return std::nullopt;
+    // Four short lines: a FIFO, a device or anything larger is not a note.
+    constexpr uint64_t kMaxNoteSize = 16 * 1024;
+    const platform::FileRead file = platform::readRegularFile(hostPath, kMaxNoteSize);
+    if (!file.ok()) return std::nullopt;
+    std::istringstream in(file.bytes);
     BootLoaderNote note;
     std::string line;
     size_t lines = 0;

@@ -66,6 +66,10 @@ bool advancedMarkerPresent(platform::PathMap& paths) {
 int printHistory(const updater::CommandLine& cl, platform::PathMap& paths) {
     const std::string file = paths.toHost(updater::kHistoryFile);
     const auto read = updater::readHistory(file);
+    if (!read.error.empty()) {
+        std::cerr << "nvx-updater: the history cannot be read: " << read.error << "\n";
+        return 1;
+    }
     for (int line : read.damagedLines)
         std::cerr << "nvx-updater: line " << line << " of " << file
                   << " cannot be read; it is left out.\n";

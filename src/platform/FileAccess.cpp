@@ -14,4 +14,10 @@ std::string byteSizeText(uint64_t bytes) {
     return std::to_string(v) + " " + units[u];
 }
 
+Result<std::string> readFileBytes(const std::string& path, uint64_t maxBytes) {
+    FileRead read = readRegularFile(path, maxBytes);
+    if (read.ok()) return std::move(read.bytes);
+    return failure(read.why(path));
+}
+
 }  // namespace nvx::platform

@@ -3,8 +3,9 @@
 // readRegularFile reads one of the program's own files (settings, the
 // hand-off file, version files, images, saved protocols) and refuses
 // anything that is not a plain file: a FIFO or a device is never opened in
-// a way that waits for a writer, and a file above the reader's size limit
-// is not read at all.
+// a way that waits for a writer (the type is checked on the open file, so a
+// swap after a check does not count), and a file above the reader's size
+// limit is not read at all.
 //
 // Folder is a handle on an open directory. Everything below it is reached
 // by name relative to the handle, one level at a time and never through a
@@ -14,14 +15,13 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace nvx::platform {
+#include "platform/Result.h"
 
-inline constexpr uint64_t kNoSizeLimit = std::numeric_limits<uint64_t>::max();
+namespace nvx::platform {
 
 struct FileRead {
     enum class Status { Ok, Missing, NotRegular, TooLarge, Failed };
@@ -29,9 +29,20 @@ struct FileRead {
     std::string bytes;  // the whole file when Ok
     std::string error;  // the cause in words otherwise ("is not a regular file")
     bool ok() const { return status == Status::Ok; }
+    // The cause with the file's name: "<path> is larger than 64 KiB",
+    // "<path>: is not a regular file".
+    std::string why(const std::string& path) const {
+        return path + (status == Status::TooLarge ? " " : ": ") + error;
+    }
 };
 
-FileRead readRegularFile(const std::string& path, uint64_t maxBytes = kNoSizeLimit);
+// Every reader names its limit: nothing the program reads may fill the
+// memory because a file grew, or a link to an endless device took its place.
+FileRead readRegularFile(const std::string& path, uint64_t maxBytes);
+// The same, for a caller that tells the user why a file was not read: the
+// failure names the file and the cause ("<path> is larger than 64 KiB",
+// "<path>: is not a regular file").
+Result<std::string> readFileBytes(const std::string& path, uint64_t maxBytes);
 
 // Whether a new file can be made at `path` (tried, then removed again); the
 // cause in `why` when not.

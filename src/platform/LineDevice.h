@@ -18,8 +18,16 @@ public:
     // the cause in `error` (which names the fix where there is one). A
     // line that `outlivesHangUps` is never lost: after a hang-up it waits
     // for the far end to come back (a server's line).
+    // A network address (rfc2217://host:port, socket://host:port; see
+    // NetPort.h) is a line too.
     static std::unique_ptr<LineDevice> open(const std::string& path, int speed, std::string* error,
                                             bool outlivesHangUps = false);
+    // A line served on a TCP port ("2000", "0" for any free one, or
+    // "host:port"): one raw connection at a time; when it ends, the next
+    // caller is waited for, and the far end counts as having let go.
+    // `address` gets the socket:// address callers give.
+    static std::unique_ptr<LineDevice> listen(const std::string& hostPort, std::string* address,
+                                              std::string* error);
     // A new pseudo-terminal whose far end (its name in `path`) stays open
     // while programs open and close it; null where the system has none.
     static std::unique_ptr<LineDevice> openPseudoTerminal(std::string* path, std::string* error);

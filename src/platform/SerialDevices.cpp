@@ -6,12 +6,30 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/NetPort.h"
+
 namespace nvx::platform {
 
 std::string portMenuNote(const SerialDevice& d) {
     if (!d.present) return "absent: " + d.path;
     if (!d.hasDeviceTreeEntry) return d.path;  // a pseudo-terminal
     return d.description;
+}
+
+std::optional<SerialDevice> describeNetworkDevice(const std::string& path) {
+    if (!isNetAddress(path)) return std::nullopt;
+    SerialDevice d;
+    d.path = path;
+    const auto address = parseNetAddress(path);
+    d.present = address.ok();
+    d.hasDeviceTreeEntry = d.present;
+    if (!address)
+        d.description = address.error();
+    else
+        d.description = address->kind == NetAddress::Kind::Rfc2217
+                            ? "terminal server " + address->where() + " (RFC 2217)"
+                            : "TCP port " + address->where() + " (raw)";
+    return d;
 }
 
 namespace {

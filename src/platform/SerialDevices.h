@@ -10,6 +10,7 @@
 // not used.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ std::vector<SerialDevice> listSerialDevices(const SerialDeviceRoots& roots = {})
 // A port's device as the port menu shows it: described when present,
 // "absent" when the device is not there.
 SerialDevice describeSerialDevice(const std::string& path, const SerialDeviceRoots& roots = {});
+
+// A network address (rfc2217://, socket://) as the port lists show it:
+// "terminal server lab-host:2000 (RFC 2217)", or absent with the reason
+// when the address is not valid; nullopt for anything else.
+std::optional<SerialDevice> describeNetworkDevice(const std::string& path);
 
 // Text beside a port's name in the menu: "FT232R USB UART A1B2C3",
 // "ttyS0", "/dev/pts/3", or "absent: <path>".

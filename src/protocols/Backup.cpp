@@ -93,23 +93,92 @@ bool Backup::prepareStaging(const std::filesystem::path& staging) {
     return true;
 }
 
-bool Backup::putInPlace(const std::filesystem::path& staging, const std::filesystem::path& base) {
+bool Backup::putInPlace(const std::filesystem::path& staging, const std::filesystem::path& base,
+                        const ProtocolLists& lists) {
+    // Each folder the save wrote programs into is emptied of its files and
+    // gets the new ones; every other folder and file under the base folder
+    // stays as it is. The old files wait beside the base folder until every
+    // folder has its new files, and go back if one cannot be put in place.
     const fs::path previous = besideBase(base, ".previous");
     std::error_code ec;
     fs::remove_all(previous, ec);
     if (ec) return fileError(previous, ec.message());
-    const bool hadBackup = fs::exists(base, ec);
-    if (hadBackup) {
-        fs::rename(base, previous, ec);
-        if (ec) return fileError(base, ec.message());
-    }
-    fs::rename(staging, base, ec);
-    if (ec) {
+    struct Move {
+        fs::path from, to;
+    };
+    std::vector<Move> moved;
+    std::vector<fs::path> made;  // folders this save created
+    const auto undo = [&] {
         std::error_code ignored;
-        if (hadBackup) fs::rename(previous, base, ignored);
-        return fileError(base, ec.message());
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+            fs::rename(it->to, it->from, ignored);
+        for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ignored);
+    };
+    const auto failed = [&](const fs::path& path, const std::string& cause) {
+        undo();
+        return fileError(path, cause);
+    };
+    const auto move = [&](const fs::path& from, const fs::path& to) {
+        std::error_code e;
+        fs::rename(from, to, e);
+        if (!e) moved.push_back({from, to});
+        return !e;
+    };
+    const auto makeFolder = [&](const fs::path& dir) {
+        std::error_code e;
+        if (fs::create_directory(dir, e)) made.push_back(dir);
+        return !e;
+    };
+    if (!fs::exists(base, ec)) {
+        fs::create_directories(base.parent_path(), ec);
+        if (!makeFolder(base)) return failed(base, "cannot be made");
+    }
+    if (!makeFolder(previous)) return failed(previous, "cannot be made");
+    // A folder named twice (or, where names are alike whatever their case,
+    // in two cases) is put in place once: a second pass would move aside
+    // the files the first put there.
+    std::vector<std::string> done;
+    const auto alike = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) ==
+                          std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    for (const std::string& folder : lists.FolderNames) {
+        if (!NameStaysInside(folder) ||
+            std::any_of(done.begin(), done.end(),
+                        [&](const std::string& d) { return alike(d, folder); }))
+            continue;
+        const fs::path written = ProtocolPath(staging, folder);
+        if (!fs::is_directory(fs::symlink_status(written, ec))) continue;  // no programs
+        done.push_back(folder);
+        const fs::path target = ProtocolPath(base, folder);
+        const fs::file_status was = fs::symlink_status(target, ec);
+        if (fs::exists(was) && !fs::is_directory(was))
+            return failed(target, "is not a folder (a link or a file)");
+        if (!fs::exists(was) && !makeFolder(target)) return failed(target, "cannot be made");
+        const fs::path old = ProtocolPath(previous, folder);
+        if (!makeFolder(old)) return failed(old, "cannot be made");
+        // The folder's files make way; folders inside it stay. Each folder
+        // is listed whole before anything in it is moved.
+        std::vector<fs::path> oldFiles, newFiles;
+        for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code kind;
+            if (!fs::is_directory(it->symlink_status(kind))) oldFiles.push_back(it->path());
+        }
+        if (ec) return failed(target, ec.message());
+        for (fs::directory_iterator it(written, ec), end; !ec && it != end; it.increment(ec))
+            newFiles.push_back(it->path());
+        if (ec) return failed(written, ec.message());
+        for (const fs::path& file : oldFiles)
+            if (!move(file, old / file.filename())) return failed(file, "cannot be moved aside");
+        for (const fs::path& file : newFiles)
+            if (!move(file, target / file.filename()))
+                return failed(target / file.filename(), "cannot be put in place");
     }
     fs::remove_all(previous, ec);  // a leftover costs only space
+    fs::remove_all(staging, ec);
     return true;
 }
 
@@ -219,11 +288,13 @@ void Backup::SavePrograms() {
     m_channel.DropPartialReply();
     link.ProtocolsSaved = false;
     // The lists of the last complete save stay until this one is complete
-    // too: a failed save must leave something the restore can work from.
+    // (they say where the files of that save are); the restore still
+    // refuses until a save completes, for a cycler whose programs changed
+    // since then would get the older definitions back.
     ProtocolLists lists;
     const fs::path base = baseFolder();
-    // The new set is written beside the previous one and takes its place
-    // only when the whole save has succeeded.
+    // The new set is written beside the previous one and takes its place,
+    // folder by folder, only when the whole save has succeeded.
     const fs::path staging = besideBase(base, ".saving");
     m_line.timers.Timer1.stop();
     m_line.timers.Timer3.start();
@@ -237,14 +308,15 @@ void Backup::SavePrograms() {
     if (readProgramLists(lists) == Outcome::Ended) return failed();
     if (saveProgramContents(lists, staging) == Outcome::Ended) return failed();
     // A cycler with nothing to save (an erased one, asked again after a
-    // failed upgrade) must not cost the user the set saved before.
+    // failed upgrade) writes nothing: the set saved before stays, and the
+    // message says so.
     if (!holdsAFile(staging) && holdsAFile(base)) {
         failed();
         return finish(std::move(lists),
                       "The cycler has no protocols to save; the earlier backup in " +
                           platform::utf8ToCp1252(base.string()) + " was kept.");
     }
-    if (!putInPlace(staging, base)) return failed();
+    if (!putInPlace(staging, base, lists)) return failed();
     finish(std::move(lists), {});
 }
 

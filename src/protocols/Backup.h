@@ -19,11 +19,14 @@
 // as unreadable. Nothing a save has not read twice alike is written.
 //
 // A save is all or nothing. The new set is written into a folder beside the
-// base folder and replaces the previous set only when every answer was read
-// and every file written and closed; any failure (no answer, a damaged
-// answer, a file that cannot be written) leaves the previous set on disk and
-// the protocol lists of the last complete save in place, so the restore can
-// still work from them. Only a complete save sets ProtocolsSaved.
+// base folder and put in place only when every answer was read and every
+// file written and closed: each folder the save wrote programs into is then
+// emptied of its files and given the new ones. Nothing else under the base
+// folder is touched: a folder the cycler no longer lists, a folder it lists
+// without programs and the folders inside a program folder all stay. Any
+// failure (no answer, a damaged answer, a file that cannot be written or put
+// in place) leaves the previous files on disk as they were, and
+// ProtocolsSaved false: the restore refuses until a save completes.
 //
 // A complete save that found nothing to store (a cycler with no programs,
 // as one is after an erase) does not replace a previous set that holds
@@ -97,7 +100,9 @@ private:
     // Shows "File open error" with the path and the cause; false.
     bool fileError(const std::filesystem::path& path, const std::string& cause);
     bool prepareStaging(const std::filesystem::path& staging);
-    bool putInPlace(const std::filesystem::path& staging, const std::filesystem::path& base);
+    // Moves the folders written in `staging` into `base` (see above).
+    bool putInPlace(const std::filesystem::path& staging, const std::filesystem::path& base,
+                    const ProtocolLists& lists);
     // Ends a complete save; `note` (may be empty) goes under the message.
     void finish(ProtocolLists lists, const std::string& note);
     // Sends `command` + CR LF, retrying a write that fails up to six

@@ -10,11 +10,16 @@
 // lead outside the base folder.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace nvx::protocols {
+
+// A saved program is one reply line of the cycler (at most 64 KiB) and its
+// line ends; a file above this is not one, and is never read whole.
+inline constexpr uint64_t kSavedProgramLimit = 1024 * 1024;
 
 // A list reply ("3,"MAIN","USER1","PCR2"" and its line ends, as collected)
 // as a comma-separated list: the last three characters are dropped and

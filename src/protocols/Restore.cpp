@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/FileAccess.h"
+#include "platform/Text.h"
 #include "protocols/ProtocolFiles.h"
 
 namespace nvx::protocols {
@@ -30,10 +31,14 @@ constexpr int kAfterRestoreMs = 1000;
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
 // The definition line of a saved program: its first non-empty line (empty
-// when it has none). False when the file cannot be read.
-bool readDefinition(const std::filesystem::path& file, std::string& definition) {
-    const platform::FileRead content = platform::readRegularFile(file.string());
-    if (!content.ok()) return false;
+// when it has none). False, with the file and the cause in `why`, when the
+// file cannot be read (a FIFO or a device in its place, one above the limit).
+bool readDefinition(const std::filesystem::path& file, std::string& definition, std::string& why) {
+    const platform::FileRead content = platform::readRegularFile(file.string(), kSavedProgramLimit);
+    if (!content.ok()) {
+        why = content.why(file.string());
+        return false;
+    }
     definition.clear();
     for (const std::string& line : SplitLines(content.bytes)) {
         if (!line.empty()) {
@@ -56,9 +61,10 @@ Restore::Restore(const link::Line& line, link::StepProgress& progress, link::Con
     Form18.Timer1.setOnTick([this] { form18Timer1_Tick(); });
 }
 
-bool Restore::somethingSaved() const {
-    return m_line.link.ProtocolsSaved || m_line.protocol_lists.Complete;
-}
+// Only the save that last ran, and completed, says what the cycler holds:
+// after one that failed, the lists of an earlier save may be older than the
+// programs on the cycler.
+bool Restore::somethingSaved() const { return m_line.link.ProtocolsSaved; }
 
 int64_t Restore::restoreMs(int folders, int programs) {
     // A folder command and its pause; a program's name, pause, definition
@@ -162,9 +168,11 @@ bool Restore::RestorePrograms() {
             const std::string& program = programs[j];
             const std::string fileName = fileNameOf(i, j);
             if (!onDisk(i, j)) continue;
-            std::string definition;
-            if (!readDefinition(ProtocolPath(base, folder, fileName), definition)) {
-                m_line.host.report({link::Event::ProtocolFileError, kFileError});
+            std::string definition, why;
+            if (!readDefinition(ProtocolPath(base, folder, fileName), definition, why)) {
+                m_line.host.report(
+                    {link::Event::ProtocolFileError,
+                     kFileError + std::string("\r\n\r\n") + platform::utf8ToCp1252(why)});
                 return false;
             }
             if (!send("PROGRAM " + quoted(program), failures, kNameNotSent)) return false;

@@ -309,7 +309,9 @@ bool StartScreen::help(const std::string& failureText) {
     } catch (const ShellError&) {
         // The file is there but the desktop has nothing to show it with:
         // our own window shows it.
-        if (const platform::FileRead in = platform::readRegularFile(host); in.ok()) {
+        // A help text is a few pages; a larger file is not one.
+        constexpr uint64_t kReadmeLimit = 4 * 1024 * 1024;
+        if (const platform::FileRead in = platform::readRegularFile(host, kReadmeLimit); in.ok()) {
             m_readme.text = in.bytes;
             m_readme.screen.loaded = m_readme.screen.visible = true;
             m_readme.screen.touch();

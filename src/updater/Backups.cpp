@@ -8,6 +8,7 @@
 
 #include "platform/FileAccess.h"
 #include "platform/Sha256.h"
+#include "protocols/ProtocolFiles.h"
 
 namespace nvx::updater {
 
@@ -23,10 +24,8 @@ std::optional<std::string> readSmall(const fs::path& path, size_t limit = 16 * 1
     return std::move(file.bytes);
 }
 
-std::optional<json> readJson(const fs::path& path) {
-    const auto text = readSmall(path, 4 * 1024 * 1024);
-    if (!text) return std::nullopt;
-    json j = json::parse(*text, nullptr, false);
+std::optional<json> parseObject(const std::string& text) {
+    json j = json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     return j;
 }
@@ -115,7 +114,13 @@ platform::Result<void> writeRunInfo(const RunInfo& info) {
 }
 
 std::optional<RunInfo> readRunInfo(const std::string& runFolder) {
-    const auto j = readJson(fs::path(runFolder) / "run.json");
+    const auto text = readSmall(fs::path(runFolder) / "run.json", kRecordFileLimit);
+    if (!text) return std::nullopt;
+    return parseRunInfo(*text, runFolder);
+}
+
+std::optional<RunInfo> parseRunInfo(const std::string& text, const std::string& runFolder) {
+    const auto j = parseObject(text);
     if (!j) return std::nullopt;
     RunInfo info;
     info.runFolder = runFolder;
@@ -170,23 +175,19 @@ platform::Result<void> writeSavedSet(const SavedSet& set) {
                                j.dump(2) + "\n");
 }
 
-platform::Result<SavedSet> readSavedSet(const std::string& runFolder) {
-    auto fail = [](const std::string& w) -> platform::Result<SavedSet> {
-        return platform::failure(w);
+platform::Result<SavedSet> parseSavedSet(const std::string& text, const std::string& runFolder) {
+    const std::string manifest = (fs::path(runFolder) / "protocols.json").string();
+    const auto damaged = [&]() -> platform::Result<SavedSet> {
+        return platform::failure(manifest + " is damaged");
     };
-    const fs::path manifest = fs::path(runFolder) / "protocols.json";
-    std::error_code ec;
-    if (!fs::exists(manifest, ec))
-        return fail("it holds no checked protocol set (no " + manifest.string() + ")");
-    const auto j = readJson(manifest);
-    if (!j || !j->contains("folders") || !(*j)["folders"].is_array())
-        return fail(manifest.string() + " is damaged");
+    const auto j = parseObject(text);
+    if (!j || !j->contains("folders") || !(*j)["folders"].is_array()) return damaged();
     SavedSet set;
     set.runFolder = runFolder;
     set.serial = str(*j, "serial");
     set.started = str(*j, "started");
     const std::string reading = str(*j, "reading");
-    if (!plainName(reading)) return fail(manifest.string() + " is damaged");
+    if (!plainName(reading)) return damaged();
     set.readingFolder = (fs::path(runFolder) / reading).string();
     try {
         for (const auto& f : (*j)["folders"]) {
@@ -195,25 +196,60 @@ platform::Result<SavedSet> readSavedSet(const std::string& runFolder) {
             for (const auto& p : f.at("programs")) {
                 programs.push_back(p.at("name").get<std::string>());
                 files.push_back(p.at("file").get<std::string>());
-                const fs::path file = fs::path(set.readingFolder) / name / files.back();
-                if (!plainName(name) || !plainName(files.back()) ||
-                    !fs::is_regular_file(file, ec) || !platform::mayAccess(file.string(), false))
-                    return fail("the saved protocol \"" + programs.back() + "\" of folder \"" +
-                                name + "\" is missing from " + set.readingFolder);
             }
             set.lists.folders.push_back(name);
             set.lists.programs.push_back(std::move(programs));
             set.lists.files.push_back(std::move(files));
         }
     } catch (const json::exception&) {
-        return fail(manifest.string() + " is damaged");
+        return damaged();
     }
     return set;
 }
 
-std::optional<SavedSet> newestSavedSet(const std::string& serialFolder) {
-    for (const auto& run : runFoldersNewestFirst(serialFolder))
-        if (auto set = readSavedSet(run.string())) return std::move(*set);
+platform::Result<SavedSet> readSavedSet(const std::string& runFolder) {
+    const fs::path manifest = fs::path(runFolder) / "protocols.json";
+    const platform::FileRead text = platform::readRegularFile(manifest.string(), kRecordFileLimit);
+    if (text.status == platform::FileRead::Status::Missing)
+        return platform::failure("it holds no checked protocol set (no " + manifest.string() + ")");
+    if (!text.ok()) return platform::failure(text.why(manifest.string()));
+    auto set = parseSavedSet(text.bytes, runFolder);
+    if (!set) return set;
+    // Every file is read as the restore will read it: one that is missing,
+    // is not a regular file or is larger than a saved program can be fails
+    // the set here, before anything is erased.
+    const auto& lists = set->lists;
+    for (size_t i = 0; i < lists.folders.size(); ++i)
+        for (size_t k = 0; k < lists.programs[i].size(); ++k) {
+            const std::string which = "the saved protocol \"" + lists.programs[i][k] +
+                                      "\" of folder \"" + lists.folders[i] + "\"";
+            // A name that is not a plain name was never written.
+            if (!plainName(lists.folders[i]) || !plainName(lists.files[i][k]))
+                return platform::failure(which + " is missing from " + set->readingFolder);
+            const std::string file =
+                (fs::path(set->readingFolder) / lists.folders[i] / lists.files[i][k]).string();
+            const platform::FileRead saved =
+                platform::readRegularFile(file, protocols::kSavedProgramLimit);
+            if (saved.status == platform::FileRead::Status::Missing)
+                return platform::failure(which + " is missing from " + set->readingFolder);
+            if (!saved.ok())
+                return platform::failure(which + " cannot be read: " + saved.why(file));
+        }
+    return set;
+}
+
+std::optional<platform::Result<SavedSet>> newestSavedSet(const std::string& serialFolder) {
+    std::error_code ec;
+    for (const auto& run : runFoldersNewestFirst(serialFolder)) {
+        // A run that saved no checked set (it failed before, or it was a
+        // restore) is passed over; one whose set cannot be read is not.
+        if (!fs::exists(fs::symlink_status(run / "protocols.json", ec))) continue;
+        auto set = readSavedSet(run.string());
+        if (!set)
+            return platform::Result<SavedSet>(platform::failure(
+                "the protocol set saved in " + run.string() + " cannot be read: " + set.error()));
+        return set;
+    }
     return std::nullopt;
 }
 
@@ -231,7 +267,8 @@ std::optional<UnfinishedRun> readUnfinished(const std::string& serialFolder) {
     if (!fs::exists(file, ec)) return std::nullopt;
     UnfinishedRun run;
     // A note that cannot be read still says that a run did not finish.
-    if (const auto j = readJson(file)) {
+    const auto text = readSmall(file, kRecordFileLimit);
+    if (const auto j = text ? parseObject(*text) : std::nullopt) {
         run.runFolder = str(*j, "run");
         run.restoreFrom = str(*j, "restoreFrom");
         const auto it = j->find("firmwareWritten");
@@ -245,8 +282,8 @@ void clearUnfinished(const std::string& serialFolder) {
     fs::remove(fs::path(serialFolder) / "unfinished.json", ec);
 }
 
-std::string fileSha256(const std::string& path) {
-    const auto file = platform::readRegularFile(path);
+std::string fileSha256(const std::string& path, uint64_t maxBytes) {
+    const auto file = platform::readRegularFile(path, maxBytes);
     if (!file.ok()) return "";
     platform::Sha256 h;
     h.update(file.bytes);

@@ -14,6 +14,7 @@
 // are not offered: their program names cannot be told from the file names.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,8 +55,14 @@ platform::Result<void> writeFileAtomically(const std::string& path, const std::s
 // is refused: a run's record never lands in whatever the current folder is.
 platform::Result<std::string> makeRunFolder(const std::string& serialFolder);
 
+// The largest run.json or protocols.json read: a set of thousands of
+// programs takes well under a megabyte.
+inline constexpr uint64_t kRecordFileLimit = 4 * 1024 * 1024;
+
 platform::Result<void> writeRunInfo(const RunInfo& info);
 std::optional<RunInfo> readRunInfo(const std::string& runFolder);
+// The record of run.json's text; none when it is not one.
+std::optional<RunInfo> parseRunInfo(const std::string& text, const std::string& runFolder);
 // The newest run of a cycler of `model` on `port` under the backup root
 // (all serial numbers), for a cycler that cannot tell its serial number.
 std::optional<RunInfo> newestRunOnPort(const std::string& backupRoot, const std::string& model,
@@ -63,10 +70,17 @@ std::optional<RunInfo> newestRunOnPort(const std::string& backupRoot, const std:
 
 platform::Result<void> writeSavedSet(const SavedSet& set);
 // The set saved in one run folder; a failure saying why when it is missing,
-// damaged or a file it names cannot be read.
+// damaged or a file it names cannot be read (missing, not a regular file,
+// larger than a saved program can be).
 platform::Result<SavedSet> readSavedSet(const std::string& runFolder);
-// The newest complete set under backup\<serial> (highest run number first).
-std::optional<SavedSet> newestSavedSet(const std::string& serialFolder);
+// The lists of protocols.json's text, the names checked but no file
+// looked at; a failure when it is damaged.
+platform::Result<SavedSet> parseSavedSet(const std::string& text, const std::string& runFolder);
+// The set of the newest run under backup\<serial> (highest run number
+// first) that saved one; none when no run did. A newest set that cannot be
+// read is not passed over for an older one: the failure names its run
+// folder and why.
+std::optional<platform::Result<SavedSet>> newestSavedSet(const std::string& serialFolder);
 
 // A run on this serial number changed the cycler and did not finish: its
 // flash was erased, or its protocols were only partly restored. Until a
@@ -83,8 +97,9 @@ platform::Result<void> writeUnfinished(const std::string& serialFolder, const Un
 std::optional<UnfinishedRun> readUnfinished(const std::string& serialFolder);
 void clearUnfinished(const std::string& serialFolder);
 
-// SHA-256 of a file as 64 lower-case hex digits; empty when it cannot be read.
-std::string fileSha256(const std::string& path);
+// SHA-256 of a file as 64 lower-case hex digits; empty when it cannot be
+// read or is larger than `maxBytes`.
+std::string fileSha256(const std::string& path, uint64_t maxBytes);
 // Lines "<digest>  <name>" (or " *<name>") of a SHA256SUMS file: name -> digest.
 std::vector<std::pair<std::string, std::string>> parseSha256Sums(const std::string& content);
 

@@ -6,13 +6,15 @@ namespace nvx::updater {
 
 const char* const kUsage =
     "usage: nvx-updater                 (window; port and model from comchk.txt)\n"
-    "       nvx-updater --port COMn|--device PATH --model helion|quorva\n"
+    "       nvx-updater --port COMn|--device PATH|ADDRESS --model helion|quorva\n"
     "                   [--yes] [--flash-again] [--serial S] [--no-protocols]\n"
     "       nvx-updater --yes          (window that starts at once and closes at the end)\n"
     "       nvx-updater --history [--serial S] [--json]   (the record of every run)\n"
     "       nvx-updater --scan         (ask every serial device which cycler it has)\n"
     "       nvx-updater --help | --version\n"
     "\n"
+    "ADDRESS is a cycler on the network: rfc2217://host:port (a terminal server's\n"
+    "telnet port) or socket://host:port (a raw TCP port).\n"
     "Without a window the update runs with a progress line on standard error; the\n"
     "exit status is 0 only for a completed update, 1 for a failed or cancelled one\n"
     "and 2 for a command line or hand-off file that cannot be used.\n";
@@ -48,7 +50,8 @@ platform::Result<CommandLine> parseCommandLine(const std::vector<std::string>& a
                 return fail("--port " + v + ": give COM1 to COM9");
             cl.port = p[3] - '0';
         } else if (a == "--device") {
-            if (!value(v) || v.empty()) return fail("--device needs the path of a serial device");
+            if (!value(v) || v.empty())
+                return fail("--device needs the path of a serial device or a network address");
             cl.device = v;
         } else if (a == "--model") {
             if (!value(v)) return fail("--model needs helion or quorva");

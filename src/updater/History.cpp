@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -117,16 +116,29 @@ platform::Result<void> appendHistory(const std::string& hostPath, const RunRecor
     return {};
 }
 
-HistoryRead readHistory(const std::string& hostPath) {
-    HistoryRead out;
-    std::ifstream in(hostPath, std::ios::binary);
-    if (!in) {
+HistoryRead readHistory(const std::string& hostPath, uint64_t maxBytes) {
+    const platform::FileRead file = platform::readRegularFile(hostPath, maxBytes);
+    if (file.status == platform::FileRead::Status::Missing) {
+        HistoryRead out;
         out.missing = true;
         return out;
     }
-    std::string line;
+    if (!file.ok()) {
+        HistoryRead out;
+        out.error = file.why(hostPath);
+        return out;
+    }
+    return parseHistory(file.bytes);
+}
+
+HistoryRead parseHistory(const std::string& text) {
+    HistoryRead out;
     int number = 0;
-    while (std::getline(in, line)) {
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos) continue;

@@ -60,12 +60,22 @@ std::optional<RunRecord> fromJsonLine(const std::string& line);
 // Appends the record; a failure saying why when the file cannot be written.
 platform::Result<void> appendHistory(const std::string& hostPath, const RunRecord& r);
 
+// A record takes a few kilobytes: this holds tens of thousands of runs.
+inline constexpr uint64_t kHistoryLimit = 64 * 1024 * 1024;
+
 struct HistoryRead {
     std::vector<RunRecord> records;  // oldest first
     std::vector<int> damagedLines;   // 1-based line numbers that could not be read
     bool missing = false;
+    // Why the file was not read at all (not a regular file, larger than
+    // kHistoryLimit, ...), naming it; empty otherwise.
+    std::string error;
 };
-HistoryRead readHistory(const std::string& hostPath);
+// Reads the history without waiting on a FIFO in its place and without
+// reading past `maxBytes`.
+HistoryRead readHistory(const std::string& hostPath, uint64_t maxBytes = kHistoryLimit);
+// The records of the history's text (what readHistory does with the file).
+HistoryRead parseHistory(const std::string& text);
 
 // A table of runs, one line each, newest last.
 std::string historyTable(const std::vector<RunRecord>& records);

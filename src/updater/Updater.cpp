@@ -42,8 +42,6 @@ constexpr int64_t kFlashInitMs = 15000;
 constexpr int64_t kPerImageMs = 1000 + 2000 + 3000;
 constexpr int64_t kRecordMs = 100;
 constexpr int64_t kReentryMs = 1000;
-// No image of a package comes near this: the record table holds 2001 lines.
-constexpr uint64_t kMaxImageBytes = 16 * 1024 * 1024;
 
 std::string trimmed(std::string s) {
     while (!s.empty() &&
@@ -54,20 +52,22 @@ std::string trimmed(std::string s) {
     return s.substr(i);
 }
 
-// Our own files are read only when they are regular files: a FIFO in their
-// place is refused instead of waited on.
-std::string readWhole(const std::string& path) { return platform::readRegularFile(path).bytes; }
+// The files read are regular files of a bounded size: a FIFO in their
+// place is refused instead of waited on, a link to an endless device or an
+// oversized file is refused before it fills the memory.
+constexpr uint64_t kVersionFileLimit = 64 * 1024;
+constexpr uint64_t kChecksumFileLimit = 1024 * 1024;
 
 // The VERSION line of a package's version file (the value as it stands).
-std::optional<std::string> packageVersion(const std::string& hostPath) {
-    const platform::FileRead file = platform::readRegularFile(hostPath);
-    if (!file.ok()) return std::nullopt;
-    std::istringstream in(file.bytes);
+platform::Result<std::string> packageVersion(const std::string& hostPath) {
+    const auto file = platform::readFileBytes(hostPath, kVersionFileLimit);
+    if (!file) return platform::failure(file.error());
+    std::istringstream in(*file);
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("VERSION", 0) == 0) return trimmed(line.substr(7));
     }
-    return std::nullopt;
+    return platform::failure(hostPath + " has no VERSION line");
 }
 
 }  // namespace
@@ -269,8 +269,8 @@ bool Updater::prepare() {
     const auto version = packageVersion(paths.toHost(versionFile));
     if (!version) {
         m_outcome = "No " + std::string(modelName(m_options.model)) +
-                    " upgrade package was found: " + paths.toHost(versionFile) +
-                    " is missing or has no VERSION line. Download the package and unpack it there.";
+                    " upgrade package was found: " + version.error() +
+                    ". Download the package and unpack it there.";
         addLog(m_outcome);
         return false;
     }
@@ -283,8 +283,8 @@ bool Updater::prepare() {
         const std::string host = paths.toHost(std::string(flash::imageFolder(model)) + image.file);
         const auto records = flash::imageRecordCount(host);
         if (!records) {
-            m_outcome = "The upgrade package is incomplete: the image " + host +
-                        " is missing, unreadable or too long. Nothing has been changed.";
+            m_outcome = "The upgrade package is incomplete: " + records.error() +
+                        ". Nothing has been changed.";
             addLog(m_outcome);
             return false;
         }
@@ -300,11 +300,19 @@ bool Updater::prepare() {
     for (const auto& image : flash::imageSequence(model))
         m_plan.imageDigests.push_back(
             {image.file,
-             fileSha256(paths.toHost(std::string(flash::imageFolder(model)) + image.file))});
+             fileSha256(paths.toHost(std::string(flash::imageFolder(model)) + image.file),
+                        flash::kImageSizeLimit)});
     const fs::path sums = fs::path(packageFolder) / "SHA256SUMS";
     std::error_code sumsEc;
     if (fs::exists(sums, sumsEc)) {
-        const auto listed = parseSha256Sums(readWhole(sums.string()));
+        const auto sumsFile = platform::readFileBytes(sums.string(), kChecksumFileLimit);
+        if (!sumsFile) {
+            m_outcome = "The upgrade package's checksum file cannot be read: " + sumsFile.error() +
+                        ". Nothing has been changed.";
+            addLog(m_outcome);
+            return false;
+        }
+        const auto listed = parseSha256Sums(*sumsFile);
         std::string differ;
         for (const auto& image : m_plan.imageDigests) {
             std::string want;
@@ -574,6 +582,7 @@ void Updater::chooseRestoreSource() {
         m_restoreSource = m_savedRun;
         return;
     }
+    m_unreadableSet.clear();
     if (m_plan.serial.empty()) return;
     // The set an unfinished run was to put back belongs on the cycler.
     if (const auto unfinished = readUnfinished(serialFolder());
@@ -581,14 +590,24 @@ void Updater::chooseRestoreSource() {
         m_restoreSource = unfinished->restoreFrom;
         return;
     }
-    if (const auto set = newestSavedSet(serialFolder())) m_restoreSource = set->runFolder;
+    if (const auto found = newestSavedSet(serialFolder())) {
+        if (*found)
+            m_restoreSource = (*found)->runFolder;
+        else
+            m_unreadableSet = found->error();
+    }
+}
+
+std::string Updater::noRestoreReason() const {
+    if (!m_unreadableSet.empty()) return m_unreadableSet;
+    return "none are saved for serial number " +
+           (m_plan.serial.empty() ? std::string("(not given yet)") : m_plan.serial);
 }
 
 std::string Updater::restoreStepText() const {
     if (!m_restoreSource.empty())
         return "Restore the protocols saved in " + m_restoreSource + " and read them back";
-    return "No protocols will be restored: none are saved for serial number " +
-           (m_plan.serial.empty() ? std::string("(not given yet)") : m_plan.serial);
+    return "No protocols will be restored: " + noRestoreReason();
 }
 
 bool Updater::setSerial(const std::string& serial) {
@@ -680,7 +699,7 @@ bool Updater::loadImages() {
     const auto& images = flash::imageSequence(model);
     for (size_t i = 0; i < images.size(); ++i) {
         const std::string name = images[i].file;
-        auto file = platform::readRegularFile(paths.toHost(folder + name), kMaxImageBytes);
+        auto file = platform::readRegularFile(paths.toHost(folder + name), flash::kImageSizeLimit);
         platform::Sha256 h;
         h.update(file.bytes);
         const std::string digest = file.ok() ? h.hexDigest() : std::string();
@@ -771,10 +790,9 @@ platform::Result<void> Updater::loadSavedSet(const SavedSet& set) {
         std::vector<std::string> defs;
         for (const auto& file : r.files[i]) {
             const fs::path path = fs::path(set.readingFolder) / r.folders[i] / file;
-            auto saved = platform::readRegularFile(path.string());
-            if (!saved.ok())
-                return platform::failure("the saved file " + path.string() + " cannot be read");
-            defs.push_back(std::move(saved.bytes));
+            auto saved = platform::readFileBytes(path.string(), protocols::kSavedProgramLimit);
+            if (!saved) return platform::failure(saved.error());
+            defs.push_back(std::move(*saved));
         }
         r.definitions.push_back(std::move(defs));
     }
@@ -845,6 +863,8 @@ void Updater::flashAgain() {
             const platform::Result<void> loaded =
                 set ? loadSavedSet(*set) : platform::Result<void>(platform::failure(set.error()));
             if (!loaded) {
+                m_unreadableSet = "the protocol set saved in " + m_restoreSource +
+                                  " cannot be read: " + loaded.error();
                 addLog("The protocols saved in " + m_restoreSource +
                        " cannot be restored: " + loaded.error());
                 m_restoreSource.clear();
@@ -855,10 +875,8 @@ void Updater::flashAgain() {
     m_totalMs = m_saved ? runMs(1, m_saveMs > 0 ? m_saveMs : estimatedReadingMs(), true)
                         : runMs(0, 0, false);
     addLog("Flashing again: the flash initialisation and every image, without a protocol save; " +
-           (m_saved
-                ? "then the protocols saved in " + m_savedRun + " are restored."
-                : std::string("no protocols will be restored (none are saved for serial number ") +
-                      m_plan.serial + ")."));
+           (m_saved ? "then the protocols saved in " + m_savedRun + " are restored."
+                    : "no protocols will be restored (" + noRestoreReason() + ")."));
     setStep(Step::FlashStart, "Erasing the flash...");
     m_stepTimer.start();
 }
@@ -1028,7 +1046,8 @@ bool Updater::acceptReading(const std::string& folder) {
     // has lost them (an erase, a restore cut short by another program): its
     // empty list is not its protocols, and the update would put it back.
     if (programs == 0) {
-        const auto kept = newestSavedSet(serialFolder());
+        const auto found = newestSavedSet(serialFolder());
+        const SavedSet* kept = found && *found ? &found->value() : nullptr;
         if (kept && kept->runFolder != m_backupFolder && kept->lists.programCount() > 0) {
             fail("The cycler lists no protocols, but " +
                  std::to_string(kept->lists.programCount()) + " protocols in " +
@@ -1117,12 +1136,15 @@ platform::Result<Updater::Reading> Updater::saveInto(const std::string& folder) 
             const std::string& file =
                 j < m_lists.ProgramFileNames[i].size() ? m_lists.ProgramFileNames[i][j] : "";
             const fs::path path = fs::path(folder) / m_lists.FolderNames[i] / file;
-            if (file.empty() || !fs::is_regular_file(path, ec)) {
+            auto saved = file.empty() ? platform::Result<std::string>(platform::failure(""))
+                                      : platform::readFileBytes(path.string(),
+                                                                protocols::kSavedProgramLimit);
+            if (!saved) {
                 return platform::failure("The protocol \"" + m_lists.ProgramNames[i][j] +
                                          "\" of folder \"" + m_lists.FolderNames[i] +
                                          "\" could not be stored on disk.");
             }
-            defs.push_back(readWhole(path.string()));
+            defs.push_back(std::move(*saved));
         }
         r.definitions.push_back(std::move(defs));
     }
@@ -1354,11 +1376,8 @@ void Updater::tick() {
                     m_outcome += " The cycler had no protocols to restore (" + m_savedRun +
                                  " holds none; 0 folders and 0 protocols read back).";
                 else if (m_kind == RunKind::FlashAgain || m_plan.bootMode)
-                    m_outcome +=
-                        " The firmware was written again; no protocols restored (none are saved "
-                        "for serial "
-                        "number " +
-                        m_plan.serial + ").";
+                    m_outcome += " The firmware was written again; no protocols restored (" +
+                                 noRestoreReason() + ").";
                 else
                     m_outcome +=
                         " The protocols were left out of this update; no protocols restored.";

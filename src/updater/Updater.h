@@ -272,6 +272,8 @@ private:
     bool acceptReading(const std::string& folder);
     std::string cyclerLeft(const std::string& outcome) const;
     void noteUnfinished(const std::string& outcome);
+    // Why no saved set is restored: none saved, or the newest cannot be read.
+    std::string noRestoreReason() const;
     platform::Result<void> loadSavedSet(const SavedSet& set);
     bool beginRun(RunKind kind);
     // Reads every image once, checks it against the plan's digest and the
@@ -316,6 +318,7 @@ private:
     std::string m_savedFolder;       // where it is on disk
     std::string m_savedRun;          // the run folder it belongs to (named in messages)
     std::string m_restoreSource;     // the run folder "Flash again" restores from
+    std::string m_unreadableSet;     // why the newest saved set cannot be restored
     RunKind m_kind = RunKind::Update;
     RunRecord m_record;
     int64_t m_stepStartedMs = 0;

@@ -132,9 +132,10 @@ struct BivexRoad {
 };
 
 TEST(BivexEndToEnd, ContinueSendsTheFrontEndArchiveAndEndsTheProgram) {
-    // The Bivex answers at 9600 bit/s, in pieces; every answer slows the
-    // transfer, so the archive is a small one.
-    BivexRoad road("1.05", {"--baud", "9600", "--chunk", "1-16", "--seed", "41"}, 30000);
+    // The line runs at 9600 bit/s both ways and the Bivex's answers come
+    // in pieces: about a second for each kilobyte, so the archive is a
+    // small one.
+    BivexRoad road("1.05", {"--baud", "9600", "--chunk", "1-16", "--seed", "41"}, 8000);
     ASSERT_FALSE(road.device.empty()) << "nvx-cycler-sim printed no device within 10 s";
     road.continueToTheWizard();
     ASSERT_FALSE(road.sys->transfer_flags.BivexFrontEnd106);

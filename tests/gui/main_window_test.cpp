@@ -123,9 +123,15 @@ TEST(SettingsWindow, PortsPageShowsAndStoresTheMapping) {
               "/dev/nvx-unplugged-adapter  (absent: /dev/nvx-unplugged-adapter)");
     auto* com5 = window.findChild<QComboBox*>("portDevice5");
     com5->setEditText("/dev/serial/by-id/usb-Maker_Model_SN1-if00-port0");
+    // A terminal server's address typed in: kept, and shown by its server.
+    window.findChild<QComboBox*>("portDevice6")->setEditText("rfc2217://lab-host:2000");
     window.savePorts();
     platform::AppConfig reread(t.configDir());
     EXPECT_EQ(reread.deviceForPort(5), "/dev/serial/by-id/usb-Maker_Model_SN1-if00-port0");
+    EXPECT_EQ(reread.deviceForPort(6), "rfc2217://lab-host:2000");
+    window.listPorts();
+    EXPECT_EQ(window.findChild<QComboBox*>("portDevice6")->currentText(),
+              "rfc2217://lab-host:2000  (terminal server lab-host:2000 (RFC 2217))");
     EXPECT_EQ(reread.deviceForPort(2), "/dev/nvx-unplugged-adapter");
     EXPECT_EQ(reread.get("Ports", "COM1"), "");  // untouched ports stay unmapped
 }

@@ -96,3 +96,65 @@ INSTANTIATE_TEST_SUITE_P(Peers, KermitNoisyLine, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return "case" + std::to_string(info.param.seed);
                          });
+
+// Long packets and a full window on a line that loses or damages 0.1% of
+// its bytes: a long packet rarely arrives whole, so the sender must send
+// shorter ones until the line carries them, each way, every run exact.
+TEST(KermitNoisyLongPackets, EveryRunArrivesExactly) {
+    struct Case {
+        Role ours;
+        int length;
+    };
+    const Case cases[] = {
+        {Role::Send, 1000}, {Role::Send, 4096}, {Role::Receive, 1000}, {Role::Receive, 4096}};
+    for (const Case& c : cases) {
+        for (unsigned seed = 1; seed <= 5; ++seed) {
+            const std::string what = std::string(c.ours == Role::Send ? "we send" : "we receive") +
+                                     ", length " + std::to_string(c.length) + ", seed " +
+                                     std::to_string(seed);
+            Scratch dir;
+            RelayOptions noise;
+            noise.dropRate = 0.0005;
+            noise.corruptRate = 0.0005;
+            noise.seed = seed * 7 + static_cast<unsigned>(c.length);
+            noise.bytesPerSecond = 11520;
+            RelayedLine line(noise);
+            ASSERT_TRUE(line.ok());
+            const std::string data = randomData(64 * 1024, seed);
+            const std::string file =
+                (c.ours == Role::Send ? dir.ours() : dir.peer()) + "/noisy.bin";
+            writeFile(file, data);
+            Settings s;
+            s.window = 31;
+            s.longLength = c.length;
+            s.blockCheck = 3;
+            s.timeoutMs = 2000;
+            const std::string peerSettings =
+                "set block-check 3, set window 31, set retry-limit 10, "
+                "set receive packet-length " +
+                std::to_string(c.length);
+            OurRun ours;
+            std::unique_ptr<PeerProcess> peer;
+            if (c.ours == Role::Send) {
+                peer = std::make_unique<PeerProcess>(
+                    ckermit(line.far(), peerSettings + ", set file collision overwrite, cd " +
+                                            dir.peer() + ", receive"),
+                    dir.peer(), "/dev/null", 120);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                ours = runOurs(Role::Send, s, line.near(), file, "");
+            } else {
+                std::thread receiver(
+                    [&] { ours = runOurs(Role::Receive, s, line.near(), "", dir.ours()); });
+                peer = std::make_unique<PeerProcess>(
+                    ckermit(line.far(), peerSettings + ", send /binary noisy.bin"), dir.peer(),
+                    "/dev/null", 120);
+                receiver.join();
+            }
+            EXPECT_EQ(ours.outcome, Outcome::Success) << what << ": " << ours.reason;
+            EXPECT_EQ(peer->wait(10000), 0) << what;
+            const std::string received =
+                readFile((c.ours == Role::Send ? dir.peer() : dir.ours()) + "/noisy.bin");
+            EXPECT_EQ(digest(received), digest(data)) << what;
+        }
+    }
+}

@@ -19,6 +19,8 @@ struct Wire {
     double dropRate = 0, corruptRate = 0;
     bool dead = false;
     int swallow = 0;  // lose everything in this many more passes
+    // A line of 7 data bits whose parity bit arrives as a set 8th bit.
+    bool eighthBitSet = false;
 
     std::mt19937 rng{1};
     std::string seen;  // everything put on the wire, before faults
@@ -34,6 +36,7 @@ struct Wire {
         for (char c : in) {
             if (u(rng) < dropRate) continue;
             if (u(rng) < corruptRate) c = static_cast<char>(c ^ (1 << (rng() % 8)));
+            if (eighthBitSet) c = static_cast<char>(c | 0x80);
             out += c;
         }
         return out;

@@ -289,25 +289,26 @@ TEST(KermitEngine, SenderOnAPacedLineHoldsOutputBackAndTimesOutOnlyOnceItWasWrit
     const auto packets = [](const std::string& out) {
         return std::count(out.begin(), out.end(), '\x01');
     };
-    // Each take is the next packet, not the window.
+    // Each take is about a second of line, not the window.
     const std::string first = sender.takeOutput();
     EXPECT_EQ(first.substr(0, 4), "\x01 #D");
-    EXPECT_EQ(packets(first), 1);
+    EXPECT_LE(packets(first), 2);
     // Not reported written: no time-out, however long it takes.
     sender.tick(60'000);
     EXPECT_EQ(sender.stats().errors, 0);
-    const std::string second = sender.takeOutput();  // D 4, made while D 3 was going out
-    EXPECT_EQ(packets(second), 1);
+    const std::string second = sender.takeOutput();  // made while the first went out
+    EXPECT_LE(packets(second), 2);
     EXPECT_EQ(second.find("\x01 #D"), std::string::npos);
     // Written at 61 s: the time-out runs from then, for what was taken.
+    const int64_t timeout = sender.currentTimeoutMs();
     sender.written(61'000);
-    sender.tick(65'999);
+    sender.tick(61'000 + timeout - 1);
     EXPECT_EQ(sender.stats().errors, 0);
-    sender.tick(66'000);
+    sender.tick(61'000 + timeout);
     EXPECT_EQ(sender.stats().errors, 1);
     EXPECT_NE(sender.takeOutput().find("\x01 #D"), std::string::npos);  // D 3 again
     // A stop drops the packets that wait: the error packet goes first.
-    sender.abort(66'001);
+    sender.abort(61'001 + timeout);
     const std::string stop = sender.takeOutput();
     ASSERT_GE(stop.size(), 4u);
     EXPECT_EQ(stop[0], '\x01');

@@ -234,3 +234,19 @@ TEST_F(LibraryFixture, ClosingThePortMidTransferStopsTheTransferFirst) {
     EXPECT_FALSE(serial.isOpen(kPort));
     EXPECT_EQ(library->ComK_Thread_ABORT(kPort), 0) << "nothing left running";
 }
+
+TEST_F(LibraryFixture, APortWithParityGetsTheEighthBitPrefixedWhateverTheQuoteSetting) {
+    // The service screen and the wizard open the port with the parity of
+    // the settings; a 7E1 line carries no 8th bit.
+    serial.ComClose(kPort);
+    ASSERT_EQ(serial.ComOpen("COM", kPort, 115200, 7, 3, 1, 0, 0), kPort);
+    const std::string data = testData(10'000, 9);
+    writeFile(dir + "/fe/dload.zip", data);
+    startPeer(Role::Receive);
+    EXPECT_EQ(library->ComSetKermitQuote(kPort, 0), 1);
+    ASSERT_EQ(library->ComSK_Thread(kPort, dir + "/fe" + kFolderNameSeparator + "dload.zip"), 1);
+    EXPECT_EQ(waitForCompletion(), Completion::Success);
+    library->wait(kPort);
+    EXPECT_EQ(peerSink.stored["dload.zip"], data);
+    EXPECT_EQ(peer->negotiated().tx.qbin, '&');
+}

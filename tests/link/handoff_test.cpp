@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/HostileFiles.h"
+
 namespace h = nvx::link::handoff;
 
 TEST(HandOff, ReadsTheFormsNvxWrites) {
@@ -89,4 +91,27 @@ TEST(HandOff, AMissingHugeOrSpecialFileIsRefusedWithoutReadingIt) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->port, 4);
     std::filesystem::remove_all(dir);
+}
+
+// The note of an unfinished run is read like every other file of ours: a
+// FIFO, a link to an endless device or a huge file in its place is no note,
+// and nothing waits or fills the memory for it.
+TEST(HandOff, TheNoteOfAnUnfinishedRunIsReadOnlyFromAPlainSmallFile) {
+    nvx::test::TempDir dir;
+    const std::string file = dir.file("bootloader.txt");
+    h::BootLoaderNote note;
+    note.port = 3;
+    note.model = h::ModelCode::Quorva;
+    note.serial = "Q30311";
+    note.backup = "/backup/Q30311/run-2";
+    nvx::test::writeFile(file, h::noteText(note));
+    const auto read = h::readNote(file);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->serial, "Q30311");
+    EXPECT_EQ(read->backup, "/backup/Q30311/run-2");
+    for (const auto kind : nvx::test::kHostileKinds) {
+        SCOPED_TRACE(nvx::test::hostileName(kind));
+        nvx::test::plantHostile(file, kind, 16 * 1024);
+        EXPECT_FALSE(h::readNote(file));
+    }
 }

@@ -84,6 +84,10 @@ TEST_F(SerialDevices, MenuNoteNamesTheDeviceOrMarksItAbsent) {
          "absent: " + dir.file("dev/serial/by-id/usb-Unplugged_Cable-if00")},
         {dir.file("dev/ttyUSB3"), "absent: " + dir.file("dev/ttyUSB3")},
         {dir.file("dev/pts-3"), dir.file("dev/pts-3")},  // a pseudo-terminal: its path
+        // Network ports: the server, never looked for on the disk.
+        {"rfc2217://lab-host:2000", "terminal server lab-host:2000 (RFC 2217)"},
+        {"socket://10.0.0.7:4001", "TCP port 10.0.0.7:4001 (raw)"},
+        {"socket://lab-host", "absent: socket://lab-host"},
     };
     writeFile(dir.file("dev/pts-3"), "");
     for (const Row& r : rows)

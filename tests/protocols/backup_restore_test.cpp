@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "protocols/ProtocolFiles.h"
 #include "sim/CyclerSim.h"
 #include "sim/MemoryAttach.h"
+#include "support/HostileFiles.h"
 #include "support/TestSystem.h"
 
 namespace nvx::test {
@@ -165,9 +167,10 @@ TEST_F(ProtocolsTest, AProgramLeftUnansweredLeavesThePreviousSetAsItWas) {
     sys().restore.Command2_Click();
 }
 
-// A save that fails after one that succeeded: the disk and the lists keep
-// the good set, and "ReloadPgms" puts it back.
-TEST_F(ProtocolsTest, AFailedSaveKeepsTheLastGoodSetForTheRestore) {
+// A save that fails after one that succeeded keeps the good set on disk;
+// "ReloadPgms" refuses until a save completes (the cycler's programs may
+// have changed since the good set was read), then puts the new set back.
+TEST_F(ProtocolsTest, AFailedSaveKeepsTheGoodSetOnDiskAndTheRestoreWaitsForANewSave) {
     auto& c = cycler();
     const auto good = c.folders();
     expectInfo(kFinished);
@@ -212,15 +215,57 @@ TEST_F(ProtocolsTest, AFailedSaveKeepsTheLastGoodSetForTheRestore) {
         EXPECT_FALSE(link().ProtocolsSaved);
         EXPECT_EQ(savedFiles(), goodFiles);
         EXPECT_FALSE(fs::exists(base() + ".saving"));
-        EXPECT_EQ(sys().protocol_lists.FolderNames,
-                  (std::vector<std::string>{"MAIN", "USER1", "EMPTY"}));
+
+        t.ports.clearWritten(port());
+        t.dialogs.expect("There are NO protocols to restore, save protocols first!");
+        EXPECT_FALSE(sys().restore.Command2_Click());
+        ASSERT_TRUE(t.dialogs.allAnswered());
+        EXPECT_EQ(t.ports.written(port()), "");
     }
 
+    c.setFolders(good);
+    expectInfo(kFinished);
+    save();
     c.setFolders({});
     t.dialogs.expect(kRestored);
     EXPECT_TRUE(sys().restore.Command2_Click());
     t.loop.advance(10);
     EXPECT_EQ(c.folders(), good);
+}
+
+// A save replaces only the files of the folders it writes programs into:
+// what the cycler no longer lists, a folder it lists without programs and a
+// folder inside a program folder all stay.
+TEST_F(ProtocolsTest, ASaveEmptiesOnlyTheFoldersItWritesInto) {
+    auto& c = cycler();  // MAIN (PCR1, PCR2), USER1 (LONGRUN), EMPTY
+    writeFile(base() + "/MAIN/stale", "an old program");
+    writeFile(base() + "/MAIN/inner/note", "the user's");
+    writeFile(base() + "/OLD/KEEP", "a folder the cycler no longer has");
+    writeFile(base() + "/EMPTY/KEEP", "kept");
+    expectInfo(kFinished);
+    save();
+    EXPECT_EQ(savedFiles(),
+              (std::vector<std::string>{"EMPTY/KEEP", "MAIN/PCR1", "MAIN/PCR2", "MAIN/inner/note",
+                                        "OLD/KEEP", "USER1/LONGRUN"}));
+    EXPECT_EQ(saved("OLD/KEEP"), "a folder the cycler no longer has");
+    EXPECT_FALSE(fs::exists(base() + ".saving"));
+    EXPECT_FALSE(fs::exists(base() + ".previous"));
+
+    // A folder that cannot take its new files (a file where the folder
+    // should be) fails the save; folders already replaced get their old
+    // files back.
+    const auto before = savedFiles();
+    const std::string pcr1 = saved("MAIN/PCR1");
+    c.setFolders({{"MAIN", {{"NEW", "D1"}}}, {"BLOCKED", {{"P", "D2"}}}});
+    writeFile(base() + "/BLOCKED", "a file");
+    t.dialogs.expectPrefix("File open error: SavePrograms()\r\n\r\n" + base() + "/BLOCKED");
+    save();
+    EXPECT_FALSE(link().ProtocolsSaved);
+    auto after = savedFiles();
+    after.erase(std::find(after.begin(), after.end(), "BLOCKED"));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(saved("MAIN/PCR1"), pcr1);
+    EXPECT_FALSE(fs::exists(base() + ".saving"));
 }
 
 // Through a line that changes or loses some of the cycler's bytes, every
@@ -423,10 +468,20 @@ TEST_F(ProtocolsTest, TheDefinitionIsTheFirstNonEmptyLineOfTheSavedFile) {
     t.loop.advance(10);
     EXPECT_EQ(c.folders()[0].programs[0].definition, "STEP 1;");
 
-    // A saved file that has gone ends the restore.
-    fs::remove(base() + "/F/P1");
-    t.dialogs.expect("File open error: Restore Programs()");
+    // A saved file that has gone, or that is not a plain file of a saved
+    // program's size, ends the restore at once and is named.
+    const std::string file = base() + "/F/P1";
+    fs::remove(file);
+    t.dialogs.expectPrefix("File open error: Restore Programs()\r\n\r\n" + file + ": ");
     sys().restore.RestorePrograms();
+    for (const Hostile kind : kHostileKinds) {
+        SCOPED_TRACE(hostileName(kind));
+        plantHostile(file, kind, protocols::kSavedProgramLimit);
+        t.dialogs.expect("File open error: Restore Programs()\r\n\r\n" + file +
+                         hostileRefusal(kind, protocols::kSavedProgramLimit));
+        EXPECT_FALSE(sys().restore.RestorePrograms());
+    }
+    ASSERT_TRUE(t.dialogs.allAnswered());
 }
 
 }  // namespace

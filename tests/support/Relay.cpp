@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <deque>
 #include <random>
@@ -20,6 +21,14 @@ int64_t nowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The byte's low 7 bits with the 8th set as a line of this parity sends it.
+char withParity(char c, char parity) {
+    const unsigned char b = static_cast<unsigned char>(c) & 0x7F;
+    const bool odd = std::popcount(b) % 2 == 1;
+    const bool high = parity == 'm' || (parity == 'e' && odd) || (parity == 'o' && !odd);
+    return static_cast<char>(b | (high ? 0x80 : 0));
 }
 
 struct Chunk {
@@ -72,6 +81,11 @@ void Relay::run() {
             Chunk c;
             for (ssize_t k = 0; k < n; ++k) {
                 char b = buf[k];
+                if (m_options.parity) {
+                    const char framed = withParity(b, m_options.parity);
+                    if (framed != b) ++m_parityErrors[i];
+                    b = framed;
+                }
                 if (u(rng) < m_options.dropRate) {
                     ++m_dropped;
                     continue;

@@ -17,6 +17,11 @@ struct RelayOptions {
     unsigned seed = 1;
     int bytesPerSecond = 0;  // 0: as fast as the descriptors go
     int latencyMs = 0;       // added to every byte, each way
+    // A line of 7 data bits and parity ('e', 'o', 'm' or 's'; 0: 8 data
+    // bits): every byte arrives with only its low 7 bits and the parity bit
+    // the line gives them; a byte whose 8th bit was not that parity when it
+    // was sent is counted (a receiving UART would see a parity error).
+    char parity = 0;
 };
 
 class Relay {
@@ -30,6 +35,9 @@ public:
     uint64_t passed() const { return m_passed; }  // bytes delivered, both ways
     uint64_t dropped() const { return m_dropped; }
     uint64_t corrupted() const { return m_corrupted; }
+    // Parity errors in what came from the first descriptor (fdA: a
+    // RelayedLine's near end) or the second.
+    uint64_t parityErrors(int from) const { return m_parityErrors[from & 1]; }
 
 private:
     void run();
@@ -38,6 +46,7 @@ private:
     RelayOptions m_options;
     std::atomic<bool> m_stop{false};
     std::atomic<uint64_t> m_passed{0}, m_dropped{0}, m_corrupted{0};
+    std::atomic<uint64_t> m_parityErrors[2] = {0, 0};
     std::thread m_thread;
 };
 

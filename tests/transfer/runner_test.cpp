@@ -190,8 +190,15 @@ TEST(TransferRunner, KermitResendsNothingOnALineSlowerThanItsRate) {
 
 // Flow control holds the line for 15 s with the far end silent: the
 // packet's time-out starts only once the queue has emptied, and it is the
-// shortest one (no round trip measured yet).
+// shortest one (no round trip measured yet: at this rate, what a 4000-byte
+// packet needs).
 TEST(TransferRunner, ATimeOutDoesNotStartBeforeTheBytesHaveLeft) {
+    const int64_t shortest = [] {
+        kermit::Engine e(kermit::Role::Send, kermitSettings());
+        e.setLineRate(960);
+        return e.currentTimeoutMs();
+    }();
+    EXPECT_GT(shortest, 4000 * 1000 / 960);
     kermit::Engine sender(kermit::Role::Send, kermitSettings());
     MemorySource source("fw.bin", randomData(1000, 1));
     sender.setSource(&source);
@@ -201,8 +208,8 @@ TEST(TransferRunner, ATimeOutDoesNotStartBeforeTheBytesHaveLeft) {
     transfer::runTransfer(sender, line, nullptr);
     ASSERT_GT(line.writes.size(), 1u);
     const int64_t sendInitLeft = 15'010;  // a few bytes, written at 0, out when the pause ends
-    EXPECT_GE(line.writes[1].at, sendInitLeft + 5000);
-    EXPECT_LT(line.writes[1].at, sendInitLeft + 5000 + 200);
+    EXPECT_GE(line.writes[1].at, sendInitLeft + shortest);
+    EXPECT_LT(line.writes[1].at, sendInitLeft + shortest + 200);
     EXPECT_EQ(line.writes[1].bytes, line.writes[0].bytes) << "the Send-Init again";
 }
 
@@ -229,8 +236,8 @@ TEST(TransferRunner, APacedLineIsNeverMoreThanAFractionOfASecondAhead) {
 
 // An abort on a line at 9600 bit/s with a window of long packets in the
 // queue: the stop goes out, the peer hears it, and the pump has ended
-// within a second of the abort, whether the peer falls silent or keeps
-// talking.
+// well within a second of the abort (the rest of the second is the loaded
+// machine's), whether the peer falls silent or keeps talking.
 TEST(TransferRunner, AnAbortEndsThePumpWithinASecond) {
     struct Case {
         const char* name;
@@ -277,7 +284,7 @@ TEST(TransferRunner, AnAbortEndsThePumpWithinASecond) {
         line.abortAt = 20'000;
         EXPECT_EQ(transfer::runTransfer(*ours, line, &abort), transfer::Outcome::Aborted);
         EXPECT_GE(line.nowMs(), 20'000);
-        EXPECT_LE(line.nowMs(), 21'000)
+        EXPECT_LE(line.nowMs(), 20'700)
             << "the pump ended " << line.nowMs() - 20'000 << " ms after the abort";
         // What is on the line when the program ends still reaches the peer.
         line.read(500);

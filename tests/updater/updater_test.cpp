@@ -728,7 +728,8 @@ TEST_F(UpdaterTest, EveryRunLeavesOneRecordInTheHistory) {
         EXPECT_EQ(r.programsRestored > 0, std::string(cases[i].outcome) == "completed");
         ASSERT_EQ(r.images.size(), sim::imageSequence(sim::Model::Helion).size());
         for (const auto& image : r.images)
-            EXPECT_EQ(image.sha256, updater::fileSha256(images + image.name));
+            EXPECT_EQ(image.sha256,
+                      updater::fileSha256(images + image.name, flash::kImageSizeLimit));
         ASSERT_FALSE(r.steps.empty());
         EXPECT_EQ(r.steps.back().outcome,
                   std::string(cases[i].outcome) == "completed" ? "ok" : cases[i].outcome);
@@ -898,7 +899,8 @@ TEST_F(UpdaterTest, AnImageChangedAfterThePlanIsNotWritten) {
     const auto& r = history.records.back();
     ASSERT_EQ(r.images.size(), sim::imageSequence(sim::Model::Helion).size());
     for (const auto& image : r.images) {
-        EXPECT_EQ(image.sha256, updater::fileSha256(folder + image.name)) << image.name;
+        EXPECT_EQ(image.sha256, updater::fileSha256(folder + image.name, flash::kImageSizeLimit))
+            << image.name;
         EXPECT_TRUE(image.confirmed) << image.name;
     }
 }

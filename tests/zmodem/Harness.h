@@ -77,9 +77,11 @@ struct MemorySink : FileSink {
         currentName = name;
         return true;
     }
+    int64_t freeSpace() override { return space; }
     std::map<std::string, std::string> stored, partial;
     std::string current, currentName;
     int discarded = 0;
+    int64_t space = -1;  // bytes free; -1 unknown
 };
 
 // One direction of the line: bytes arrive `delayMs` after they were put on,

@@ -241,6 +241,31 @@ TEST(ZmodemEngine, AFileTheReceiverRefusesIsNotASuccess) {
     EXPECT_EQ(sender.filesSkipped(), 1);
 }
 
+TEST(ZmodemEngine, AnOfferLargerThanTheFreeSpaceIsSkippedAndTheBatchGoesOn) {
+    // 16 MiB must stay free besides the file.
+    struct Case {
+        int64_t space;
+        bool fits;
+    };
+    for (const Case c : {Case{-1, true}, Case{(16 << 20) + 5000, true},
+                         Case{(16 << 20) + 4999, false}, Case{0, false}}) {
+        EnginePair p(quick(), quick());
+        p.addFile("big.bin", randomData(5000, 12));
+        p.addFile("small.bin", "");
+        p.sink.space = c.space;
+        p.run(120'000, [](EnginePair&) {});
+        const std::string what = "free " + std::to_string(c.space);
+        EXPECT_EQ(p.sink.stored.count("big.bin"), c.fits ? 1u : 0u) << what;
+        EXPECT_EQ(p.sink.stored.count("small.bin"), 1u) << what;
+        EXPECT_EQ(p.receiver.outcome(), c.fits ? Outcome::Success : Outcome::Failed) << what;
+        if (!c.fits) {
+            EXPECT_EQ(p.receiver.failureReason(), "Not enough space here for big.bin") << what;
+            EXPECT_EQ(p.sender.filesSkipped(), 1) << what;
+            EXPECT_EQ(p.sink.discarded, 0) << what << ": nothing was begun";
+        }
+    }
+}
+
 TEST(ZmodemEngine, ALostZrposIsAskedAgainWhileTheSenderStreamsOn) {
     // A sender without a window streams to the end and repeats ZEOF; the
     // receiver, whose ZRPOS was lost, must not take that chatter for

@@ -107,18 +107,6 @@ std::string listReply(const std::vector<std::string>& names) {
     return out;
 }
 
-const char* defaultSerial(Model m) {
-    switch (m) {
-        case Model::Helion:
-            return "H10042";
-        case Model::Quorva:
-            return "Q20317";
-        case Model::Bivex:
-            return "B30007";
-    }
-    return "";
-}
-
 // The model code in the identification: its digit is the 18th character.
 const char* modelField(Model m) {
     switch (m) {
@@ -131,6 +119,35 @@ const char* modelField(Model m) {
     }
     return "";
 }
+
+}  // namespace
+
+std::string serialOf(std::string_view identification) {
+    size_t start = 0;
+    for (int field = 0; field < 2; ++field) {
+        const size_t comma = identification.find(',', start);
+        if (comma == std::string_view::npos) return {};
+        start = comma + 1;
+    }
+    const size_t end = identification.find(',', start);
+    return trim(identification.substr(start, end == std::string_view::npos ? end : end - start));
+}
+
+const char* modelCode(Model m) { return modelField(m); }
+
+const char* defaultSerial(Model m) {
+    switch (m) {
+        case Model::Helion:
+            return "H10042";
+        case Model::Quorva:
+            return "Q20317";
+        case Model::Bivex:
+            return "B30007";
+    }
+    return "";
+}
+
+namespace {
 
 std::vector<ImageSpec> buildSequence(const char* filePrefix, const char* const sections[9]) {
     static const char* const parts[9] = {"JUMP", "CTRL", "EXEC", "EDIT", "COMM",
@@ -215,6 +232,7 @@ std::vector<Folder> CyclerSim::samplePrograms() {
 CyclerSim::CyclerSim(SimOptions options, SimClock clock)
     : m_opt(std::move(options)), m_clock(std::move(clock)) {
     m_serial = m_opt.serial.empty() ? defaultSerial(m_opt.model) : m_opt.serial;
+    if (!m_opt.identification.empty()) m_serial = serialOf(m_opt.identification);
     m_bootMode = m_opt.bootMode && m_opt.model != Model::Bivex;
     m_receiveMode = m_opt.model == Model::Bivex && m_opt.receiveMode;
     if (m_opt.samplePrograms && m_opt.model != Model::Bivex) m_folders = samplePrograms();
@@ -249,6 +267,7 @@ void CyclerSim::setFileReceiver(const FileReceiverFactory& factory) {
 }
 
 std::string CyclerSim::identification() const {
+    if (!m_opt.identification.empty()) return m_opt.identification;
     return std::string("NORVANE,") + modelField(m_opt.model) + "," + m_serial + "," +
            runningVersion();
 }
@@ -458,7 +477,7 @@ void CyclerSim::dispatch(const std::string& line) {
     } else if (keyword == "ZSEND" && !m_opt.zmodemFile.empty()) {
         startZmodemSend();
     } else {
-        sendLine("?Unknown command");
+        sendLine("?Unknown command", End::UnlessLast);
     }
 }
 
@@ -476,7 +495,7 @@ void CyclerSim::onFlashMask(const std::string& args) {
     m_zeroSet = false;
     m_erased = false;
     m_openSection = -1;
-    sendLine("Flash mask " + *a + " OK");
+    sendLine("Flash mask " + *a + " OK", End::UnlessLast);
 }
 
 void CyclerSim::onFlash(const std::string& args) {
@@ -493,7 +512,7 @@ void CyclerSim::onFlash(const std::string& args) {
         return;
     }
     m_zeroSet = true;
-    sendLine("Flash " + *a + " OK");
+    sendLine("Flash " + *a + " OK", End::UnlessLast);
 }
 
 void CyclerSim::onNuke(const std::string& args) {
@@ -516,7 +535,7 @@ void CyclerSim::onNuke(const std::string& args) {
     m_sections.clear();
     m_folders.clear();  // the stored programs live in flash too
     m_firmware = Firmware::Partial;
-    sendLine("Flash ERASED, all programs lost");
+    sendLine("Flash ERASED, all programs lost", End::UnlessLast);
     changed();
 }
 
@@ -557,7 +576,7 @@ void CyclerSim::onSectionCommand(const std::string& args) {
     }
     *sec = Section{name, entry->offset, false, 0, "", {}};
     m_openSection = static_cast<int>(sec - m_sections.data());
-    sendLine("writing " + name + "...");
+    sendLine("writing " + name + "...", End::UnlessLast);
 }
 
 void CyclerSim::onRecord(const std::string& line) {
@@ -598,7 +617,8 @@ void CyclerSim::onRecord(const std::string& line) {
                     }
                     if (all) m_firmware = Firmware::Complete;
                     sendLine("Complete " + sec.name + ": " + std::to_string(sec.records) +
-                             " records, " + std::to_string(sec.memory.byteCount()) + " bytes");
+                                 " records, " + std::to_string(sec.memory.byteCount()) + " bytes",
+                             End::UnlessLast);
                     changed();
                     break;
                 }
@@ -655,11 +675,20 @@ void CyclerSim::onBurn(const std::string& args) {
     changed();
 }
 
-void CyclerSim::sendLine(const std::string& text) { emit(text + "\r\n"); }
+void CyclerSim::sendLine(const std::string& text, End end) {
+    const ReplyStyle& style = m_opt.replies;
+    if (end == End::UnlessLast && style.unendedLastReplies) {
+        emit(text);
+        return;
+    }
+    std::string bytes = text + style.lineEnd;
+    if (style.blankLineAfter) bytes += style.lineEnd;
+    emit(std::move(bytes));
+}
 
 void CyclerSim::sendError(int code, const std::string& text) {
     ++m_errorReplies;
-    emit("E" + std::to_string(code) + " " + text + "\r\n");
+    sendLine("E" + std::to_string(code) + " " + text, End::UnlessLast);
 }
 
 void CyclerSim::emit(std::string bytes) {

@@ -32,6 +32,14 @@ namespace nvx::sim {
 enum class Model { Helion, Quorva, Bivex };
 const char* toString(Model m);
 std::optional<Model> modelFromName(std::string_view name);
+// The model code of our own identification form, e.g. "AXR-605/M0": the
+// product code, "/M" and the model digit.
+const char* modelCode(Model m);
+// The serial number a cycler of this model has unless told otherwise.
+const char* defaultSerial(Model m);
+// The third comma-separated field of an identification, blanks trimmed
+// (empty when it has fewer fields): the serial number.
+std::string serialOf(std::string_view identification);
 
 // One image of a model's firmware: its file, the flash section it goes to
 // and the section's offset in the section command.
@@ -55,10 +63,27 @@ struct Faults {
     int replyDelayMs = 0;       // every output goes out this much later
 };
 
+// How the cycler ends its replies, where the documents leave it open.
+struct ReplyStyle {
+    std::string lineEnd = "\r\n";  // "\r", "\n" or "\r\n"
+    // A reply after which the cycler waits for the next command (the flash
+    // acknowledgements, "writing ...", "Complete ...", errors, "?Unknown
+    // command") goes out without a line end. Replies that are read as
+    // whole lines (identification, lists, definitions) and progress lines
+    // keep theirs.
+    bool unendedLastReplies = false;
+    bool blankLineAfter = false;  // every ended reply is followed by a blank line
+};
+
 struct SimOptions {
     Model model = Model::Helion;
     std::string serial{};  // empty: the model's default
     std::string firmwareVersion = "3.05";
+    // The "*IDN?" reply as given (without its line end); the serial number
+    // is then its third field, blanks trimmed. Empty: NORVANE,<model
+    // code>,<serial>,<firmware>.
+    std::string identification{};
+    ReplyStyle replies{};
     bool bootMode = false;       // start in the boot loader
     bool receiveMode = true;     // Bivex only: start in its serial receive mode
     bool samplePrograms = true;  // start with a few stored programs
@@ -200,7 +225,8 @@ private:
     void onBurn(const std::string& args);
     void startZmodemSend();
     bool endZmodemSend();
-    void sendLine(const std::string& text);
+    enum class End { Always, UnlessLast };
+    void sendLine(const std::string& text, End end = End::Always);
     void sendError(int code, const std::string& text);
     void emit(std::string bytes);
     void changed();

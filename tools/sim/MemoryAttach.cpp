@@ -24,13 +24,23 @@ std::function<void(const std::string&)> toPort(platform::MemoryPortBackend& port
     return [line](const std::string& bytes) { line->send(bytes); };
 }
 
+// The way from the port: at once, or byte by byte at the line's bit rate.
+std::function<void(const std::string&)> fromPort(std::function<void(const std::string&)> to,
+                                                 platform::VirtualEventLoop& loop,
+                                                 const Pacing& pacing) {
+    if (pacing.baud <= 0) return to;
+    auto line = PacedLine::make(inbound(pacing), virtualClock(loop), std::move(to));
+    return [line](const std::string& bytes) { line->send(bytes); };
+}
+
 }  // namespace
 
 void attachToMemoryPort(CyclerSim& sim, platform::MemoryPortBackend& ports, int port,
                         platform::VirtualEventLoop& loop, int latencyMs, const Pacing& pacing) {
     sim.setOutput(toPort(ports, port, loop, pacing));
-    ports.attach(port, [&sim, &loop, latencyMs](const std::string& bytes) {
-        loop.callAfter(latencyMs, [&sim, bytes] { sim.receive(bytes); });
+    auto in = fromPort([&sim](const std::string& bytes) { sim.receive(bytes); }, loop, pacing);
+    ports.attach(port, [in, &loop, latencyMs](const std::string& bytes) {
+        loop.callAfter(latencyMs, [in, bytes] { in(bytes); });
     });
 }
 
@@ -40,8 +50,10 @@ void attachThroughModem(HayesModem& modem, CyclerSim& sim, platform::MemoryPortB
     sim.setOutput([&modem](const std::string& bytes) { modem.fromCycler(bytes); });
     modem.setToCycler([&sim](const std::string& bytes) { sim.receive(bytes); });
     modem.setToComputer(toPort(ports, port, loop, pacing));
-    ports.attach(port, [&modem, &loop, latencyMs](const std::string& bytes) {
-        loop.callAfter(latencyMs, [&modem, bytes] { modem.fromComputer(bytes); });
+    auto in =
+        fromPort([&modem](const std::string& bytes) { modem.fromComputer(bytes); }, loop, pacing);
+    ports.attach(port, [in, &loop, latencyMs](const std::string& bytes) {
+        loop.callAfter(latencyMs, [in, bytes] { in(bytes); });
     });
     // After the bytes written before the close, as on a wire.
     ports.onClosed(port, [&modem, &loop, latencyMs] {

@@ -24,7 +24,8 @@ namespace nvx::sim {
 SimClock virtualClock(platform::VirtualEventLoop& loop);
 
 // With `pacing`, what the cycler writes reaches the port at the line's bit
-// rate and in pieces (sim/PacedLine.h), on the virtual clock.
+// rate and in pieces (sim/PacedLine.h), on the virtual clock; with a bit
+// rate, what the program writes reaches the cycler at that rate too.
 void attachToMemoryPort(CyclerSim& sim, platform::MemoryPortBackend& ports, int port,
                         platform::VirtualEventLoop& loop, int latencyMs = 0,
                         const Pacing& pacing = {});

@@ -28,6 +28,13 @@ std::optional<std::pair<int, int>> parseChunk(std::string_view text) {
     return std::make_pair(*lo, *hi);
 }
 
+Pacing inbound(const Pacing& pacing) {
+    Pacing in;
+    in.baud = pacing.baud;
+    in.chunkMin = in.chunkMax = 1;
+    return in;
+}
+
 std::shared_ptr<PacedLine> PacedLine::make(Pacing pacing, SimClock clock, Sink sink) {
     return std::shared_ptr<PacedLine>(new PacedLine(pacing, std::move(clock), std::move(sink)));
 }

@@ -30,6 +30,10 @@ struct Pacing {
     bool active() const { return baud > 0 || chunkMax > 0; }
 };
 
+// The other direction of the same line: what the computer writes reaches
+// the cycler at the same bit rate, byte by byte as a UART takes it in.
+Pacing inbound(const Pacing& pacing);
+
 // "MIN-MAX" or "N" -> chunk sizes; nullopt for anything else (sizes 1 to
 // 4096, MIN <= MAX).
 std::optional<std::pair<int, int>> parseChunk(std::string_view text);

@@ -1,6 +1,7 @@
 // nvx-cycler-sim: serves the simulated cycler on a pseudo-terminal (or on a
 // device given with --device) in real time, for end-to-end tests and the
-// demo. The first line on stdout is the device path the program should open.
+// demo. The first line on stdout is the device path the program should open
+// (a socket:// address with --listen, which serves it over TCP instead).
 // Runs until SIGINT or SIGTERM; with --state the flash, the stored programs
 // and the received files survive between runs (docs/SIMULATOR.md). On
 // Windows, which has no pseudo-terminals, it serves a COM port given with
@@ -19,8 +20,10 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/Console.h"
 #include "platform/LineDevice.h"
@@ -30,6 +33,7 @@
 #include "sim/KermitReceiver.h"
 #include "sim/PacedLine.h"
 #include "sim/SRecord.h"
+#include "sim/Variation.h"
 
 namespace {
 
@@ -39,10 +43,18 @@ void onSignal() { g_stop = true; }
 const char* kUsage =
     "usage: nvx-cycler-sim --model helion|quorva|bivex [options]\n"
     "  --device PATH          serve this device instead of a new pseudo-terminal\n"
+    "  --listen [HOST:]PORT   serve raw TCP on PORT (0: any free one; HOST default\n"
+    "                         127.0.0.1): prints socket://HOST:PORT; one caller at a time\n"
     "  --link PATH            also make PATH a symbolic link to the device\n"
     "  --state FILE           load flash and programs from FILE, dump them there\n"
     "  --serial TEXT          serial number (default per model)\n"
     "  --firmware TEXT        firmware version in the identification\n"
+    "  --idn TEXT             answer \"*IDN?\" with TEXT (the serial number is its\n"
+    "                         third field)\n"
+    "  --vary SEED            make the choices the documents leave open from SEED:\n"
+    "                         identification form, line ends, unended last replies,\n"
+    "                         blank lines, reply delay, bit rate and pieces (the\n"
+    "                         choice goes to stderr; flags given too take precedence)\n"
     "  --boot-mode            start in the boot loader\n"
     "  --command-mode         Bivex: start in command mode, not receive mode\n"
     "  --no-sample-programs   start with no stored programs\n"
@@ -57,7 +69,8 @@ const char* kUsage =
     "                         firmware and the sample programs (exit 0), or say what\n"
     "                         differs (exit 1)\n"
     "line (what the computer receives):\n"
-    "  --baud N               pace output at N bit/s, ten bits a byte (0: unpaced)\n"
+    "  --baud N               pace the line at N bit/s both ways, ten bits a byte\n"
+    "                         (0: unpaced)\n"
     "  --chunk MIN-MAX        hand output over in pieces of MIN to MAX bytes, split at\n"
     "                         random points chosen from --seed\n"
     "modem (a Hayes modem in front of the cycler):\n"
@@ -204,8 +217,10 @@ int main(int argc, char** argv) {
     SimOptions opt;
     bool haveModel = false, log = false, withModem = false;
     ModemOptions modemOpt;
-    std::string device, link, stateFile, receiveDir, verifyImages;
+    std::string device, listen, link, stateFile, receiveDir, verifyImages, idn;
     Pacing pacing;
+    bool haveBaud = false, haveChunk = false, haveDelay = false, haveSeed = false;
+    std::optional<uint64_t> varySeed;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> const char* {
@@ -224,6 +239,8 @@ int main(int argc, char** argv) {
             haveModel = true;
         } else if (a == "--device")
             device = next();
+        else if (a == "--listen")
+            listen = next();
         else if (a == "--link")
             link = next();
         else if (a == "--state")
@@ -234,6 +251,12 @@ int main(int argc, char** argv) {
             opt.serial = next();
         else if (a == "--firmware")
             opt.firmwareVersion = next();
+        else if (a == "--idn") {
+            idn = next();
+            if (serialOf(idn).empty())
+                usage("--idn needs a serial number as its third comma-separated field");
+        } else if (a == "--vary")
+            varySeed = seedArg(a, next());
         else if (a == "--boot-mode")
             opt.bootMode = true;
         else if (a == "--command-mode")
@@ -248,14 +271,16 @@ int main(int argc, char** argv) {
             opt.keepAliveMs = intArg(a, next());
         else if (a == "--log")
             log = true;
-        else if (a == "--baud")
+        else if (a == "--baud") {
             pacing.baud = intArg(a, next());
-        else if (a == "--chunk") {
+            haveBaud = true;
+        } else if (a == "--chunk") {
             const char* v = next();
             const auto c = parseChunk(v);
             if (!c) usage(std::string("--chunk wants MIN-MAX bytes (1 to 4096): ") + v);
             pacing.chunkMin = c->first;
             pacing.chunkMax = c->second;
+            haveChunk = true;
         } else if (a == "--silent")
             opt.faults.silent = true;
         else if (a == "--silent-after-record")
@@ -272,11 +297,13 @@ int main(int argc, char** argv) {
             opt.faults.garbleRate = rateArg(a, next());
         else if (a == "--drop")
             opt.faults.dropRate = rateArg(a, next());
-        else if (a == "--seed")
+        else if (a == "--seed") {
             opt.faults.seed = seedArg(a, next());
-        else if (a == "--reply-delay")
+            haveSeed = true;
+        } else if (a == "--reply-delay") {
             opt.faults.replyDelayMs = intArg(a, next());
-        else if (a == "--modem")
+            haveDelay = true;
+        } else if (a == "--modem")
             withModem = true;
         else if (a == "--number")
             modemOpt.number = next();
@@ -305,6 +332,28 @@ int main(int argc, char** argv) {
     if (!haveModel) usage("--model is required");
     // Split points are drawn apart from the noise, from the same seed.
     pacing.seed = opt.faults.seed ^ 0x5BD1E995ULL;
+    if (!idn.empty()) {
+        if (!opt.serial.empty() && opt.serial != serialOf(idn))
+            usage("--serial differs from the third field of --idn");
+        opt.identification = idn;
+    }
+    if (varySeed) {
+        Variation v = vary(*varySeed, opt);
+        if (!idn.empty()) {
+            v.identification = idn;
+            v.form = "given";
+        }
+        if (haveDelay) v.replyDelayMs = opt.faults.replyDelayMs;
+        if (haveBaud) v.pacing.baud = pacing.baud;
+        if (haveChunk) {
+            v.pacing.chunkMin = pacing.chunkMin;
+            v.pacing.chunkMax = pacing.chunkMax;
+        }
+        if (haveSeed) v.pacing.seed = pacing.seed;
+        v.applyTo(opt);
+        pacing = v.pacing;
+        std::cerr << "nvx-cycler-sim: " << v.describe() << std::endl;
+    }
 
     RealClock clock;
     SimClock simClock;
@@ -349,7 +398,9 @@ int main(int argc, char** argv) {
     // The line: our own pseudo-terminal, or the given device.
     std::string path, lineError;
     std::unique_ptr<nvx::platform::LineDevice> line;
-    if (device.empty()) {
+    if (!listen.empty()) {
+        line = nvx::platform::LineDevice::listen(listen, &path, &lineError);
+    } else if (device.empty()) {
         line = nvx::platform::LineDevice::openPseudoTerminal(&path, &lineError);
     } else {
         path = device;
@@ -406,6 +457,15 @@ int main(int argc, char** argv) {
     } else {
         sim.setOutput(lineOut);
     }
+    // What the computer writes crosses the line at its pace too. The line
+    // is read only while little waits on it, so a writer that outruns the
+    // bit rate finds the device's buffer full, as on a real port.
+    std::shared_ptr<PacedLine> inbound;
+    constexpr size_t kInboundBuffer = 4096;
+    if (pacing.baud > 0) {
+        inbound = PacedLine::make(nvx::sim::inbound(pacing), simClock, fromLine);
+        fromLine = [inbound](const std::string& b) { inbound->send(b); };
+    }
     // A pseudo-terminal has no DTR line: the computer closing its side
     // stands for dropping DTR, which hangs the modem up (on a COM port, DSR
     // dropping is the far end's DTR).
@@ -428,7 +488,11 @@ int main(int argc, char** argv) {
         // While output waits for the line, look again soon.
         const int wait =
             held.empty() ? clock.msUntilNext(100) : std::min(clock.msUntilNext(100), 2);
-        const std::string bytes = line->read(wait);
+        std::string bytes;
+        if (inbound && inbound->inFlight() >= kInboundBuffer)
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        else
+            bytes = line->read(wait);
         // A close comes before whatever a reopened line then sends.
         checkDtr();
         if (!held.empty()) held.erase(0, writeOut(held));

@@ -206,9 +206,11 @@ void UpdaterWindow::showHistory() {
     std::vector<updater::RunRecord> runs;
     for (const auto& r : read.records)
         if (r.serial == serial) runs.push_back(r);
-    if (runs.empty()) return;
+    if (runs.empty() && read.error.empty()) return;
     if (runs.size() > 5) runs.erase(runs.begin(), runs.end() - 5);
-    m_history->setPlainText(QString::fromStdString(updater::historyTable(runs)));
+    m_history->setPlainText(
+        QString::fromStdString(read.error.empty() ? updater::historyTable(runs)
+                                                  : "The history cannot be read: " + read.error));
     m_historyTitle->setVisible(true);
     m_history->setVisible(true);
 }

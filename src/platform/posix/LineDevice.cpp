@@ -16,6 +16,7 @@
 #include <sys/sysmacros.h>
 #endif
 
+#include "platform/NetPort.h"
 #include "platform/posix/OutputQueue.h"
 
 namespace nvx::platform {
@@ -176,10 +177,20 @@ bool makeRaw(int fd, int speed) {
 
 std::unique_ptr<LineDevice> LineDevice::open(const std::string& path, int speed, std::string* error,
                                              bool outlivesHangUps) {
+    if (isNetAddress(path)) {
+        const auto address = parseNetAddress(path);
+        if (!address) {
+            if (error) *error = address.error();
+            return nullptr;
+        }
+        return openNetLine(*address, speed, error);
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
-        if (error)
+        const std::string hint = e == ENOENT ? netAddressHint(path) : std::string();
+        if (error && !hint.empty()) *error = hint;
+        if (error && hint.empty())
             *error = "cannot open " + path + ": " + std::strerror(e) +
                      (e == EACCES ? " (is your user in the device's group, e.g. dialout?)" : "");
         return nullptr;

@@ -84,6 +84,7 @@ void permissions(SerialDevice& d) {
 }  // namespace
 
 SerialDevice describeSerialDevice(const std::string& path, const SerialDeviceRoots& roots) {
+    if (auto network = describeNetworkDevice(path)) return *network;
     SerialDevice d;
     d.path = path;
     d.kernelName = kernelNameOf(path);

@@ -312,12 +312,13 @@ PortResult TermiosPortBackend::open(int port, const LineSettings& line, RxBuffer
 
 }  // namespace nvx::platform
 
+#include "platform/NetPort.h"
 #include "platform/SystemPorts.h"
 
 namespace nvx::platform {
 
 std::unique_ptr<PortBackend> makeSystemPortBackend(PortDeviceFor deviceFor) {
-    return std::make_unique<TermiosPortBackend>(std::move(deviceFor));
+    return withNetworkPorts(std::make_unique<TermiosPortBackend>(deviceFor), deviceFor);
 }
 
 }  // namespace nvx::platform

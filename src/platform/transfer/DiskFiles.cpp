@@ -76,6 +76,41 @@ bool FolderSink::openResume(const std::string& name, int64_t offset) {
     return true;
 }
 
+bool FolderSink::existing(const std::string& name, int64_t* size, int64_t* mtime) {
+    std::error_code ec;
+    const fs::path path = fs::path(m_folder) / name;
+    if (!fs::is_regular_file(path, ec)) return false;
+    const auto length = fs::file_size(path, ec);
+    if (ec) return false;
+    const auto written = fs::last_write_time(path, ec);
+    *size = static_cast<int64_t>(length);
+    *mtime = ec ? 0
+                : std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::file_clock::to_sys(written).time_since_epoch())
+                      .count();
+    return true;
+}
+
+bool FolderSink::openAppend(const std::string& name) {
+    // The stored file is copied and the copy grows: a transfer that fails
+    // leaves the stored file as it was.
+    std::error_code ec;
+    const fs::path stored = fs::path(m_folder) / name;
+    const fs::path temp = fs::path(m_folder) / ("." + name + ".part");
+    fs::copy_file(stored, temp, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        m_error = temp.string() + ": " + ec.message();
+        return false;
+    }
+    return openAt(name, "ab");
+}
+
+int64_t FolderSink::freeSpace() {
+    std::error_code ec;
+    const fs::space_info info = fs::space(m_folder, ec);
+    return ec ? -1 : static_cast<int64_t>(info.available);
+}
+
 bool FolderSink::write(const char* data, size_t n) {
     if (!m_file) return false;
     if (std::fwrite(data, 1, n, m_file) == n) return true;

@@ -52,6 +52,9 @@ public:
     bool close(bool complete) override;
     int64_t partialLength(const std::string& name) override;
     bool openResume(const std::string& name, int64_t offset) override;
+    bool existing(const std::string& name, int64_t* size, int64_t* mtime) override;
+    bool openAppend(const std::string& name) override;
+    int64_t freeSpace() override;
     // Full path of the last file stored.
     const std::string& lastStored() const { return m_lastStored; }
     const std::string& folder() const { return m_folder; }

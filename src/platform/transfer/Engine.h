@@ -43,6 +43,9 @@ struct Stats {
     int32_t lastError = ErrorNo::None;
     std::string fileName;
     int filesDone = 0;
+    // What the receiver did with the last file offered beyond storing it
+    // (kept an existing one, appended, refused it for want of space).
+    std::string note;
 };
 
 class Engine {

@@ -49,6 +49,22 @@ public:
         (void)offset;
         return false;
     }
+    // A stored file of that name: true with its length and modification
+    // time (seconds since 1970); false when there is none.
+    virtual bool existing(const std::string& name, int64_t* size, int64_t* mtime) {
+        (void)name;
+        (void)size;
+        (void)mtime;
+        return false;
+    }
+    // Opening `name` to go on at the end of the stored file of that name
+    // (the stored part stays as it is until the whole is complete).
+    virtual bool openAppend(const std::string& name) {
+        (void)name;
+        return false;
+    }
+    // Bytes that can still be stored; -1 when unknown.
+    virtual int64_t freeSpace() { return -1; }
 };
 
 }  // namespace nvx::platform::transfer

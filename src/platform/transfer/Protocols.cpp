@@ -42,6 +42,22 @@ std::unique_ptr<Engine> makeEngine(Protocol p, bool send, const TransferOptions&
             s.longLength = 4000;
             s.blockCheck = 3;
             s.lightPrefixing = o.kermitLightPrefixing;
+            switch (o.kermitParity) {
+                case 'e':
+                    s.lineParity = kermit::Parity::Even;
+                    break;
+                case 'o':
+                    s.lineParity = kermit::Parity::Odd;
+                    break;
+                case 'm':
+                    s.lineParity = kermit::Parity::Mark;
+                    break;
+                case 's':
+                    s.lineParity = kermit::Parity::Space;
+                    break;
+                default:
+                    break;
+            }
             if (o.timeoutMs > 0) s.timeoutMs = o.timeoutMs;
             auto e = std::make_unique<kermit::Engine>(
                 send ? kermit::Role::Send : kermit::Role::Receive, s);

@@ -34,6 +34,9 @@ struct TransferOptions {
     // Kermit: prefix only the control characters a line may act on
     // (nvx.ini [Kermit] LightPrefixing).
     bool kermitLightPrefixing = false;
+    // Kermit: the line's parity ('n' none, 'e' even, 'o' odd, 'm' mark, 's'
+    // space), made and taken off by the engine itself.
+    char kermitParity = 'n';
 };
 
 // An engine with the files it needs, owned together.

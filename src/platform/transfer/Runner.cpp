@@ -34,7 +34,9 @@ namespace {
 
 constexpr int64_t kAheadMs = 200;     // most line time written ahead of the line
 constexpr int64_t kQuietMs = 250;     // after an abort: the peer has stopped talking
-constexpr int64_t kAbortMaxMs = 900;  // after an abort: the longest wait for the peer
+// After an abort: the longest wait for the peer. Half a second leaves a
+// loaded machine the other half to end the program within a second.
+constexpr int64_t kAbortMaxMs = 500;
 constexpr int64_t kStallMs = 20'000;  // an output queue that does not move for this long
 constexpr const char* kLineLost = "line lost";
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/NetPort.h"
 #include "platform/win/Wide.h"
 
 namespace nvx::platform {
@@ -133,6 +134,14 @@ private:
 
 std::unique_ptr<LineDevice> LineDevice::open(const std::string& path, int speed, std::string* error,
                                              bool outlivesHangUps) {
+    if (isNetAddress(path)) {
+        const auto address = parseNetAddress(path);
+        if (!address) {
+            if (error) *error = address.error();
+            return nullptr;
+        }
+        return openNetLine(*address, speed, error);
+    }
     HANDLE h = CreateFileW(win::widen(systemName(path)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                            nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

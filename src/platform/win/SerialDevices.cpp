@@ -102,6 +102,7 @@ std::vector<SerialDevice> listSerialDevices(const SerialDeviceRoots&) {
 }
 
 SerialDevice describeSerialDevice(const std::string& path, const SerialDeviceRoots& roots) {
+    if (auto network = describeNetworkDevice(path)) return *network;
     std::string name = path;
     if (name.rfind("\\\\.\\", 0) == 0) name = name.substr(4);
     for (const SerialDevice& d : listSerialDevices(roots))

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/NetPort.h"
 #include "platform/SystemPorts.h"
 #include "platform/win/Wide.h"
 
@@ -329,7 +330,7 @@ private:
 }  // namespace
 
 std::unique_ptr<PortBackend> makeSystemPortBackend(PortDeviceFor deviceFor) {
-    return std::make_unique<Win32PortBackend>(std::move(deviceFor));
+    return withNetworkPorts(std::make_unique<Win32PortBackend>(deviceFor), deviceFor);
 }
 
 }  // namespace nvx::platform

@@ -8,6 +8,7 @@
 #include "platform/transfer/kermit/Engine.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "platform/transfer/kermit/Encoding.h"
 
@@ -16,10 +17,36 @@ namespace {
 
 int checkLength(int type) { return type == 2 ? 2 : type == 3 ? 3 : 1; }
 
+// The byte with its 8th bit set as the line's parity says.
+char withParity(char c, Parity parity) {
+    const unsigned char b = static_cast<unsigned char>(c) & 0x7F;
+    bool high = false;
+    switch (parity) {
+        case Parity::None:
+            return c;
+        case Parity::Mark:
+            high = true;
+            break;
+        case Parity::Space:
+            break;
+        case Parity::Even:
+        case Parity::Odd:
+            high = (std::popcount(b) % 2 == 1) == (parity == Parity::Even);
+            break;
+    }
+    return static_cast<char>(b | (high ? 0x80 : 0));
+}
+
 // The longest time-out a packet can ask for (its field holds up to 94).
 constexpr int kMaxTimeoutMs = 94'000;
 // After a cancel, the error packet goes again this long after the last one.
 constexpr int kCancelRepeatMs = 200;
+// Data packets start at this length (or the negotiated one when shorter):
+// on a noisy line a long packet is rarely carried whole, and the packets
+// already in flight when the noise shows cannot be made shorter.
+constexpr int kFirstPacketLen = 500;
+// They double after this many packets acknowledged at the first try.
+constexpr int kCleanAcksToGrow = 4;
 
 }  // namespace
 
@@ -31,11 +58,14 @@ Engine::Engine(Role role, const Settings& settings) : m_role(role), m_settings(s
         s.longLength <= kMaxShortLen ? kMaxShortLen : std::min(s.longLength, kMaxLongLen);
     s.retryLimit = std::max(1, s.retryLimit);
     s.timeoutMs = std::clamp(s.timeoutMs, 100, kMaxTimeoutMs);
+    m_waitMs = s.timeoutMs;
     m_rtoMs = s.timeoutMs;
 
     m_mine.maxLen = kMaxShortLen;
     m_mine.timeoutSec = std::max(1, s.timeoutMs / 1000);
-    m_mine.qbin = s.quote8 == 2 || (s.quote8 == 1 && s.parity) ? '&' : (s.quote8 == 0 ? 'N' : 'Y');
+    if (s.lineParity != Parity::None) s.parity = true;
+    // On a line with parity the 8th bit never arrives: its prefix is a must.
+    m_mine.qbin = s.quote8 == 2 || s.parity ? '&' : (s.quote8 == 0 ? 'N' : 'Y');
     m_mine.checkType = s.blockCheck;
     m_mine.rept = '~';
     m_mine.longPackets = s.longLength > kMaxShortLen;
@@ -95,6 +125,13 @@ void Engine::start(int64_t nowMs) {
 void Engine::receive(const char* data, size_t n, int64_t nowMs) {
     m_now = nowMs;
     if (n > 0) m_lastByteAt = nowMs;
+    std::string stripped;
+    if (m_settings.parity) {
+        // The 8th bit is the line's parity, not data.
+        stripped.assign(data, n);
+        for (char& c : stripped) c = static_cast<char>(c & 0x7F);
+        data = stripped.data();
+    }
     m_reader.push(data, n, [this](PacketReader::Event ev, const Packet& p) {
         if (!finished()) return onPacket(ev, p);
         // The peer is still talking after our error packet: it missed it.
@@ -120,7 +157,7 @@ int64_t Engine::partialDeadline() const {
 // time-out) before it asks: the sender's own time-out comes first, and a
 // peer whose read restarts its timer on every byte is not kept waiting
 // forever by NAKs arriving just before its time-out.
-int64_t Engine::receiveTimeout() const { return m_settings.timeoutMs + m_settings.timeoutMs / 2; }
+int64_t Engine::receiveTimeout() const { return m_waitMs + m_waitMs / 2; }
 
 void Engine::tick(int64_t nowMs) {
     m_now = nowMs;
@@ -186,6 +223,18 @@ void Engine::written(int64_t nowMs) {
 
 void Engine::setLineRate(int bytesPerSecond) {
     m_outputAhead = bytesPerSecond > 0 ? static_cast<size_t>(bytesPerSecond) : 0;
+    // The longest packet either side may send must fit in the wait with
+    // room to spare: twice its line time at the nominal rate and a second
+    // more, so a line well slower than it claims still carries it in time.
+    m_waitMs = m_settings.timeoutMs;
+    if (bytesPerSecond > 0) {
+        const int64_t packetMs =
+            (static_cast<int64_t>(m_settings.longLength) + 20) * 1000 / bytesPerSecond;
+        m_waitMs = std::clamp<int64_t>(2 * packetMs + 1000, m_settings.timeoutMs, kMaxTimeoutMs);
+    }
+    m_rtoMs = std::max(m_rtoMs, m_waitMs);
+    // The peer is told the wait in whole seconds, rounded up.
+    m_mine.timeoutSec = static_cast<int>(std::clamp<int64_t>((m_waitMs + 999) / 1000, 1, 94));
 }
 
 int64_t Engine::nextDeadline() const {
@@ -240,9 +289,13 @@ void Engine::onPacket(PacketReader::Event ev, const Packet& p) {
 }
 
 void Engine::emit(const Packet& p, int checkType) {
+    const size_t from = m_out.size();
     if (m_neg.peerPadCount > 0)
         m_out.append(static_cast<size_t>(m_neg.peerPadCount), m_neg.peerPadChar);
     m_out += encodePacket(p, checkType, m_neg.peerEol);
+    if (m_settings.lineParity != Parity::None)
+        for (size_t i = from; i < m_out.size(); ++i)
+            m_out[i] = withParity(m_out[i], m_settings.lineParity);
 }
 
 void Engine::sendError(const std::string& text) {
@@ -317,8 +370,33 @@ void Engine::resend(Slot& slot) {
     if (++slot.retries > m_settings.retryLimit) {
         return fail(ErrorNo::RetryLimit, "Too many retries");
     }
+    if (slot.packet.type == 'D') shrinkPackets(slot);
     log(std::string("resend ") + slot.packet.type + " " + std::to_string(slot.packet.seq));
     transmit(slot);
+}
+
+// A data packet had to go again: the packets built from now on are half
+// as long, down to a standard packet. Only a packet of the length in force
+// counts: the longer ones still in flight failed under the old length.
+void Engine::shrinkPackets(const Slot& failed) {
+    if (failed.generation != m_generation) return;
+    const int shorter = std::max(std::min(kMaxShortLen, m_neg.sendLimit), m_packetLen / 2);
+    m_cleanAcks = 0;
+    if (shorter >= m_packetLen) return;
+    m_packetLen = shorter;
+    ++m_generation;
+    log("packets shortened to " + std::to_string(m_packetLen));
+}
+
+// A packet of the length in force came through at the first try: after a
+// few in a row the packets grow back, doubling up to the negotiated length.
+void Engine::growPackets(const Slot& acked) {
+    if (acked.generation != m_generation || acked.retries > 0) return;
+    if (++m_cleanAcks < kCleanAcksToGrow || m_packetLen >= m_neg.sendLimit) return;
+    m_packetLen = std::min(m_neg.sendLimit, m_packetLen * 2);
+    m_cleanAcks = 0;
+    ++m_generation;
+    log("packets lengthened to " + std::to_string(m_packetLen));
 }
 
 void Engine::senderTimeouts() {
@@ -346,7 +424,7 @@ void Engine::measureRoundTrip(int64_t ms) {
         m_srttMs = (7 * m_srttMs + ms) / 8;
     }
     const int64_t wanted = std::max(2 * m_srttMs, m_srttMs + 4 * m_rttVarMs) + 1000;
-    m_rtoMs = std::clamp<int64_t>(wanted, m_settings.timeoutMs, kMaxTimeoutMs);
+    m_rtoMs = std::clamp<int64_t>(wanted, m_waitMs, kMaxTimeoutMs);
 }
 
 void Engine::senderPacket(const Packet& p) {
@@ -437,6 +515,7 @@ void Engine::senderAck(Slot& slot, const std::string& data) {
             return;
         case State::SendData: {
             slot.acked = true;
+            if (slot.packet.type == 'D') growPackets(slot);
             const std::string d = decoded(data);
             if (!d.empty() && (d[0] == 'X' || d[0] == 'Z')) {
                 // The receiver wants no more of this file.
@@ -468,6 +547,7 @@ void Engine::senderAck(Slot& slot, const std::string& data) {
 
 void Engine::startData() {
     // The receiver has the file open and waits for its contents.
+    if (m_packetLen == 0) m_packetLen = std::min(m_neg.sendLimit, kFirstPacketLen);
     setState(State::SendData);
     fillWindow();
 }
@@ -488,12 +568,13 @@ bool Engine::readMore() {
 
 void Engine::fillWindow() {
     const int check = checkLength(m_checkType);
+    const int limit = m_packetLen > 0 ? std::min(m_neg.sendLimit, m_packetLen) : m_neg.sendLimit;
     size_t budget;
-    if (m_neg.longPackets && m_neg.sendLimit > kMaxShortLen) {
+    if (m_neg.longPackets && limit > kMaxShortLen) {
         // Long packets: stay a few characters under the receiver's limit.
-        budget = static_cast<size_t>(m_neg.sendLimit - check - 7);
+        budget = static_cast<size_t>(limit - check - 7);
     } else {
-        budget = static_cast<size_t>(std::min(m_neg.sendLimit, kMaxShortLen) - 2 - check);
+        budget = static_cast<size_t>(std::min(limit, kMaxShortLen) - 2 - check);
     }
     while (!finished() && !m_endOfFile && static_cast<int>(m_window.size()) < m_neg.window &&
            (m_outputAhead == 0 || m_out.size() < m_outputAhead)) {
@@ -522,6 +603,7 @@ void Engine::fillWindow() {
         m_sentRaw += raw;
         sendNew('D', data);
         m_window.back().rawBytes = raw;
+        m_window.back().generation = m_generation;
     }
     if (m_endOfFile && m_window.empty() && !finished()) {
         // Whatever went wrong on the way, never call a short file sent.
@@ -566,7 +648,29 @@ void Engine::receiverTimeout() {
 void Engine::receiverPacket(const Packet& p) {
     m_lastHeard = m_now;
     if (m_state == State::ReceiveInit) {
-        if (p.type != 'S') return;
+        if (p.type == 'I') {
+            // A client sets its parameters before a server command: answer
+            // with ours and keep waiting (what it asks next is refused).
+            const SendInitParams theirs = SendInitParams::fromData(p.data);
+            SendInitParams answer = m_mine;
+            answer.window = std::min(m_mine.window, theirs.window);
+            answer.checkType = negotiate(m_mine, theirs, m_settings.longLength).checkType;
+            sendAck(p.seq, answer.toData());
+            // The command that follows comes with the block check agreed.
+            m_checkType = answer.checkType;
+            m_reader.setCheckType(m_checkType);
+            return;
+        }
+        if (p.type != 'S') {
+            // A server command (get, remote directory, finish...): this
+            // side only receives, so say so at once instead of letting the
+            // client wait for an answer that never comes.
+            const std::string what = std::string(1, p.type);
+            m_expected = p.seq;  // the error packet answers this one
+            m_checkType = 1;     // with the check its command came with
+            return fail(ErrorNo::Protocol, "The other side asked for a server command (" + what +
+                                               "); this side only receives files");
+        }
         const SendInitParams theirs = SendInitParams::fromData(p.data);
         m_mine.window = std::min(m_mine.window, theirs.window);
         m_neg = negotiate(m_mine, theirs, m_settings.longLength);
@@ -574,6 +678,9 @@ void Engine::receiverPacket(const Packet& p) {
         log("negotiated: check " + std::to_string(m_neg.checkType) + ", window " +
             std::to_string(m_neg.window) + ", packet " + std::to_string(m_neg.sendLimit));
         // The sender waits for our parameters, still with the simple check.
+        // The answer names the block check we will use: a sender follows
+        // the answer, so it must be the one both offers give.
+        m_mine.checkType = m_neg.checkType;
         sendAck(p.seq, m_mine.toData());
         m_checkType = m_neg.checkType;
         m_reader.setCheckType(m_checkType);
@@ -663,7 +770,7 @@ void Engine::process(const Packet& p) {
         case 'Z': {
             if (m_state != State::ReceiveData) break;
             const bool discard = decoded(p.data) == "D";
-            if (m_pendingCr && !discard) m_sink->write("\r", 1);
+            if (m_pendingCr && !discard && m_sink->write("\r", 1)) ++m_stats.bytes;
             m_pendingCr = false;
             m_fileOpen = false;
             if (!m_sink->close(!discard) && !discard) {
@@ -689,9 +796,9 @@ void Engine::process(const Packet& p) {
 }
 
 void Engine::writeReceived(const std::string& bytes) {
-    m_stats.bytes += static_cast<int64_t>(bytes.size());
     bool ok = true;
     if (!m_text) {
+        m_stats.bytes += static_cast<int64_t>(bytes.size());
         ok = m_sink->write(bytes.data(), bytes.size());
     } else {
         // Lines arrive ending in CR LF; the file gets LF alone.
@@ -708,6 +815,9 @@ void Engine::writeReceived(const std::string& bytes) {
                 out += c;
             }
         }
+        // The progress counts what the file gets, as the sender's length
+        // attribute does: a line end is one byte here, two on the wire.
+        m_stats.bytes += static_cast<int64_t>(out.size());
         ok = m_sink->write(out.data(), out.size());
     }
     if (!ok) fail(ErrorNo::FileError, "Cannot write " + m_stats.fileName);

@@ -28,13 +28,23 @@
 
 namespace nvx::platform::kermit {
 
+// The parity bit the engine itself puts on every byte it sends, for a
+// device framed as 8 data bits that stands for a line of 7 data bits and
+// parity (a pseudo-terminal, or a port left at 8N1 towards a 7E1 peer).
+enum class Parity { None, Even, Odd, Mark, Space };
+
 struct Settings {
-    bool image = true;    // binary; false: text, line ends converted
-    int quote8 = 1;       // 8th-bit quoting: 0 never, 1 when the line has parity, 2 always
+    bool image = true;  // binary; false: text, line ends converted
+    // 8th-bit quoting: 0 never, 1 when the line has parity, 2 always. A
+    // line with parity is always asked for it: only 7 bits get through.
+    int quote8 = 1;
     bool parity = false;  // the line carries parity, so only 7 data bits get through
-    int window = 1;       // packets in flight, 1..31
-    int longLength = 0;   // longest packet; 0 or up to 94 means standard packets
-    int blockCheck = 1;   // 1, 2 or 3
+    // Parity made here: set on every byte sent, taken off every byte read
+    // (implies `parity`). The serial library's ports make their own.
+    Parity lineParity = Parity::None;
+    int window = 1;      // packets in flight, 1..31
+    int longLength = 0;  // longest packet; 0 or up to 94 means standard packets
+    int blockCheck = 1;  // 1, 2 or 3
     // Wait for the peer before sending again, counted from when the packet
     // has left the line. The shortest wait: the sender lengthens it to
     // twice the round trip measured on this line and more when its answers
@@ -98,6 +108,13 @@ public:
     const Negotiated& negotiated() const { return m_neg; }
     // The sender's time-out now (see Settings::timeoutMs).
     int64_t currentTimeoutMs() const { return m_rtoMs; }
+    // The longest data packet the sender builds now (grows on a clean
+    // line up to the negotiated length, shrinks under errors).
+    int currentPacketLength() const { return m_packetLen; }
+    // The time-out this side asks of its peer in its Send-Init (seconds):
+    // the configured one, or more on a line whose rate is known when the
+    // longest packet needs it.
+    int askedTimeoutSec() const { return m_mine.timeoutSec; }
     std::string stateName() const { return toString(m_state); }
 
 private:
@@ -125,6 +142,7 @@ private:
         bool nudged = false;     // already sent again on a repeated ACK
         bool unwritten = false;  // not yet reported written: no time-out runs
         bool taken = false;      // in output taken but not yet reported written
+        int generation = 0;      // the packet length in force when it was built
     };
 
     void onPacket(PacketReader::Event ev, const Packet& p);
@@ -138,6 +156,8 @@ private:
     void fillWindow();
     bool readMore();
     void resend(Slot& slot);
+    void shrinkPackets(const Slot& failed);
+    void growPackets(const Slot& acked);
 
     void receiverPacket(const Packet& p);
     void receiverTimeout();
@@ -186,8 +206,14 @@ private:
     int64_t m_sentRaw = 0;     // file bytes put into data packets
     size_t m_outputAhead = 0;  // most output held for the line; 0: no limit
     int64_t m_rtoMs = 0;       // the time-out in use
+    int64_t m_waitMs = 0;      // the shortest time-out, asked of the peer too
     int64_t m_srttMs = -1;     // smoothed round trip; -1 before the first
     int64_t m_rttVarMs = 0;    // its mean deviation
+    // Data packets start short and grow while the line carries them
+    // cleanly; a packet sent again halves the length (see shrinkPackets).
+    int m_packetLen = 0;   // longest data packet now (its LEN); 0: not started
+    int m_generation = 0;  // changes with every change of m_packetLen
+    int m_cleanAcks = 0;   // packets of this length acknowledged at the first try
 
     // Receiving.
     int m_expected = 0;

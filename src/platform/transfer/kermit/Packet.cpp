@@ -1,6 +1,8 @@
 // Framing, block checks and the packet reader (see Packet.h).
 #include "platform/transfer/kermit/Packet.h"
 
+#include <string_view>
+
 namespace nvx::platform::kermit {
 
 uint16_t crc16Kermit(const std::string& text) {
@@ -127,11 +129,17 @@ void PacketReader::finish(const Sink& sink) {
     p.type = m_buf[2];
     const size_t dataStart = m_long ? 6 : 3;
     // Packets that may come before the block check was agreed (or after it
-    // went wrong) are also accepted with the single-character check.
-    const bool mayUseType1 = p.type == 'S' || p.type == 'I' || p.type == 'E';
+    // went wrong) are also accepted with the single-character check; so
+    // are a client's commands, which go with it whatever was agreed.
+    const bool mayUseType1 = std::string_view("SIERGCKH").find(p.type) != std::string_view::npos;
     for (int type : {m_checkType, 1}) {
         const size_t checkLen = type == 2 ? 2 : type == 3 ? 3 : 1;
-        if (m_buf.size() < dataStart + checkLen || p.seq > 63) break;
+        if (p.seq > 63) break;
+        if (m_buf.size() < dataStart + checkLen) {
+            // Too short for this check: a short packet may still carry type 1.
+            if (!mayUseType1 || type == 1) break;
+            continue;
+        }
         const size_t dataEnd = m_buf.size() - checkLen;
         if (blockCheck(m_buf.substr(0, dataEnd), type) == m_buf.substr(dataEnd)) {
             p.data = m_buf.substr(dataStart, dataEnd - dataStart);

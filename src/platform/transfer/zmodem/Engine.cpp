@@ -22,6 +22,8 @@ namespace {
 // After our ZFIN, the sender has nothing more to say but "OO", and some
 // senders' "OO" is lost as they close the line: a short silence will do.
 constexpr int kFinWaitMs = 500;
+// A file is taken only when it leaves this much free space besides.
+constexpr int64_t kSpaceMargin = 16LL << 20;
 // ZFINs the sender sends before taking the unanswered one as goodbye: every
 // file was already confirmed closed.
 constexpr int kFinTries = 3;
@@ -642,6 +644,15 @@ void Engine::requestData() {
     if (retry(ErrorNo::Nak)) sendRpos();
 }
 
+// The offered file is not taken: the sender goes on with its next one.
+bool Engine::refuseFile(const std::string& note, bool failAtEnd) {
+    log(note);
+    m_stats.note = note;
+    if (failAtEnd) m_refused += (m_refused.empty() ? "" : ", ") + m_stats.fileName;
+    sendHex(Header::withPosition(ZSKIP, 0));
+    return false;
+}
+
 void Engine::acceptFile(const std::string& info) {
     const size_t nul = info.find('\0');
     const std::string name = confineName(info.substr(0, nul));
@@ -660,14 +671,52 @@ void Engine::acceptFile(const std::string& info) {
     }
     m_stats.fileName = name;
     m_stats.total = std::max<int64_t>(0, size);
+    m_stats.note.clear();
     m_resumedFrom = 0;
     m_pos = 0;
-    const bool resume = m_settings.crashRecovery || m_fileHeader.zf0() == ZCRESUM;
+
+    // What the sender asked for a file of that name we already have.
+    const uint8_t manage = m_fileHeader.zf1() & ZMMASK;
+    int64_t haveSize = 0, haveTime = 0;
+    const bool present = m_sink->existing(name, &haveSize, &haveTime);
+    const bool newer = mtime > 0 && mtime > haveTime;
+    if (!present && (m_fileHeader.zf1() & ZMSKNOLOC))
+        return (void)refuseFile("skipped " + name + ": there is no such file here to update");
+    if (present) {
+        if (manage == ZMPROT)
+            return (void)refuseFile("kept the existing " + name + ": the sender protects it");
+        if (manage == ZMNEW && !newer)
+            return (void)refuseFile("kept the existing " + name + ": the offered one is not newer");
+        if (manage == ZMNEWL && !newer && size <= haveSize)
+            return (void)refuseFile("kept the existing " + name +
+                                    ": the offered one is neither newer nor longer");
+        if (manage == ZMDIFF && size == haveSize && mtime == haveTime)
+            return (void)refuseFile("kept the existing " + name +
+                                    ": the offered one has the same length and time");
+    }
+    const bool append = present && manage == ZMAPND;
+    const bool resume = !append && (m_settings.crashRecovery || m_fileHeader.zf0() == ZCRESUM);
     const int64_t have = resume ? m_sink->partialLength(name) : 0;
-    if (have > 0 && (size <= 0 || have <= size) && m_sink->openResume(name, have)) {
+    const bool resuming = have > 0 && (size <= 0 || have <= size);
+
+    // An offer the disk cannot hold is refused before a byte is written.
+    const int64_t needed =
+        std::max<int64_t>(0, size - (resuming ? have : 0)) + (append ? haveSize : 0);
+    const int64_t space = size > 0 ? m_sink->freeSpace() : -1;
+    if (space >= 0 && needed > space - kSpaceMargin) {
+        return (void)refuseFile("refused " + name + ": " + std::to_string(size) +
+                                    " bytes offered, " + std::to_string(space) + " bytes free here",
+                                true);
+    }
+
+    if (resuming && m_sink->openResume(name, have)) {
         log("resuming " + name + " at " + std::to_string(have));
         m_pos = have;
         m_resumedFrom = have;
+    } else if (append) {
+        if (!m_sink->openAppend(name)) return fail(ErrorNo::FileError, "Cannot append to " + name);
+        m_stats.note = "appended to the existing " + name;
+        log(m_stats.note);
     } else if (!m_sink->open(name)) {
         return fail(ErrorNo::FileError, "Cannot create " + name);
     }
@@ -708,6 +757,13 @@ void Engine::fail(int code, const std::string& reason, bool tellPeer) {
 void Engine::succeed() {
     if (finished()) return;
     setState(State::Done);
+    if (!m_refused.empty()) {
+        // What was offered and could not be stored is missing: no success.
+        m_outcome = Outcome::Failed;
+        m_stats.lastError = ErrorNo::FileError;
+        m_reason = "Not enough space here for " + m_refused;
+        return;
+    }
     if (m_filesSkipped > 0) {
         m_outcome = Outcome::Failed;
         m_stats.lastError = ErrorNo::Protocol;

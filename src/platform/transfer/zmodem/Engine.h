@@ -131,6 +131,7 @@ private:
     bool canProduce() const;
     void sendEof();
     void acceptFile(const std::string& info);
+    bool refuseFile(const std::string& note, bool failAtEnd = false);
     void sendRinit();
     void sendRpos();
     void requestData();
@@ -198,6 +199,7 @@ private:
     int64_t m_lastHeard = 0;
     int64_t m_lastProgress = 0;  // a header taken or data written
     int m_oo = 0;                // "O"s seen after our ZFIN
+    std::string m_refused;       // files refused for want of space
 };
 
 }  // namespace nvx::platform::transfer::zmodem

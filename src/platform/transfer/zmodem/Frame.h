@@ -61,6 +61,17 @@ constexpr uint8_t ESC8 = 0x80;
 // ZFILE conversion option (ZF0): resume an interrupted file.
 constexpr uint8_t ZCBIN = 1;
 constexpr uint8_t ZCRESUM = 3;
+// ZFILE management option (ZF1, low five bits): what to do when the
+// receiver has a file of that name; ZMSKNOLOC: skip it unless it has.
+constexpr uint8_t ZMMASK = 0x1f;
+constexpr uint8_t ZMNEWL = 1;  // only if newer or longer
+constexpr uint8_t ZMCRC = 2;   // only if its contents differ
+constexpr uint8_t ZMAPND = 3;  // append to it
+constexpr uint8_t ZMCLOB = 4;  // replace it
+constexpr uint8_t ZMNEW = 5;   // only if newer
+constexpr uint8_t ZMDIFF = 6;  // only if its length or time differ
+constexpr uint8_t ZMPROT = 7;  // keep it: never replace
+constexpr uint8_t ZMSKNOLOC = 0x80;
 
 // Where a sender's session start ("rz", CR, then the ZRQINIT hex header
 // "**" ZDLE "B00") begins in `bytes`; npos when it is not (yet) there. The
