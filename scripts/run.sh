@@ -27,7 +27,9 @@ progress() {
     [ -t 1 ] && tty=1
     while IFS= read -r line; do
         printf '%s\n' "$line" >>"$log"
-        if [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
+        # Ninja first re-runs the configuration in a short build of its own
+        # ("[0/2] Re-running CMake"); only the build of the programs counts.
+        if [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]] && [ "${BASH_REMATCH[2]}" -gt 2 ]; then
             local done=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
             if [ "$tty" = 1 ]; then
                 printf '\rBuilding nvx: step %s of %s ' "$done" "$total"
@@ -43,15 +45,29 @@ progress() {
 : >"$log"
 programs=(nvx-cycler-sim nvx-install nvx-make-packages nvx-set-service-code nvx-updater nvx)
 if [ ! -x build/nvx ]; then
-    echo "First run: nvx installs what it needs and builds itself; this takes about 5 to 20 minutes" \
-        "depending on the machine (later runs start in seconds). Details go to $log."
+    echo "First run: nvx installs what it needs and builds itself; this takes about 5 to 20 minutes," \
+        "more on a busy machine (later runs start in seconds). Details go to $log."
 fi
+first_run=0
+[ -x build/nvx ] || first_run=1
+started=$SECONDS
 quiet bash scripts/install-deps.sh
 [ -f build/build.ninja ] || quiet cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if ! cmake --build build -j "$(nproc)" --target "${programs[@]}" 2>&1 | progress; then
     echo "Building failed; the end of $log:" >&2
     tail -n 30 "$log" >&2
     exit 1
+fi
+if [ "$first_run" = 1 ]; then
+    took=$((SECONDS - started))
+    echo "Set-up and build took $((took / 60)) min $((took % 60)) s."
+fi
+
+# Qt wants a private runtime folder and says so on the terminal when the
+# session has none (a console login, a container): give it one.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    export XDG_RUNTIME_DIR="${TMPDIR:-/tmp}/nvx-runtime-$(id -u)"
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 fi
 
 model="${NVX_SIM_MODEL:-helion}"

@@ -40,10 +40,24 @@ void Lifecycle::Form1_Load() {
         if (s.TAPI_SELECT) {
             m_peers.engine.dialup.restartTelephony();
         } else if (s.TAPI_CONNECTION_MODE == 1) {
-            m_peers.engine.connection.OpenDirectPort();
+            // A port that was never chosen (no hand-off file yet: a fresh
+            // installation's default COM2) is not opened; the message below
+            // asks for one instead of a failure on a port nobody picked.
+            std::error_code ec;
+            if (std::filesystem::exists(m_svc.paths.toHost(link::kHandOffFile), ec))
+                m_peers.engine.connection.OpenDirectPort();
         } else {
+            // The way out in the same box: a DIAL or AUTO_ANSWER left from an
+            // earlier run comes back at every start until it is changed.
             m_svc.dialogs.message(
-                "Invalid Connection Mode - Select another configuration from Settings Menu");
+                "Invalid Connection Mode - Select another configuration from Settings Menu"
+                "\r\n\r\nThe connection mode is " +
+                std::string(s.TAPI_CONNECTION_MODE == 2 ? "AUTO_ANSWER" : "DIAL") +
+                ", which is not used at start.  For the direct cable choose Options > Service "
+                "on the start screen, then Control > Settings... on the service screen, and "
+                "set the Connection mode to NULL_MODEM (direct cable).  The setting is "
+                "TAPI_CONNECTION_MODE in " +
+                platform::utf8ToCp1252(m_svc.profile.pathOf(kSettingsFile)) + ".");
         }
     }
 

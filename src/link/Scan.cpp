@@ -171,7 +171,7 @@ ScanResult scanDevice(platform::SerialLibrary& serial, platform::EventLoop& loop
         r.note = "sends back what it is sent (a loop-back or a modem), no cycler";
     } else {
         r.status = ScanResult::Status::Silent;
-        r.note = "no answer within " + std::to_string(kScanReplyMs / 1000) +
+        r.note = "silent for " + std::to_string(kScanReplyMs / 1000) +
                  " s (nothing attached, switched off, or a cycler in its boot loader)";
     }
     return r;

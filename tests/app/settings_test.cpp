@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "link/HandOff.h"
 #include "support/TestSystem.h"
 
 using nvx::test::readFile;
@@ -228,9 +229,34 @@ TEST(EndingPaths, ExitSavesTheToggledMenuStates) {
     EXPECT_NE(readFile(t.ccommPath()).find("ConnectOnStart=TRUE"), std::string::npos);
 }
 
+// Connect on Startup opens the chosen port; a port never chosen (no
+// hand-off file, as after a fresh installation's first run) is not tried.
+TEST(StartUp, ConnectOnStartOpensOnlyAChosenPort) {
+    for (const bool chosen : {false, true}) {
+        SCOPED_TRACE(chosen ? "a port was chosen" : "no port chosen yet");
+        TestSystem t("[Communications]\r\nConnectOnStart=1\r\nPort=COM2\r\n");
+        t.dialogs.setLenient(true);
+        if (chosen) {
+            std::filesystem::create_directories(t.host("C:\\Program Files\\Norvane\\NVX"));
+            writeFile(t.host(nvx::link::kHandOffFile), "");
+        }
+        t.sys->lifecycle.Form1_Load();
+        EXPECT_EQ(t.serial.isOpen(2), chosen);
+        for (const auto& box : t.dialogs.shown())
+            EXPECT_EQ(box.text.find("Failure to Initialize"), std::string::npos) << box.text;
+    }
+}
+
 TEST(StartUp, WarnsWhenNoPortWasChosenAndRejectsModemModesAtStart) {
     TestSystem t("[Communications]\r\nConnectOnStart=1\r\nTAPI_CONNECTION_MODE=DIAL\r\n");
-    t.dialogs.expect("Invalid Connection Mode - Select another configuration from Settings Menu");
+    // The way out follows the fixed text: which setting, and where.
+    t.dialogs.expect(
+        "Invalid Connection Mode - Select another configuration from Settings Menu\r\n\r\n"
+        "The connection mode is DIAL, which is not used at start.  For the direct cable choose "
+        "Options > Service on the start screen, then Control > Settings... on the service screen, "
+        "and set the Connection mode to NULL_MODEM (direct cable).  The setting is "
+        "TAPI_CONNECTION_MODE in " +
+        t.ccommPath() + ".");
     // The start screen's search finds no packages on the empty drive.
     t.dialogs.expect("You are missing update software, please download all software!!");
     nvx::test::ExpectedBox warn;

@@ -288,6 +288,8 @@ void UpdaterWindow::onStart() {
 
 void UpdaterWindow::onFlashAgain() {
     m_reported = false;
+    // The headline of the run that failed gives way to this one's.
+    m_summary->setText("Flash again: the firmware is being written again.");
     m_planText->setText(planHtml(false));
     m_updater.flashAgain();
     refresh();
