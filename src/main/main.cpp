@@ -47,13 +47,14 @@ bool wantsHelp(int argc, char** argv) {
 void setUpProgramFolder(const nvx::platform::AppConfig& config, const nvx::platform::PathMap& paths,
                         nvx::gui::QtDialogs& dialogs) {
     namespace fs = std::filesystem;
-    const fs::path here = QCoreApplication::applicationDirPath().toStdString();
+    const fs::path here =
+        nvx::platform::fsPath(QCoreApplication::applicationDirPath().toStdString());
     const auto report = nvx::app::setUpProgramFolder(
         paths, nvx::app::findInstalledFiles(here, {here / ".." / "data"}),
         config.profilePath("modems.ini"));
     if (report.ok()) return;
-    std::string text =
-        "nvx could not set up its program folder " + platform::utf8Path(report.programFolder) + ":";
+    std::string text = "nvx could not set up its program folder " +
+                       nvx::platform::utf8Path(report.programFolder) + ":";
     for (const std::string& problem : report.problems) {
         std::fprintf(stderr, "nvx: %s\n", problem.c_str());
         text += "\r\n\r\n" + problem;
