@@ -61,7 +61,9 @@ TEST_F(Opener, ReturnsWhileTheOpenerStillRuns) {
         {dir.file("readme.txt"), [&] { return process.openDocument(dir.file("readme.txt")); }},
         {"https://example.com/x", [&] { return process.openAddress("https://example.com/x"); }},
     };
-    for (const auto& [what, open] : opens) {
+    for (const auto& entry : opens) {
+        const std::string& what = entry.first;
+        const auto& open = entry.second;
         SCOPED_TRACE(what);
         fs::remove(dir.file("release"));
         fs::remove(dir.file("asked"));
