@@ -11,9 +11,14 @@
 namespace nvx::protocols {
 
 std::string CleanListReply(const std::string& reply) {
-    // The reply ends with the line end the collector made of CR LF; what
-    // is left of it after the cut is removed with the quotes.
-    const std::string kept = reply.size() > 3 ? reply.substr(0, reply.size() - 3) : std::string();
+    // The reply ends with the line end the collector made of the cycler's
+    // (CR LF, CR or LF alone: each is a line end a cycler may send). The
+    // cut takes that line end whatever its length; a fixed cut of three
+    // characters fits CR LF and CR only, and with LF alone it took the
+    // last name's closing quote and last letter.
+    size_t end = reply.size();
+    while (end > 0 && (reply[end - 1] == '\r' || reply[end - 1] == '\n')) --end;
+    const std::string kept = reply.substr(0, end);
     std::string out;
     for (char c : kept)
         if (c != '\r' && c != '\n' && c != '"') out.push_back(c);

@@ -22,8 +22,9 @@ namespace nvx::protocols {
 inline constexpr uint64_t kSavedProgramLimit = 1024 * 1024;
 
 // A list reply ("3,"MAIN","USER1","PCR2"" and its line ends, as collected)
-// as a comma-separated list: the last three characters are dropped and
-// every CR, LF and double quote is removed from the rest.
+// as a comma-separated list: the line end at its end is dropped (CR LF as
+// collected, CR or LF alone) and every CR, LF and double quote is removed
+// from the rest.
 std::string CleanListReply(const std::string& reply);
 
 // A cleaned list split into its count (field 0, read as a whole number;

@@ -81,14 +81,10 @@ enum class Road {
 // or "" when it must pass. These are faults in the program, not in the
 // cycler: each entry goes once the program is mended.
 std::string knownFault(const sim::Variation& v, Road road) {
-    const bool saves = road == Road::ServiceScreen || road == Road::Updater;
     if (road != Road::UpdaterWithoutSave && v.replies.lineEnd == "\r" && v.replies.blankLineAfter)
         return "a blank line after a reply ended by CR alone is taken for the next answer: "
                "the identification is read as empty, a folder's programs as none (and lost "
                "while the upgrade reports success)";
-    if (saves && v.replies.lineEnd == "\n")
-        return "a list reply ended by LF alone loses its last name's last character (the "
-               "save drops three characters for the line end)";
     return {};
 }
 

@@ -18,12 +18,13 @@ TEST(ProtocolFiles, CleanListReplyDropsTheLineEndAndTheQuotes) {
     const std::vector<Case> cases = {
         {"3,\"MAIN\",\"USER1\",\"PCR2\"\r\n\r\n", "3,MAIN,USER1,PCR2"},
         {"0\r\n\r\n", "0"},
-        // The cut takes three characters whatever they are: here the
-        // closing quote with the line end.
-        {"2,\"A\",\"B\"\r\n", "2,A,B"},
-        {"2,\"A\",\"BC\"", "2,A,"},
+        // Every line end a cycler may send, as collected: CR, LF alone
+        // (which a fixed cut of three characters cut into the last name).
+        {"2,\"A\",\"B\"\r\n\r", "2,A,B"},
+        {"2,\"A\",\"BC\"\n", "2,A,BC"},
+        {"2,\"A\",\"BC\"", "2,A,BC"},
         {"1,\"X\r\nY\"\r\n\r\n", "1,XY"},
-        {"ab", ""},
+        {"ab", "ab"},
         {"", ""},
     };
     for (const auto& c : cases) {
