@@ -3,9 +3,10 @@
 // into ticks, the second how far apart the ticks are. What the reader gives
 // out, followed by what it still holds, is exactly what came in: nothing
 // lost, doubled or reordered. A piece that says it ends a line ends with CR
-// or LF; only a piece that begins and ends a line can be classed; a piece
-// without a line end is given out only after the line has been quiet for
-// the hold time or has reached its greatest length.
+// or LF; only a piece that begins a line and ends it, or that the hold
+// released whole, can be classed; a piece without a line end is given out
+// only after the line has been quiet for the hold time or has reached its
+// greatest length.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -29,7 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (p.bytes.empty()) std::abort();
             const char last = p.bytes.back();
             if (p.ended && last != '\r' && last != '\n') std::abort();
-            if (p.classable() && !(p.lineStart && p.ended)) std::abort();
+            // A quiet line is a whole reply without its line end: it may be
+            // classed too, but only when the hold released it, never when
+            // the length limit cut it.
+            if (p.classable() && !(p.lineStart && (p.ended || p.quiet))) std::abort();
+            if (p.quiet && (p.ended || now - lastFeedMs < ReplyLines::kPartialHoldMs)) std::abort();
             if (!p.ended && now - lastFeedMs < ReplyLines::kPartialHoldMs &&
                 p.bytes.size() < ReplyLines::kMaxLineBytes)
                 std::abort();
