@@ -144,11 +144,21 @@ std::vector<ReplyLines::Piece> ReplyLines::take(int64_t nowMs) {
 
 void ReplyLines::drop(int64_t nowMs) {
     if (m_held.empty()) return;
+    const char last = m_held.back();
+    m_held.clear();
+    if (last == CR || last == LF) {
+        // Whole lines only (a CR held while its LF may be on the way, a
+        // blank line a cycler put after its reply): nothing of the next
+        // answer belongs to them, but an LF that follows a CR does.
+        m_afterLoneCr = last == CR;
+        m_leftover = false;
+        m_lineStart = true;
+        return;
+    }
     // A line still arriving: its rest is not the start of the next answer.
     // One that has been quiet long enough was a whole (unended) reply.
     m_leftover = nowMs - m_lastByteMs < kPartialHoldMs;
     m_lineStart = false;
-    m_held.clear();
 }
 
 std::string CommandChannel::takeWaiting() {

@@ -80,13 +80,8 @@ enum class Road {
 // What the program still gets wrong with a variation on a road: the reason,
 // or "" when it must pass. These are faults in the program, not in the
 // cycler: each entry goes once the program is mended.
-std::string knownFault(const sim::Variation& v, Road road) {
-    if (road != Road::UpdaterWithoutSave && v.replies.lineEnd == "\r" && v.replies.blankLineAfter)
-        return "a blank line after a reply ended by CR alone is taken for the next answer: "
-               "the identification is read as empty, a folder's programs as none (and lost "
-               "while the upgrade reports success)";
-    return {};
-}
+// None is known today.
+std::string knownFault(const sim::Variation& /*v*/, Road /*road*/) { return {}; }
 
 // Protocols by name and definition, to compare and show.
 std::string listed(const std::vector<sim::Folder>& folders) {

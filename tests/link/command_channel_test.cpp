@@ -532,6 +532,22 @@ TEST_F(CommandChannelTest, ALineBegunBeforeAQuestionIsNoPartOfItsAnswer) {
     t.ports.deliver(port(), "answer\r\n");
     sys().channel.CollectReply();
     EXPECT_EQ(link().LastReply, "answer\r\n\r\n");
+
+    // Lines ended by CR alone, each followed by a blank line: the blank
+    // line's CR, held while its LF may come, is no line still arriving,
+    // so the next answer is whole.
+    for (const std::string held : {"\r", "ok\r", "ok\r\r", "ok\n"}) {
+        SCOPED_TRACE(held);
+        link().LastReply.clear();
+        t.ports.deliver(port(), held);
+        sys().channel.CollectReply();
+        sys().channel.DropPartialReply();
+        t.ports.deliver(port(), "NORVANE,AXR-605/M0,H1,3.05\r");
+        sys().channel.CollectReply();
+        t.ports.deliver(port(), "\r");
+        sys().channel.CollectReply();
+        EXPECT_EQ(link().LastReply, "NORVANE,AXR-605/M0,H1,3.05\r\n\r");
+    }
 }
 
 TEST_F(CommandChannelTest, ALongReplyStillArrivingIsNotSilence) {
