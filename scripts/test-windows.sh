@@ -205,10 +205,10 @@ transfer() {
     mkdir -p "$dir/ours" "$dir/peer"
     local from="$dir/ours" to="$dir/peer"
     [ "$direction" = receive ] && from="$dir/peer" && to="$dir/ours"
-    local names=() spec
-    for spec in "${files[@]}"; do
-        names+=("${spec%%=*}")
-        head -c 100000 /dev/urandom >"$from/${spec%%=*}"
+    local names=() entry
+    for entry in "${files[@]}"; do
+        names+=("${entry%%=*}")
+        head -c 100000 /dev/urandom >"$from/${entry%%=*}"
     done
     (cd "$dir/peer" && timeout 90 bash -c "$peer" </dev/null >"$dir/peer.log" 2>&1) &
     local peer_pid=$!
@@ -221,9 +221,9 @@ transfer() {
         tail -5 "$dir/ours.log"
     fi
     wait "$peer_pid" || fail "$what: the peer ($peer) failed"
-    for spec in "${files[@]}"; do
-        cmp -s "$from/${spec%%=*}" "$to/${spec#*=}" ||
-            fail "$what: ${spec%%=*} did not arrive bit-exact as ${spec#*=} (there: $(ls "$to" | tr '\n' ' '))"
+    for entry in "${files[@]}"; do
+        cmp -s "$from/${entry%%=*}" "$to/${entry#*=}" ||
+            fail "$what: ${entry%%=*} did not arrive bit-exact as ${entry#*=} (there: $(ls "$to" | tr '\n' ' '))"
     done
 }
 transfer "zmodem to rz" send "rz -b -y <'$B' >'$B'"
