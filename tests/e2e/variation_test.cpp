@@ -33,6 +33,7 @@
 #include "support/ScriptedDialogs.h"
 #include "support/SimProcess.h"
 #include "support/TestSystem.h"
+#include "support/UpdaterRig.h"
 #include "updater/Updater.h"
 
 namespace nvx::test {
@@ -203,16 +204,12 @@ TEST_P(VariedUpgrade, TheTerminalShowsTheIdentification) {
 INSTANTIATE_TEST_SUITE_P(Handful, VariedUpgrade, ::testing::Range(0, kHandful));
 
 // The updater on virtual time.
-class VariedUpdater : public VariedCycler {
+class VariedUpdater : public VariedCycler, public UpdaterRig {
 protected:
     VariedUpdater() {
-        profile = std::make_unique<platform::ProfileFiles>(
-            [this](const std::string& name) { return dir.file("config/" + name); });
-        paths.setDriveRoot('C', dir.file("drive_c"));
         packages.records = 3;
-        sim::writePackages(packageRoot(), packages);
+        sim::writePackages(programFolder(), packages);
     }
-    std::string packageRoot() const { return dir.file("drive_c/Program Files/Norvane/NVX"); }
 
     sim::CyclerSim& cycler() {
         m_sim = std::make_unique<sim::CyclerSim>(c.options, sim::virtualClock(loop));
@@ -223,8 +220,7 @@ protected:
         o.model =
             c.options.model == sim::Model::Helion ? updater::Model::Helion : updater::Model::Quorva;
         o.port = 1;
-        up = std::make_unique<updater::Updater>(
-            link::LineServices{loop, serial, kermit, *profile, paths}, dialogs, o);
+        up = std::make_unique<updater::Updater>(services(), dialogs, o);
         return *up;
     }
     bool runToEnd() {
@@ -242,7 +238,7 @@ protected:
         u.start();
         ASSERT_TRUE(runToEnd());
         EXPECT_EQ(u.phase(), updater::Phase::Completed) << u.outcome();
-        expectFlashedAndRestored(sim, packageRoot(), protocols);
+        expectFlashedAndRestored(sim, programFolder(), protocols);
         up.reset();
     }
     // An update that fails after the erase, then Flash again in a new
@@ -272,17 +268,9 @@ protected:
         again.start();
         ASSERT_TRUE(runToEnd());
         EXPECT_EQ(again.phase(), updater::Phase::Completed) << again.outcome();
-        expectFlashedAndRestored(sim, packageRoot(), protocols);
+        expectFlashedAndRestored(sim, programFolder(), protocols);
     }
 
-    TempDir dir;
-    platform::VirtualEventLoop loop;
-    ScriptedDialogs dialogs;
-    platform::MemoryPortBackend ports;
-    platform::SerialLibrary serial{ports, loop};
-    RecordingKermit kermit;
-    std::unique_ptr<platform::ProfileFiles> profile;
-    platform::PathMap paths;
     sim::PackageOptions packages;
     std::unique_ptr<sim::CyclerSim> m_sim;
     std::unique_ptr<updater::Updater> up;
@@ -312,7 +300,7 @@ TEST_P(VariedUpdater, ACyclerInItsBootLoaderIsFlashed) {
     u.start();
     ASSERT_TRUE(runToEnd());
     EXPECT_EQ(u.phase(), updater::Phase::Completed) << u.outcome();
-    expectFlashedAndRestored(sim, packageRoot(), {});
+    expectFlashedAndRestored(sim, programFolder(), {});
 }
 
 TEST_P(VariedUpdater, FlashAgainAfterAFailedRunBringsBackTheProtocols) {

@@ -19,6 +19,7 @@
 #include "support/HostileFiles.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSystem.h"
+#include "support/UpdaterRig.h"
 #include "updater/Backups.h"
 #include "updater/History.h"
 #include "updater/Updater.h"
@@ -44,13 +45,8 @@ TEST(HistoryReader, RefusesWhatIsNotAPlainFileOfItsSizeAndNamesIt) {
     EXPECT_TRUE(updater::readHistory(file).error.empty());
 }
 
-class UpdaterReaders : public ::testing::Test {
+class UpdaterReaders : public ::testing::Test, public UpdaterRig {
 protected:
-    UpdaterReaders() {
-        profile = std::make_unique<platform::ProfileFiles>(
-            [this](const std::string& name) { return dir.file("config/" + name); });
-        paths.setDriveRoot('C', dir.file("drive_c"));
-    }
     sim::CyclerSim& cycler(sim::SimOptions o = {}) {
         o.model = sim::Model::Helion;
         m_sim = std::make_unique<sim::CyclerSim>(o, sim::virtualClock(loop));
@@ -64,11 +60,9 @@ protected:
         updater::Options o;
         o.model = updater::Model::Helion;
         o.port = 1;
-        up = std::make_unique<updater::Updater>(
-            link::LineServices{loop, serial, kermit, *profile, paths}, dialogs, o);
+        up = std::make_unique<updater::Updater>(services(), dialogs, o);
         return *up;
     }
-    std::string programFolder() const { return dir.file("drive_c/Program Files/Norvane/NVX"); }
     // A checked set of two programs of folder MAIN saved in run-1 of
     // `serial`; gives the run folder.
     std::string savedSet(const std::string& serial) {
@@ -87,14 +81,6 @@ protected:
         return run;
     }
 
-    TempDir dir;
-    platform::VirtualEventLoop loop;
-    ScriptedDialogs dialogs;
-    platform::MemoryPortBackend ports;
-    platform::SerialLibrary serial{ports, loop};
-    RecordingKermit kermit;
-    std::unique_ptr<platform::ProfileFiles> profile;
-    platform::PathMap paths;
     std::unique_ptr<sim::CyclerSim> m_sim;
     std::unique_ptr<updater::Updater> up;
 };

@@ -27,6 +27,7 @@
 #include "support/Fakes.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSystem.h"
+#include "support/UpdaterRig.h"
 #include "updater/CommandLine.h"
 #include "updater/History.h"
 #include "updater/Updater.h"
@@ -67,12 +68,9 @@ int sectionRecords(const sim::CyclerSim& c, size_t index) {
     return s ? s->records : 0;
 }
 
-class RecoveryMatrix : public ::testing::Test {
+class RecoveryMatrix : public ::testing::Test, public UpdaterRig {
 public:
     RecoveryMatrix() {
-        profile = std::make_unique<platform::ProfileFiles>(
-            [this](const std::string& name) { return dir.file("config/" + name); });
-        paths.setDriveRoot('C', dir.file("drive_c"));
         packages.records = 4;
         sim::writePackages(dir.file("drive_c/Program Files/Norvane/NVX"), packages);
     }
@@ -135,8 +133,7 @@ public:
             ++m_clock;
             return std::string(text);
         };
-        up = std::make_unique<updater::Updater>(
-            link::LineServices{loop, serial, kermit, *profile, paths}, dialogs, o);
+        up = std::make_unique<updater::Updater>(services(), dialogs, o);
         return *up;
     }
 
@@ -155,14 +152,6 @@ public:
         return true;
     }
 
-    TempDir dir;
-    platform::VirtualEventLoop loop;
-    ScriptedDialogs dialogs;
-    platform::MemoryPortBackend ports;
-    platform::SerialLibrary serial{ports, loop};
-    RecordingKermit kermit;
-    std::unique_ptr<platform::ProfileFiles> profile;
-    platform::PathMap paths;
     sim::PackageOptions packages;
     std::unique_ptr<sim::CyclerSim> cycler;
     std::unique_ptr<updater::Updater> up;

@@ -24,6 +24,7 @@
 #include "support/IdentificationForms.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestSystem.h"
+#include "support/UpdaterRig.h"
 #include "updater/Backups.h"
 #include "updater/CommandLine.h"
 #include "updater/History.h"
@@ -33,14 +34,8 @@ namespace {
 
 using updater::Phase;
 
-class UpdaterTest : public ::testing::Test {
+class UpdaterTest : public ::testing::Test, public UpdaterRig {
 public:
-    UpdaterTest() {
-        profile = std::make_unique<platform::ProfileFiles>(
-            [this](const std::string& name) { return dir.file("config/" + name); });
-        paths.setDriveRoot('C', dir.file("drive_c"));
-    }
-
     sim::CyclerSim& cycler(sim::Model model, sim::SimOptions o = {}, int records = 5) {
         o.model = model;
         // A new cycler: the note that a run left the last one unfinished
@@ -63,8 +58,7 @@ public:
         o.port = 1;
         lastProgress = 0;
         reachedFull = 0;
-        up = std::make_unique<updater::Updater>(
-            link::LineServices{loop, serial, kermit, *profile, paths}, dialogs, o);
+        up = std::make_unique<updater::Updater>(services(), dialogs, o);
         up->onChange = [this] {
             EXPECT_GE(up->progress(), lastProgress) << "progress went back";
             lastProgress = up->progress();
@@ -93,14 +87,6 @@ public:
         }
     }
 
-    TempDir dir;
-    platform::VirtualEventLoop loop;
-    ScriptedDialogs dialogs;
-    platform::MemoryPortBackend ports;
-    platform::SerialLibrary serial{ports, loop};
-    RecordingKermit kermit;
-    std::unique_ptr<platform::ProfileFiles> profile;
-    platform::PathMap paths;
     sim::PackageOptions packages;
     std::unique_ptr<sim::CyclerSim> m_sim;
     std::unique_ptr<updater::Updater> up;
